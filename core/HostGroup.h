@@ -1,0 +1,112 @@
+#pragma once
+// The host table: one group of 65535 slots. A host's slot index is the sequence
+// number of its echo requests and the group's index their identifier, so a reply finds
+// its host by two lookups and no search. Slots are never reused; only ClearHosts
+// empties them.
+//
+// Workers that hold records outside the window thread (receiver, probe worker, name
+// resolver) do so inside a HostGroup::ReadScope. ClearHosts retires the records it
+// removes and frees them only once every reader has left the scope it was in when the
+// records were retired, so a worker never touches a freed record.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/HostRecord.h"
+#include "platform/MessageTarget.h"
+
+namespace hw {
+
+inline constexpr uint16_t kHostCapacity = 0xFFFF;
+inline constexpr size_t kMaxReaders = 8;
+
+class HostGroup {
+public:
+  explicit HostGroup(uint16_t capacity);
+  ~HostGroup();
+  HostGroup(const HostGroup&) = delete;
+  HostGroup& operator=(const HostGroup&) = delete;
+
+  // The window that receives the probe messages (the host list view).
+  std::atomic<MessageTarget*> window{nullptr};
+  const uint16_t capacity;
+  // 1: probing is stopped ("Stop Service"); 0: probing runs.
+  std::atomic<uint8_t> paused{1};
+  // Slots in use; the first count slots are set, the rest are null.
+  std::atomic<uint16_t> count{0};
+
+  // The record in slot i, or null. Valid for a worker only inside a ReadScope.
+  HostRecord* Slot(uint32_t i) const {
+    return i < capacity ? slots_[i].load(std::memory_order_acquire) : nullptr;
+  }
+
+  // Each worker thread that holds records takes one reader id for its life.
+  int RegisterReader();
+  void UnregisterReader(int id);
+
+  class ReadScope {
+  public:
+    ReadScope(HostGroup& group, int readerId);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+  private:
+    HostGroup& group_;
+    int id_;
+  };
+
+  // Bumped by every ClearHosts: a worker that let go of the table (for a blocking
+  // lookup) compares it to learn whether its slot still holds the same host.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
+  // Frees retired records that no reader can still hold. ClearHosts calls it; the
+  // minute tick may too.
+  void ReclaimRetired();
+  size_t RetiredCount();
+
+private:
+  friend HostRecord* AddHost(int group);
+  friend void ClearHosts(int group);
+  void Append(HostRecord* record);
+  void RetireAll();
+
+  std::unique_ptr<std::atomic<HostRecord*>[]> slots_;
+  std::atomic<uint64_t> generation_{1};
+  std::atomic<uint64_t> epoch_{1};
+  // 0: the reader holds nothing; else the epoch it saw when it entered its scope.
+  std::array<std::atomic<uint64_t>, kMaxReaders> readerEpoch_{};
+  std::array<std::atomic<bool>, kMaxReaders> readerUsed_{};
+  std::mutex retireLock_;
+  struct Retired {
+    uint64_t epoch;
+    std::vector<HostRecord*> records;
+  };
+  std::vector<Retired> retired_;
+};
+
+// hostGroups: entry 0 is the only group; its index is the ICMP identifier.
+inline constexpr int kMaxGroups = 1;
+extern std::array<HostGroup*, kMaxGroups> hostGroups;
+
+// RowToSlot[r] is the slot of the host shown in list row r; RowCount rows are in use.
+extern std::array<uint32_t, 65536> RowToSlot;
+extern uint32_t RowCount;
+
+// Returns the index of a new group, -2 when hostGroups is full, -4 without memory.
+// A capacity below 1 is raised to 1. The group starts paused, empty, without window.
+int CreateGroup(int capacity);
+// Appends a new record with its initial values and a new last list row, or null when
+// the group is full (or does not exist). The caller fills in the user's fields.
+HostRecord* AddHost(int group);
+// capacity - count: deleted hosts give no slot back.
+int FreeSlots(int group);
+// Empties every slot (the records are retired, see HostGroup) and sets RowCount to 0.
+void ClearHosts(int group);
+// Destroys every group and its records; only for the end of the program and tests.
+void DestroyGroups();
+
+}  // namespace hw

@@ -1,0 +1,104 @@
+#pragma once
+// One monitored host: the user's settings for it, the echo request in flight, the
+// round-trip and loss statistics, and the state from which events are raised.
+//
+// Several threads share a record (receiver, probe worker, name resolver, window
+// thread). The fields that more than one of them touches are atomics and are updated
+// in the documented order; the plain fields belong to the window thread alone. Host
+// texts that a worker reads (hostName) are copied under the record's text lock.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/Tick.h"
+
+namespace hw {
+
+// Host states (eventState); also the image index of the host's row.
+enum HostState : int32_t {
+  kStateUp = 0,
+  kStateChanging = 1,
+  kStateDown = 2,
+  kStateLostRate = 4,
+};
+
+// probeResult values.
+enum ProbeResult : uint8_t {
+  kProbeNone = 0,
+  kProbeReply = 2,
+  kProbeTimedOut = 3,
+  kProbeTtlExpired = 4,
+};
+
+inline constexpr uint32_t kRttNone = 0xFFFFFFFF;
+inline constexpr uint32_t kHostOptionSuspended = 1u << 0;
+inline constexpr uint32_t kHostFlagDeleted = 1u << 0;
+inline constexpr uint32_t kHostFlagUnusable = 1u << 1;  // never set; honoured like deleted
+inline constexpr uint32_t kHostFlagSelected = 1u << 2;  // marks a selected row while re-sorting
+
+struct HostRecord {
+  HostRecord();  // initial values; the 8 random signature bytes come from rand()
+  HostRecord(const HostRecord&) = delete;
+  HostRecord& operator=(const HostRecord&) = delete;
+
+  std::atomic<uint32_t> sentCount{0};
+  std::atomic<uint32_t> recvCount{0};
+  // Further probe outcomes equal to the one before, since the last change of outcome.
+  std::atomic<uint32_t> runLength{0};
+  uint64_t rttSum = 0;
+  float lostRate = 0;
+  char lostRateText[32] = {};
+  int32_t eventState = kStateChanging;
+  uint32_t rttMin = kRttNone;
+  uint32_t rttMax = 0;
+  uint32_t rttAvg = 0;
+  uint32_t rttLast = 0;
+  // The address part of the echo requests' destination (AF_INET, port 0), network
+  // byte order; 0 means no address has been resolved yet.
+  std::atomic<uint32_t> ipAddress{0};
+  std::string name;
+  uint32_t reverseDone = 0;
+  std::string description;
+  uint32_t interval = 1000;
+  uint32_t timeout = 2000;
+  uint32_t packetSize = 12;
+  uint16_t mailGroupId = 0;
+  uint16_t highPriority = 1;
+  uint32_t options = 0;
+  std::array<uint32_t, 6> reserved{};
+  std::array<std::string, 8> reservedText{};
+  std::atomic<uint8_t> byHostName{0};
+  uint8_t resolveToName = 0;
+  uint8_t notifyDown = 1;
+  uint8_t notifyUp = 1;
+  std::atomic<uint8_t> probeResult{kProbeNone};
+  uint8_t reportedState = 0;
+  std::atomic<uint8_t> lastOutcome{0};
+  std::atomic<uint8_t> replyTtl{0};
+  // ICMP header of the last request sent: type, code, checksum, identifier, sequence,
+  // as the bytes on the wire (byte 0 is the lowest byte).
+  std::atomic<uint64_t> echoHeader{0};
+  // The first 12 data bytes of every request: the process id (4 bytes, set at each
+  // send), then 8 bytes that change after every matched reply and every timeout.
+  std::array<std::atomic<uint8_t>, 12> signature{};
+  std::atomic<Tick> lastSendTick{0};
+  std::atomic<Tick> pendingSince{0};
+  std::atomic<Tick> replyTick{0};
+  int32_t row = 0;
+  std::atomic<uint32_t> flags{0};
+  std::string statsText;
+
+  // hostName is read by the name resolver while the window thread may replace it.
+  std::string HostName() const;
+  void SetHostName(std::string value);
+
+  bool IsDeleted() const { return (flags.load(std::memory_order_relaxed) & (kHostFlagDeleted | kHostFlagUnusable)) != 0; }
+
+private:
+  mutable std::mutex textLock_;
+  std::string hostName_;
+};
+
+}  // namespace hw

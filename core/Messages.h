@@ -1,0 +1,38 @@
+#pragma once
+// The program's own window messages, with the numbers and parameters every window
+// and worker agrees on.
+#include <cstdint>
+
+namespace hw {
+
+inline constexpr uint32_t WM_USER = 1024;
+
+// receiver -> host list view, posted. wParam group index (ICMP identifier),
+// lParam slot index (ICMP sequence). Statistics and state update.
+inline constexpr uint32_t WM_PING_REPLY = WM_USER + 8;  // 1032
+// probe worker -> view, sent. wParam tick count, lParam group index. The view answers
+// -1 while the group is paused (the pass is abandoned), else sets passRunning, 0.
+inline constexpr uint32_t WM_PASS_BEGIN = WM_USER + 9;  // 1033
+// probe worker -> view, sent, same parameters. Clears passRunning, returns 0.
+inline constexpr uint32_t WM_PASS_END = WM_USER + 10;  // 1034
+// reverse resolver -> view, sent. wParam resolver index (0 or 1), lParam 0.
+inline constexpr uint32_t WM_NAME_RESOLVED = WM_USER + 11;  // 1035
+// probe worker -> view, posted. wParam and lParam the slot index. State update.
+inline constexpr uint32_t WM_PING_TIMEOUT = WM_USER + 12;  // 1036
+// frame to itself, sent. Clears paused when "Start service automatically" is on.
+inline constexpr uint32_t WM_AUTO_START = WM_USER + 15;  // 1039
+// notification-area callback, handed to the tray icon.
+inline constexpr uint32_t WM_TRAY_NOTIFY = WM_USER + 18;  // 1042
+// tray icon -> frame, sent. Enables Start or Stop Service by paused.
+inline constexpr uint32_t WM_MENU_ADJUST = WM_USER + 19;  // 1043
+// name resolver -> host list, sent. wParam the HostRecord, lParam 0. Redraws the
+// host's address text.
+inline constexpr uint32_t WM_ADDRESS_CHANGED = WM_USER + 20;  // 1044
+// action workers -> the window named in the queue entry, posted. End of one action.
+inline constexpr uint32_t WM_ACTION_DONE = WM_USER + 1001;  // 2025
+
+// The frame's one timer: id 1, every 60000 ms, runs the minute tasks.
+inline constexpr uint32_t kMinuteTimerId = 1;
+inline constexpr uint32_t kMinuteTimerPeriodMs = 60000;
+
+}  // namespace hw

@@ -1,0 +1,67 @@
+#pragma once
+// The one record of global options: which notifications run on an event, the loss
+// triggers, the program and log file, the SMTP server and its login, the mail texts,
+// the recipient table and the start-up options. Everything that acts on an event reads
+// it at the moment of the event; only the window thread touches it.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace hw {
+
+inline constexpr uint32_t kMaxMailAddresses = 256;
+inline constexpr uint32_t kStartupRunAtLogon = 1u << 0;    // "Run Hostwarden at start up"
+inline constexpr uint32_t kStartupAutoService = 1u << 1;   // "Start service automatically"
+inline constexpr uint16_t kLogOptionCsv = 1u << 0;         // "Save as CSV file"
+
+extern const char* const kDefaultProgramParameters;
+extern const char* const kDefaultMailBody;
+
+struct Settings {
+  uint8_t popupMessageBox = 0;
+  uint8_t sendMail = 1;
+  uint8_t runProgram = 0;
+  uint8_t playSound = 1;
+  std::string programPath;
+  uint8_t soundUntilStopped = 1;
+  int32_t soundDuration = 100;
+  uint8_t continuousLostOn = 1;
+  int32_t continuousLostCount = 3;
+  uint8_t lostRateOn = 1;
+  int32_t lostRatePercent = 5;
+  std::string logFileName;
+  uint8_t logSummary = 0;
+  uint8_t logStateChanged = 1;
+  uint8_t logNotify = 1;
+  std::string programParameters = kDefaultProgramParameters;
+  std::string smtpServer;
+  uint16_t smtpPort = 25;
+  std::string senderAddress;
+  uint8_t useLogin = 0;
+  std::string userName;
+  std::string password;
+  uint8_t legacyMailCount = 0;
+  uint8_t reservedFlag = 1;
+  std::string testMailSubject = "send a test Email";
+  std::string downMailSubject = "the host of <HOST> is down";
+  std::string downMailBody = kDefaultMailBody;
+  std::string upMailSubject = "the host of <HOST> is up";
+  std::string upMailBody = kDefaultMailBody;
+  uint8_t repeatDownMail = 0;
+  int32_t repeatMailInterval = 1;
+  uint32_t startupOptions = kStartupRunAtLogon | kStartupAutoService;
+  uint16_t highPriorityMail = 1;
+  uint16_t logOptions = 0;
+  std::array<int32_t, 6> reservedValues{};
+  std::string senderName = "Hostwarden Administrators";
+  std::array<std::string, 7> reservedTexts{};
+  uint32_t mailAddressCount = 0;
+  std::array<std::string, kMaxMailAddresses> mailAddresses{};
+  std::array<int32_t, kMaxMailAddresses> mailGroupIds{};
+};
+
+// The one settings record; owned here, replaced whole by New Template.
+extern std::unique_ptr<Settings> currentSettings;
+
+}  // namespace hw

@@ -1,0 +1,103 @@
+#pragma once
+// The worker family: every background thread of the program is one of these objects.
+// A worker owns one thread, created suspended: nothing runs until Resume.
+//
+//   CWorkerThread   a bare thread whose Run is its own loop (the ICMP receiver)
+//   CMessageWorker  sleeps on its message queue; Work runs per wake-up or period
+//   CEventWorker    sleeps on an auto-reset event with a period
+//
+// A worker is destroyed only after Join. When Join had to give up on a thread
+// (result 2) the thread may still use the object, so the owner must leak it; the
+// process ends shortly after.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "platform/AutoResetEvent.h"
+#include "platform/MessageTarget.h"
+#include "platform/ThreadMessageQueue.h"
+#include "platform/Tick.h"
+
+namespace hw {
+
+inline constexpr uint32_t kJoinTimeoutMs = 3000;
+inline constexpr LPARAM kFinishedNoticeParam = 0x12345678;
+
+class CWorkerThread {
+public:
+  CWorkerThread();
+  virtual ~CWorkerThread();
+  CWorkerThread(const CWorkerThread&) = delete;
+  CWorkerThread& operator=(const CWorkerThread&) = delete;
+
+  // Slot order of the original class family: Run, Exit, Init, Work, Wake, Stop, Pause.
+  virtual int Run();   // posts the finished notice and returns 0
+  virtual int Exit();  // the thread's exit code
+  virtual int Init();
+  virtual void Work() {}
+  virtual void Wake() {}
+  virtual void Stop();
+  virtual void Pause(bool flag);
+
+  // Starts the thread (it was created suspended). A second call does nothing.
+  void Resume();
+  void SetPeriod(uint32_t ms) { period.store(ms, std::memory_order_relaxed); }
+  uint32_t Period() const { return period.load(std::memory_order_relaxed); }
+  // Waits up to timeoutMs for the thread: 1 it ended, 2 it did not and was detached,
+  // 0 there was no thread.
+  int Join(uint32_t timeoutMs = kJoinTimeoutMs);
+  bool Running() const;
+  int ExitCode() const { return exitCode_.load(); }
+
+  MessageTarget* notifyWindow = nullptr;
+  uint32_t notifyMessage = 0;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> isPaused{false};
+  std::atomic<uint32_t> period{0};
+
+protected:
+  void PostFinishedNotice();
+
+private:
+  void ThreadMain();
+
+  std::thread thread_;
+  mutable std::mutex stateLock_;
+  std::condition_variable finishedCv_;
+  bool started_ = false;
+  bool finished_ = false;
+  std::atomic<int> exitCode_{0};
+};
+
+class CMessageWorker : public CWorkerThread {
+public:
+  int Run() override;
+  // Posts WM_TIMER (wParam 0, lParam 1) to the worker's own queue: Work runs at once.
+  void Wake() override;
+  // Sets stopRequested and posts WM_QUIT (wParam 0, lParam 1).
+  void Stop() override;
+  // What PostThreadMessage is to the worker's thread.
+  void PostThreadMessage(uint32_t message, WPARAM wParam, LPARAM lParam) { queue_.Post(message, wParam, lParam); }
+
+private:
+  ThreadMessageQueue queue_;
+};
+
+class CEventWorker : public CWorkerThread {
+public:
+  ~CEventWorker() override;
+  int Run() override;
+  // Sets lastRunTick to 0 and signals the event: Work runs at once.
+  void Wake() override;
+  void Stop() override;
+  void Pause(bool flag) override;
+
+  std::atomic<Tick> lastRunTick{0};  // 0: never ran, or a run was requested
+
+private:
+  AutoResetEvent event_{true};
+};
+
+}  // namespace hw
