@@ -47,10 +47,10 @@ void CWorkerThread::ThreadMain() {
   Run();
   int code = Exit();
   exitCode_.store(code);
-  {
-    std::lock_guard lock(stateLock_);
-    finished_ = true;
-  }
+  // Notify under the lock: once Join (or Running) sees finished_, this thread no
+  // longer touches the condition variable.
+  std::lock_guard lock(stateLock_);
+  finished_ = true;
   finishedCv_.notify_all();
 }
 

@@ -181,13 +181,14 @@ public:
 };
 
 TEST_F(WorkerTest, JoinGivesUpOnAThreadThatDoesNotEnd) {
-  // Leaked on purpose: a detached thread still uses its object.
-  auto* w = new Stuck;
+  // Static: a detached thread still uses its object, so it must outlive the test.
+  static Stuck stuck;
+  auto* w = &stuck;
   w->Resume();
   w->Stop();  // a bare thread only sets the flag, which this Run ignores
   EXPECT_EQ(w->Join(100), 2);
   w->release = true;
-  EXPECT_TRUE(Eventually([&] { return w->done.load(); }));
+  EXPECT_TRUE(Eventually([&] { return w->done.load() && !w->Running(); }));
 }
 
 TEST_F(WorkerTest, FinishedNoticeNamesTheWorker) {
