@@ -35,10 +35,10 @@ void HostGroup::UnregisterReader(int id) {
 
 HostGroup::ReadScope::ReadScope(HostGroup& group, int readerId) : group_(group), id_(readerId) {
   if (id_ < 0) return;
-  // seq_cst store then load: ClearHosts either sees this reader active, or the reader
-  // sees the slots already emptied.
+  // This seq_cst store and the seq_cst loads of Slot() pair with ClearHosts' seq_cst
+  // exchange of the slots and its seq_cst reads of the readers: either ClearHosts sees
+  // this reader active, or the reader sees the slots already emptied.
   group_.readerEpoch_[id_].store(group_.epoch_.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 HostGroup::ReadScope::~ReadScope() {

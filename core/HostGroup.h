@@ -38,9 +38,11 @@ public:
   // Slots in use; the first count slots are set, the rest are null.
   std::atomic<uint16_t> count{0};
 
-  // The record in slot i, or null. Valid for a worker only inside a ReadScope.
+  // The record in slot i, or null. Valid for a worker only inside a ReadScope, and a
+  // worker must expect null even below count (ClearHosts may be emptying the table).
+  // seq_cst costs nothing extra for a load on x86 and makes the ReadScope protocol hold.
   HostRecord* Slot(uint32_t i) const {
-    return i < capacity ? slots_[i].load(std::memory_order_acquire) : nullptr;
+    return i < capacity ? slots_[i].load(std::memory_order_seq_cst) : nullptr;
   }
 
   // Each worker thread that holds records takes one reader id for its life.
