@@ -1,0 +1,131 @@
+#include "core/HostEntry.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/HostGroup.h"
+
+namespace hw {
+
+const char* HostEntryMessage(int result) {
+  switch (result) {
+    case kEntryOk: return "";
+    case kEntryBadHostName: return "error hostname !";
+    case kEntryBadAddress: return "error ip address !";
+    case kEntryAddFailed: return "add ip error !";
+    case kEntryTooMany: return "Too many ip address !";
+  }
+  return "unknown error";
+}
+
+bool ParseDottedAddress(const std::string& text, uint32_t& networkOrder) {
+  uint32_t parts[4];
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return false;
+    uint32_t v = 0;
+    size_t digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      v = v * 10 + static_cast<uint32_t>(text[pos] - '0');
+      if (++digits > 3 || v > 255) return false;
+      ++pos;
+    }
+    parts[i] = v;
+    if (i < 3) {
+      if (pos >= text.size() || text[pos] != '.') return false;
+      ++pos;
+    }
+  }
+  if (pos != text.size()) return false;
+  uint32_t host = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+  if (host == 0xFFFFFFFFu) return false;
+  networkOrder = htonl(host);
+  return true;
+}
+
+std::string DottedAddress(uint32_t networkOrder) {
+  uint32_t h = ntohl(networkOrder);
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
+  return text;
+}
+
+namespace {
+
+void WriteUserFields(HostRecord& host, const HostEntry& e) {
+  host.name = e.name;
+  host.description = e.description;
+  host.interval = e.interval < 50 ? 50 : e.interval;
+  host.mailGroupId = e.mailGroupId;
+  host.timeout = e.timeout;
+  host.packetSize = e.packetSize;
+  host.resolveToName = e.resolveToName;
+  host.notifyDown = e.notifyDown;
+  host.notifyUp = e.notifyUp;
+  host.highPriority = e.highPriority;
+}
+
+}  // namespace
+
+int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, HostRecord* host, HostRecord** out) {
+  uint32_t address = 0;
+  if (entry.byHostName) {
+    std::string text = entry.hostName.substr(0, 511);
+    if (!ParseDottedAddress(text, address)) {
+      address = lookup ? lookup(text) : 0;
+      uint32_t again = 0;
+      if (address == 0 || !ParseDottedAddress(DottedAddress(address), again)) return kEntryBadHostName;
+    }
+  } else if (entry.ipAddress == 0 || entry.ipAddress == 0xFFFFFFFFu) {
+    return kEntryBadAddress;
+  } else {
+    address = entry.ipAddress;
+  }
+  if (host == nullptr) {
+    host = AddHost(group);
+    if (host == nullptr) return kEntryAddFailed;
+  }
+  WriteUserFields(*host, entry);
+  host->ipAddress.store(address);
+  host->byHostName.store(entry.byHostName ? 1 : 0);
+  host->SetHostName(entry.byHostName ? entry.hostName.substr(0, 511) : std::string());
+  if (out != nullptr) *out = host;
+  return kEntryOk;
+}
+
+int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entry, int* created) {
+  if (created != nullptr) *created = 0;
+  int64_t f = ntohl(first), e = ntohl(last);
+  int64_t d = e - f;
+  if (d == 0) return kEntryBadAddress;
+  int64_t count = std::llabs(d) + 1;
+  if (count > FreeSlots(group)) return kEntryTooMany;
+  uint32_t start = static_cast<uint32_t>(d < 0 ? e : f);
+  HostRecord* firstHost = AddHost(group);
+  if (firstHost == nullptr) return kEntryAddFailed;
+  WriteUserFields(*firstHost, entry);
+  firstHost->ipAddress.store(htonl(start));
+  int made = 1;
+  for (int64_t i = 1; i < count; ++i) {
+    HostRecord* h = AddHost(group);
+    if (h == nullptr) break;
+    h->name = firstHost->name;
+    h->description = firstHost->description;
+    h->interval = firstHost->interval;
+    h->timeout = firstHost->timeout;
+    h->resolveToName = firstHost->resolveToName;
+    h->notifyDown = firstHost->notifyDown;
+    h->notifyUp = firstHost->notifyUp;
+    h->mailGroupId = firstHost->mailGroupId;
+    h->packetSize = firstHost->packetSize;
+    h->highPriority = firstHost->highPriority;
+    h->ipAddress.store(htonl(start + static_cast<uint32_t>(i)));
+    ++made;
+  }
+  if (created != nullptr) *created = made;
+  return kEntryOk;
+}
+
+}  // namespace hw

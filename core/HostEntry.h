@@ -1,0 +1,60 @@
+#pragma once
+// Adding and editing hosts as the host dialogs do it, without the dialogs: the checks,
+// the defaults and the messages are the same for the windows and the command line.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/HostRecord.h"
+
+namespace hw {
+
+// What the user typed or chose. Numbers are kept as typed; the checks below apply the
+// dialogs' rules (an interval below 50 becomes 50, the rest is taken as typed).
+struct HostEntry {
+  std::string name;
+  std::string description;
+  uint16_t mailGroupId = 0;
+  uint16_t highPriority = 1;  // the dialogs start from the settings' highPriorityMail
+  uint32_t interval = 1000;
+  uint32_t timeout = 2000;
+  uint32_t packetSize = 12;
+  uint8_t notifyDown = 1;
+  uint8_t notifyUp = 1;
+  uint8_t resolveToName = 0;
+  bool byHostName = false;  // "Hostname:" chosen: hostName holds a name or dotted address
+  std::string hostName;
+  uint32_t ipAddress = 0;   // "IP Address:" chosen: network byte order
+};
+
+enum HostEntryResult : int {
+  kEntryOk = 0,
+  kEntryBadHostName = -1,  // "error hostname !"
+  kEntryBadAddress = -2,   // "error ip address !"
+  kEntryAddFailed = -3,    // "add ip error !"
+  kEntryTooMany = -4,      // "Too many ip address !"
+};
+
+// The dialogs' message for a result ("" for kEntryOk).
+const char* HostEntryMessage(int result);
+
+// Resolves a host name to its first IPv4 address (network order), 0 when it fails.
+using NameLookup = std::function<uint32_t(const std::string&)>;
+
+// Parses a dotted IPv4 address as inet_addr does for the dialogs' needs: four decimal
+// numbers 0..255. Returns false for anything else, and for 255.255.255.255, which
+// inet_addr cannot tell from its error value.
+bool ParseDottedAddress(const std::string& text, uint32_t& networkOrder);
+std::string DottedAddress(uint32_t networkOrder);
+
+// The host dialog's Add (host null) or Update (host given): checks the destination,
+// creates the host in the group when adding, and writes every user field. On success
+// *out is the host added or edited.
+int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, HostRecord* host,
+                   HostRecord** out = nullptr);
+
+// The range dialog's Add: one host for every address from first to last (network
+// order, either order), lowest first. created receives the number of hosts made.
+int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entry, int* created);
+
+}  // namespace hw
