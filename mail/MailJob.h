@@ -9,9 +9,9 @@ namespace hw {
 // Result codes of RunMailJob; WM_ACTION_DONE carries their negation as lParam (1, 2, 3).
 enum MailJobResult : int {
   kMailSent = 0,
-  kMailLogonFailed = -1,   // useLogin set and ConnectWithLogin failed
-  kMailConnectFailed = -2, // Connect (HELO) failed
-  kMailSendFailed = -3,    // SendMailMessage failed
+  kMailLogonFailed = -1,    // useLogin set and ConnectWithLogin failed
+  kMailConnectFailed = -2,  // Connect (HELO) failed
+  kMailSendFailed = -3,     // SendMailMessage failed
 };
 
 // Runs on the mail worker's thread. When reason is given it receives the server's

@@ -15,16 +15,16 @@ struct MailRequest {
   MessageTarget* doneWindow = nullptr;  // told by WM_ACTION_DONE when the mail is done
   std::string server;                   // SMTP server, host name or dotted address
   uint16_t port = 25;
-  std::string senderName;               // display name, may be empty
+  std::string senderName;  // display name, may be empty
   std::string senderAddress;
-  uint8_t useLogin = 0;                 // EHLO and AUTH LOGIN; 0: plain HELO
+  uint8_t useLogin = 0;  // EHLO and AUTH LOGIN; 0: plain HELO
   std::string userName;
   std::string password;
-  uint32_t recipientCount = 0;          // valid entries of recipients, 0..256
+  uint32_t recipientCount = 0;  // valid entries of recipients, 0..256
   std::array<std::string, kMaxMailRecipients> recipients{};
-  std::string subject;                  // already macro-substituted
-  std::string body;                     // already macro-substituted
-  uint32_t highPriority = 0;            // non-zero: the high-priority header lines
+  std::string subject;        // already macro-substituted
+  std::string body;           // already macro-substituted
+  uint32_t highPriority = 0;  // non-zero: the high-priority header lines
 };
 
 }  // namespace hw

@@ -1,0 +1,45 @@
+#include "mail/MailJob.h"
+
+#include <algorithm>
+
+#include "mail/MailMessage.h"
+#include "mail/SmtpSession.h"
+
+namespace hw {
+namespace {
+
+std::string Reason(const MailRequest& request, const CSmtpSession& session) {
+  const std::string& text = session.FailureText();
+  return "SMTP server " + request.server + ": " + (text.empty() ? std::string("failed") : text);
+}
+
+}  // namespace
+
+int RunMailJob(const MailRequest& request, std::string* reason) {
+  if (reason != nullptr) reason->clear();
+  CSmtpSession session;
+  const bool open = request.useLogin != 0
+                        ? session.ConnectWithLogin(request.server, request.port, request.userName, request.password)
+                        : session.Connect(request.server, request.port);
+  if (!open) {
+    if (reason != nullptr) *reason = Reason(request, session);
+    return request.useLogin != 0 ? kMailLogonFailed : kMailConnectFailed;
+  }
+
+  CMailMessage message;
+  message.from = CMailAddress(request.senderName, request.senderAddress);
+  // Each recipient shows as its address followed by the same address in brackets.
+  const uint32_t count = std::min(request.recipientCount, kMaxMailRecipients);
+  for (uint32_t i = 0; i < count; ++i) message.AddRecipient(CMailAddress(request.recipients[i], request.recipients[i]));
+  message.subject = request.subject;
+  message.SetBody(request.body);
+
+  if (!session.SendMailMessage(message, request.highPriority)) {
+    if (reason != nullptr) *reason = Reason(request, session);
+    return kMailSendFailed;  // the session's destruction says QUIT
+  }
+  session.Disconnect();
+  return kMailSent;
+}
+
+}  // namespace hw

@@ -1,0 +1,277 @@
+#include "mail/SmtpSession.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "mail/Base64Codec.h"
+#include "mail/LocalHostName.h"
+#include "mail/MailError.h"
+#include "mail/MailMessage.h"
+#include "mail/SmtpReply.h"
+#include "platform/Tick.h"
+
+namespace hw {
+namespace {
+
+// The reply's lines on one line, for a message to the user.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    out.push_back(c == '\n' ? ' ' : c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Envelope addresses go between angle brackets on a command line; one that could end
+// the brackets or the line would change the command itself.
+bool IsEnvelopeAddress(std::string_view address) { return address.find_first_of("<>\r\n") == std::string_view::npos; }
+
+}  // namespace
+
+CSmtpSession::~CSmtpSession() { QuitSequence(); }
+
+void CSmtpSession::Fail(int error, std::string text) {
+  SetMailLastError(error);
+  if (failureText.empty()) failureText = std::move(text);
+}
+
+void CSmtpSession::CloseSocket() {
+  if (socketFd >= 0) close(socketFd);
+  socketFd = -1;
+  pending.clear();
+}
+
+bool CSmtpSession::OpenConnection(const std::string& server, uint16_t port) {
+  // Non-blocking from the start, so that connect, send and receive all wait in poll
+  // with a bound: the mail worker must never hang on a dead server.
+  socketFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (socketFd < 0) {
+    Fail(errno, std::string("socket: ") + std::strerror(errno));
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (server.empty() || getaddrinfo(server.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    if (found != nullptr) freeaddrinfo(found);
+    Fail(kMailErrNameUnresolved, "the server name cannot be resolved");
+    return false;
+  }
+  sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  freeaddrinfo(found);
+  address.sin_port = htons(port);
+
+  if (connect(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) {
+      Fail(errno, std::string("connect: ") + std::strerror(errno));
+      return false;
+    }
+    pollfd wait{socketFd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = poll(&wait, 1, static_cast<int>(connectTimeout));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      Fail(kMailErrTimedOut, "connect: no answer from the server");
+      return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready < 0)
+      error = errno;
+    else if (getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+      error = errno;
+    if (error != 0) {
+      Fail(error, std::string("connect: ") + std::strerror(error));
+      return false;
+    }
+  }
+  connected = true;
+  if (!ReadResponse(220)) return FailSession();
+  return true;
+}
+
+bool CSmtpSession::Connect(const std::string& server, uint16_t port) {
+  if (!OpenConnection(server, port)) return false;
+  if (!SendCommand("HELO " + LocalHostName() + "\r\n", 250)) return FailSession();
+  return true;
+}
+
+bool CSmtpSession::ConnectWithLogin(const std::string& server, uint16_t port, const std::string& userName,
+                                    const std::string& password) {
+  if (!OpenConnection(server, port)) return false;
+  if (!SendCommand("EHLO " + LocalHostName() + "\r\n", 250)) return FailSession();
+  if (!SendCommand("AUTH LOGIN\r\n", 334)) return FailSession();
+  // The 334 prompts are not decoded: the user name always comes first, then the password.
+  CBase64Codec codec;
+  if (!SendCommand(codec.Base64Encode(userName) + "\r\n", 334)) return FailSession();
+  if (!SendCommand(codec.Base64Encode(password) + "\r\n", 235)) return FailSession();
+  return true;
+}
+
+bool CSmtpSession::SendText(std::string_view text) {
+  if (socketFd < 0) {
+    Fail(EBADF, "not connected");
+    return false;
+  }
+  // One send may take only part of a long body; the rest follows as the socket drains.
+  while (!text.empty()) {
+    const ssize_t sent = send(socketFd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      text.remove_prefix(static_cast<size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      Fail(errno, std::string("send: ") + std::strerror(errno));
+      return false;
+    }
+    pollfd wait{socketFd, POLLOUT, 0};
+    const int ready = poll(&wait, 1, static_cast<int>(replyTimeout));
+    if (ready == 0) {
+      Fail(kMailErrTimedOut, "the server takes no more data");
+      return false;
+    }
+    if (ready < 0 && errno != EINTR) {
+      Fail(errno, std::string("poll: ") + std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CSmtpSession::SendCommand(std::string_view line, int expectedCode) {
+  return SendText(line) && ReadResponse(expectedCode);
+}
+
+bool CSmtpSession::ReadResponse(int expectedCode) {
+  Tick lastData = GetTickCount();
+  for (;;) {
+    const SmtpReplyScan scan = ScanSmtpReply(pending);
+    if (scan.status == SmtpReplyStatus::kComplete) {
+      std::string text = pending.substr(0, scan.length - 2);
+      pending.erase(0, scan.length);
+      lastReplyCode = scan.code;
+      if (scan.code != expectedCode) {
+        Fail(kMailErrWrongReply, OneLine(text));
+        lastResponse = std::move(text);
+        return false;
+      }
+      return true;
+    }
+    if (scan.status == SmtpReplyStatus::kTooLong) {
+      lastResponse = pending.substr(0, kSmtpReplyLineLimit);
+      pending.clear();
+      Fail(kMailErrReplyTooLong, "reply longer than " + std::to_string(kSmtpReplyLineLimit) + " bytes");
+      return false;
+    }
+    if (socketFd < 0) {
+      lastResponse = pending;
+      Fail(EBADF, "not connected");
+      return false;
+    }
+
+    // Silence counts from the last bytes received; the wait never outlasts the limit,
+    // and never one check interval.
+    const uint32_t silent = TickElapsed(lastData, GetTickCount());
+    if (silent >= replyTimeout) {
+      lastResponse = pending;
+      Fail(kMailErrTimedOut, "no reply within " + std::to_string(replyTimeout) + " ms" +
+                                 (pending.empty() ? "" : ": " + OneLine(pending)));
+      return false;
+    }
+    const uint32_t wait = std::max<uint32_t>(1, std::min(replyCheckInterval, replyTimeout - silent));
+    pollfd readable{socketFd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(wait));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      lastResponse = pending;
+      Fail(errno, std::string("poll: ") + std::strerror(errno));
+      return false;
+    }
+    if (ready == 0) continue;
+
+    char chunk[1024];
+    const ssize_t received = recv(socketFd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (received < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      lastResponse = pending;
+      Fail(errno, std::string("recv: ") + std::strerror(errno));
+      return false;
+    }
+    if (received == 0) {
+      // No reply can follow once the server has closed its side.
+      lastResponse = pending;
+      Fail(kMailErrClosedByServer,
+           "the server closed the connection" + (pending.empty() ? std::string() : ": " + OneLine(pending)));
+      return false;
+    }
+    pending.append(chunk, static_cast<size_t>(received));
+    lastData = GetTickCount();
+  }
+}
+
+bool CSmtpSession::SendMailMessage(const CMailMessage& message, uint32_t highPriority) {
+  // A refused command replaces the reply's own reason by "command not accepted".
+  const auto command = [&](const std::string& line, int expectedCode) {
+    if (!SendText(line)) return false;
+    if (!ReadResponse(expectedCode)) {
+      SetMailLastError(kMailErrBadCommand);
+      return false;
+    }
+    return true;
+  };
+  if (!IsEnvelopeAddress(message.from.address)) {
+    Fail(kMailErrNameUnresolved, "invalid sender address");
+    return false;
+  }
+  for (const CMailAddress& recipient : message.recipients) {
+    if (!IsEnvelopeAddress(recipient.address)) {
+      Fail(kMailErrNameUnresolved, "invalid recipient address");
+      return false;
+    }
+  }
+  if (!command("MAIL FROM:<" + message.from.address + ">\r\n", 250)) return false;
+  for (const CMailAddress& recipient : message.recipients) {
+    if (!command("RCPT TO:<" + recipient.address + ">\r\n", 250)) return false;
+  }
+  if (!command("DATA\r\n", 354)) return false;
+  if (!SendText(message.GetHeader(highPriority))) return false;
+  if (!SendText(message.body)) return false;
+  return command("\r\n.\r\n", 250);
+}
+
+bool CSmtpSession::QuitSequence() {
+  bool answered = false;
+  if (connected) {
+    if (SendText("QUIT\r\n")) answered = ReadResponse(221);
+    if (!answered) SetMailLastError(kMailErrBadCommand);
+    connected = false;
+  }
+  CloseSocket();
+  return answered;
+}
+
+bool CSmtpSession::FailSession() {
+  // The reply that failed the log-on is what the user needs, not QUIT's answer.
+  const std::string failedReply = lastResponse;
+  QuitSequence();
+  lastResponse = failedReply;
+  return false;
+}
+
+bool CSmtpSession::Disconnect() { return QuitSequence(); }
+
+}  // namespace hw

@@ -1,0 +1,87 @@
+"""SMTP server for the mail tests: aiosmtpd on 127.0.0.1 at a free port.
+
+Usage: smtp_server.py OUTPUT_DIR USER PASSWORD [--helo-only]
+
+Accepts AUTH LOGIN for USER/PASSWORD on plain TCP and writes each delivered message
+to OUTPUT_DIR as N.env (envelope: the sender, then one recipient a line) and N.eml
+(the raw content, as received after the end of DATA). With --helo-only it
+refuses EHLO, like an old server. Prints the port on stdout once it accepts
+connections, then runs until killed.
+"""
+import os
+import signal
+import socket
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Recorder:
+    def __init__(self, directory):
+        self.directory = directory
+        self.count = 0
+        self.lock = threading.Lock()
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.lock:
+            self.count += 1
+            number = self.count
+        base = os.path.join(self.directory, str(number))
+        with open(base + ".eml.tmp", "wb") as f:
+            f.write(envelope.original_content)
+        with open(base + ".env.tmp", "w") as f:
+            f.write("\n".join([envelope.mail_from] + envelope.rcpt_tos) + "\n")
+        # The test waits for the .env file, so it appears last and whole.
+        os.rename(base + ".eml.tmp", base + ".eml")
+        os.rename(base + ".env.tmp", base + ".env")
+        return "250 Message accepted for delivery"
+
+
+class HeloOnlySmtp(SMTP):
+    async def smtp_EHLO(self, hostname):
+        await self.push("502 5.5.2 Error: command not recognized")
+
+
+class HeloOnlyController(Controller):
+    def factory(self):
+        return HeloOnlySmtp(self.handler, **self.SMTP_kwargs)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main():
+    directory, user, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+    helo_only = "--helo-only" in sys.argv[4:]
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = isinstance(auth_data, LoginPassword) and auth_data.login == user and auth_data.password == password
+        return AuthResult(success=ok, handled=False)
+
+    controller_class = HeloOnlyController if helo_only else Controller
+    controller = None
+    for _ in range(20):  # another process may take the free port before us
+        port = free_port()
+        controller = controller_class(Recorder(directory), hostname="127.0.0.1", port=port,
+                                      authenticator=authenticator, auth_require_tls=False)
+        try:
+            controller.start()
+            break
+        except OSError:
+            controller = None
+    if controller is None:
+        sys.exit("no free port")
+    print(port, flush=True)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    stop.wait()
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()
