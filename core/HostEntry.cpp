@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/HostGroup.h"
+#include "platform/Resolver.h"
 
 namespace hw {
 
@@ -73,7 +74,8 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
   uint32_t address = 0;
   if (entry.byHostName) {
     std::string text = entry.hostName.substr(0, 511);
-    if (!ParseDottedAddress(text, address)) {
+    address = ParseInetAddr(text);
+    if (address == kInetNone) {
       address = lookup ? lookup(text) : 0;
       uint32_t again = 0;
       if (address == 0 || !ParseDottedAddress(DottedAddress(address), again)) return kEntryBadHostName;

@@ -1,0 +1,172 @@
+#include "probe/HostMonitor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/HostGroup.h"
+#include "core/Messages.h"
+#include "core/Settings.h"
+#include "probe/HostState.h"
+#include "probe/HostText.h"
+#include "probe/ReverseResolver.h"
+
+namespace hw {
+
+namespace {
+
+HostGroup* GroupAt(WPARAM index) { return index < static_cast<WPARAM>(kMaxGroups) ? hostGroups[index] : nullptr; }
+
+const Settings& SettingsNow() {
+  static const Settings defaults;
+  return currentSettings ? *currentSettings : defaults;
+}
+
+}  // namespace
+
+HostMonitor::HostMonitor(int groupIndex, HostRows* rows, HostEventSink* sink)
+    : groupIndex_(groupIndex), rows_(rows), sink_(sink) {}
+
+void HostMonitor::SetReverseResolvers(CReverseResolver* first, CReverseResolver* second) {
+  resolvers_ = {first, second};
+}
+
+LRESULT HostMonitor::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PING_REPLY:
+      return OnPingReply(wParam, lParam);
+    case WM_PASS_BEGIN: {
+      HostGroup* g = GroupAt(static_cast<WPARAM>(lParam));
+      if (g == nullptr || g->paused.load() != 0) return -1;
+      passRunning_ = true;
+      return 0;
+    }
+    case WM_PASS_END:
+      passRunning_ = false;
+      return 0;
+    case WM_NAME_RESOLVED:
+      return OnNameResolved(wParam);
+    case WM_PING_TIMEOUT: {
+      if (HostRecord* host = HostInSlot(static_cast<uint32_t>(lParam))) UpdateHostState(*host);
+      return 0;
+    }
+    case WM_ADDRESS_CHANGED: {
+      // The pointer is only trusted once the table still holds it: the table may have
+      // been emptied since the resolver sent. Address changes are rare, so the walk
+      // over the slots costs nothing that matters.
+      auto* host = reinterpret_cast<HostRecord*>(wParam);
+      HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
+      if (host == nullptr || g == nullptr || rows_ == nullptr) return 0;
+      uint32_t n = g->count.load();
+      for (uint32_t i = 0; i < n; ++i) {
+        if (g->Slot(i) != host) continue;
+        if (HasRow(*host)) rows_->RefreshAddressColumn(host->row);
+        break;
+      }
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+HostRecord* HostMonitor::HostInSlot(uint32_t slot) const {
+  HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
+  return g != nullptr ? g->Slot(slot) : nullptr;
+}
+
+bool HostMonitor::HasRow(const HostRecord& host) const {
+  return host.row >= 0 && static_cast<uint32_t>(host.row) < RowCount;
+}
+
+int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
+  HostGroup* g = GroupAt(group);
+  uint32_t slot = static_cast<uint32_t>(slotParam);
+  HostRecord* host = g != nullptr && slotParam >= 0 ? g->Slot(slot) : nullptr;
+  if (host == nullptr) return kReplyNoHost;
+
+  uint32_t rtt = 0;
+  if (host->replyTick.load() != 0 && host->probeResult.load() == kProbeReply) {
+    int32_t signedRtt = static_cast<int32_t>(host->replyTick.load() - host->pendingSince.load());
+    if (signedRtt < 0) return kReplyNegativeRtt;
+    rtt = static_cast<uint32_t>(signedRtt);
+    if (rtt > host->timeout) return kReplyOverTimeout;
+    if (rtt < host->rttMin) host->rttMin = rtt;
+    if (rtt > host->rttMax) host->rttMax = rtt;
+    host->rttSum += rtt;
+    uint32_t received = host->recvCount.load();
+    if (received != 0) host->rttAvg = static_cast<uint32_t>(host->rttSum / received);
+  }
+  host->pendingSince.store(0);
+  host->rttLast = rtt;
+  UpdateHostState(*host);
+  return OfferReverseLookup(*host, slot);
+}
+
+int HostMonitor::OfferReverseLookup(HostRecord& host, uint32_t slot) {
+  nextResolver_ = (nextResolver_ + 1) % 2;
+  CReverseResolver* r = resolvers_[nextResolver_];
+  if (r == nullptr) return kReplyOk;
+  if (r->address.load() != 0) return kReplyResolverBusy;
+  uint32_t address = host.ipAddress.load();
+  if (host.byHostName.load() == 0 && host.reverseDone == 0 && host.resolveToName == 1 && address != 0) {
+    HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
+    r->replyWindow.store(g != nullptr ? g->window.load() : nullptr);
+    r->slot = static_cast<uint16_t>(slot);
+    r->generation = g != nullptr ? g->Generation() : 0;
+    r->address.store(address, std::memory_order_release);
+    r->Wake();
+  }
+  return kReplyOk;
+}
+
+LRESULT HostMonitor::OnNameResolved(WPARAM index) {
+  if (index >= resolvers_.size() || resolvers_[index] == nullptr) return 0;
+  CReverseResolver& r = *resolvers_[index];
+  uint32_t address = r.address.load();
+  HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
+  HostRecord* host = g != nullptr && g->Generation() == r.generation ? g->Slot(r.slot) : nullptr;
+  if (host != nullptr) {
+    // A host whose address changed since the offer keeps its name; either way it has
+    // had its one lookup.
+    if (host->ipAddress.load() == address) host->SetHostName(r.name);
+    host->reverseDone = 1;
+  }
+  r.address.store(0, std::memory_order_release);
+  return 0;
+}
+
+void HostMonitor::UpdateHostState(HostRecord& host) {
+  UpdateStatistics(host);
+  if (rows_ != nullptr && HasRow(host)) rows_->RefreshRow(host.row);
+  DecideState(host, SettingsNow());
+}
+
+void HostMonitor::UpdateStatistics(HostRecord& host) {
+  host.statsText = StatsText(host.rttMin, host.rttMax, host.rttAvg, host.rttLast);
+  uint32_t sent = host.sentCount.load();
+  float rate = 0;
+  if (sent != 0) {
+    uint32_t received = host.recvCount.load();
+    if (received > sent) {
+      // Only lowers the count if the receiver did not count another reply meanwhile;
+      // the next update clamps again.
+      host.recvCount.compare_exchange_strong(received, sent);
+      received = sent;
+    }
+    rate = LossRate(sent, received);
+  }
+  host.lostRate = rate;
+  std::string text = LostRateText(rate);
+  std::memset(host.lostRateText, 0, sizeof host.lostRateText);
+  std::memcpy(host.lostRateText, text.data(), std::min(text.size(), sizeof host.lostRateText - 1));
+}
+
+void HostMonitor::DecideState(HostRecord& host, const Settings& settings) {
+  int32_t s = DecideHostState(TriggersOf(settings), host.runLength.load(), host.lastOutcome.load(), host.lostRate);
+  StateChange change = ApplyHostState(s, host.eventState, host.reportedState);
+  if (change == kStateUnchanged) return;
+  if (rows_ != nullptr && HasRow(host)) rows_->SetRowImage(host.row, s);
+  if (change == kStateReported && sink_ != nullptr) sink_->OnHostEvent(host);
+}
+
+}  // namespace hw

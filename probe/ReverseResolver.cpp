@@ -1,0 +1,22 @@
+#include "probe/ReverseResolver.h"
+
+#include "core/Messages.h"
+#include "platform/Resolver.h"
+
+namespace hw {
+
+CReverseResolver::CReverseResolver(uint16_t idx, ReverseLookup lookup) : index(idx), lookup_(std::move(lookup)) {
+  if (!lookup_) lookup_ = [](uint32_t a, std::string& n) { return ResolveAddress(a, n); };
+}
+
+void CReverseResolver::Work() {
+  uint32_t a = address.load(std::memory_order_acquire);
+  if (a == 0) return;  // a wake-up without an offer
+  std::string found;
+  if (lookup_(a, found) != kResolveOk) found.clear();
+  name = std::move(found);
+  MessageTarget* window = replyWindow.load(std::memory_order_acquire);
+  if (window != nullptr) window->Send(WM_NAME_RESOLVED, index, 0);
+}
+
+}  // namespace hw

@@ -1,0 +1,219 @@
+// Reply accounting and the statistics texts of a host's row.
+#include <clocale>
+#include <string>
+
+#include "monitor_fixture.h"
+#include "probe/HostText.h"
+
+namespace hw::test {
+namespace {
+
+TEST_F(MonitorTest, RoundTripsGiveMinMaxTruncatedAverageAndLast) {
+  HostRecord& h = NewHost();
+  for (uint32_t rtt : {10u, 20u, 31u}) EXPECT_EQ(Reply(h, rtt), kReplyOk);
+  EXPECT_EQ(h.rttMin, 10u);
+  EXPECT_EQ(h.rttMax, 31u);
+  EXPECT_EQ(h.rttAvg, 20u);  // 61 / 3
+  EXPECT_EQ(h.rttLast, 31u);
+  EXPECT_EQ(h.statsText, "10ms /31ms /20ms /31ms");
+  EXPECT_STREQ(h.lostRateText, "0.00%");
+  EXPECT_EQ(h.pendingSince.load(), 0u);
+}
+
+TEST_F(MonitorTest, LossRateTexts) {
+  HostRecord& fresh = NewHost();
+  monitor.UpdateHostState(fresh);
+  EXPECT_EQ(fresh.statsText, "0ms /0ms /0ms /0ms");
+  EXPECT_STREQ(fresh.lostRateText, "0.00%");
+
+  HostRecord& silent = NewHost();
+  Timeout(silent);
+  EXPECT_EQ(silent.statsText, "0ms /0ms /0ms /0ms");
+  EXPECT_STREQ(silent.lostRateText, "100.00%");
+
+  HostRecord& quarter = NewHost();
+  Reply(quarter);
+  Reply(quarter);
+  Timeout(quarter);
+  Reply(quarter);
+  EXPECT_STREQ(quarter.lostRateText, "25.00%");
+  EXPECT_FLOAT_EQ(quarter.lostRate, 25.0f);
+
+  // More replies counted than requests sent: the count is clamped to the requests.
+  HostRecord& over = NewHost();
+  over.sentCount = 2;
+  over.recvCount = 5;
+  monitor.UpdateHostState(over);
+  EXPECT_EQ(over.recvCount.load(), 2u);
+  EXPECT_STREQ(over.lostRateText, "0.00%");
+}
+
+TEST_F(MonitorTest, TimeExceededKeepsStatisticsButClearsLast) {
+  HostRecord& h = NewHost();
+  Reply(h, 10);
+  Reply(h, 20);
+  EXPECT_EQ(TtlExpired(h), kReplyOk);
+  EXPECT_EQ(h.rttLast, 0u);
+  EXPECT_EQ(h.rttMin, 10u);
+  EXPECT_EQ(h.rttMax, 20u);
+  EXPECT_EQ(h.rttAvg, 15u);
+  EXPECT_EQ(h.rttSum, 30u);
+  EXPECT_EQ(h.pendingSince.load(), 0u);
+  EXPECT_EQ(h.statsText, "10ms /20ms /15ms /0ms");
+  EXPECT_STREQ(h.lostRateText, "33.33%");
+}
+
+TEST_F(MonitorTest, RejectedRoundTripsChangeNothingAndLeaveTheRequestPending) {
+  struct Case {
+    const char* name;
+    int32_t rtt;
+    int result;
+  };
+  const Case cases[] = {
+      {"negative", -1, kReplyNegativeRtt},
+      {"far negative", -100000, kReplyNegativeRtt},
+      {"just over the timeout", 2001, kReplyOverTimeout},
+      {"exactly the timeout", 2000, kReplyOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRecord& h = NewHost();
+    Reply(h, 7);
+    rows.calls.clear();
+    Send(h);
+    Tick sentAt = h.pendingSince.load();
+    h.replyTick = sentAt + static_cast<uint32_t>(c.rtt);
+    h.probeResult = kProbeReply;
+    h.recvCount.fetch_add(1);
+    EXPECT_EQ(monitor.HandleMessage(WM_PING_REPLY, 0, SlotOf(h)), c.result);
+    if (c.result == kReplyOk) {
+      EXPECT_EQ(h.rttLast, 2000u);
+      EXPECT_EQ(h.pendingSince.load(), 0u);
+    } else {
+      EXPECT_EQ(h.pendingSince.load(), sentAt);
+      EXPECT_EQ(h.rttLast, 7u);
+      EXPECT_EQ(h.rttSum, 7u);
+      EXPECT_TRUE(rows.calls.empty());
+    }
+  }
+}
+
+TEST_F(MonitorTest, RepliesForNoHostAreRefused) {
+  NewHost();
+  EXPECT_EQ(monitor.HandleMessage(WM_PING_REPLY, 0, 1), kReplyNoHost);      // slot never filled
+  EXPECT_EQ(monitor.HandleMessage(WM_PING_REPLY, 0, -1), kReplyNoHost);     // nonsense slot
+  EXPECT_EQ(monitor.HandleMessage(WM_PING_REPLY, 0, 70000), kReplyNoHost);  // beyond the table
+  EXPECT_EQ(monitor.HandleMessage(WM_PING_REPLY, 3, 0), kReplyNoHost);      // no such group
+  EXPECT_EQ(monitor.HandleMessage(WM_PING_TIMEOUT, 9, 9), 0);               // ignored
+}
+
+TEST_F(MonitorTest, RowsAreRefreshedThenImagedOnlyOnChangeAndDeletedHostsAreNotDrawn) {
+  HostRecord& a = NewHost();
+  HostRecord& b = NewHost();
+  currentSettings->continuousLostOn = 0;
+  currentSettings->lostRateOn = 0;
+  Reply(b);  // 1 -> 0
+  Reply(b);  // unchanged
+  EXPECT_EQ(rows.calls, (std::vector<RowCall>{{'R', 1, -1}, {'I', 1, 0}, {'R', 1, -1}}));
+
+  rows.calls.clear();
+  a.row = -1;
+  a.flags = kHostFlagDeleted;
+  Timeout(a);
+  EXPECT_TRUE(rows.calls.empty());
+  EXPECT_EQ(a.eventState, kStateDown);
+}
+
+TEST_F(MonitorTest, PassMessagesFollowThePausedFlag) {
+  group->paused = 1;
+  EXPECT_EQ(monitor.HandleMessage(WM_PASS_BEGIN, now, 0), -1);
+  EXPECT_FALSE(monitor.passRunning());
+  group->paused = 0;
+  EXPECT_EQ(monitor.HandleMessage(WM_PASS_BEGIN, now, 0), 0);
+  EXPECT_TRUE(monitor.passRunning());
+  EXPECT_EQ(monitor.HandleMessage(WM_PASS_END, now, 0), 0);
+  EXPECT_FALSE(monitor.passRunning());
+  EXPECT_EQ(monitor.HandleMessage(WM_PASS_BEGIN, now, 4), -1);  // no such group
+}
+
+TEST_F(MonitorTest, AddressChangedRedrawsOnlyListedHosts) {
+  NewHost();
+  HostRecord& b = NewHost();
+  monitor.HandleMessage(WM_ADDRESS_CHANGED, reinterpret_cast<WPARAM>(&b), 0);
+  EXPECT_EQ(rows.calls, (std::vector<RowCall>{{'A', 1, -1}}));
+
+  rows.calls.clear();
+  b.row = -1;  // deleted since the resolver sent
+  monitor.HandleMessage(WM_ADDRESS_CHANGED, reinterpret_cast<WPARAM>(&b), 0);
+  HostRecord stranger;  // not in the table at all
+  stranger.row = 0;
+  monitor.HandleMessage(WM_ADDRESS_CHANGED, reinterpret_cast<WPARAM>(&stranger), 0);
+  EXPECT_TRUE(rows.calls.empty());
+}
+
+TEST(HostText, AddressText) {
+  struct Case {
+    const char* name;
+    uint32_t address;  // network order
+    bool byHostName;
+    std::string hostName;
+    std::string text;
+  };
+  const uint32_t doc = 0x070200C0;  // 192.0.2.7
+  const Case cases[] = {
+      {"address with reverse name", doc, false, "printer.example", "192.0.2.7 / printer.example"},
+      {"address without name", doc, false, "", "192.0.2.7"},
+      {"name resolved", doc, true, "printer.example", "printer.example / 192.0.2.7"},
+      {"name not resolved yet", 0, true, "printer.example", "printer.example / 0.0.0.0"},
+      {"name empty", doc, true, "", "192.0.2.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AddressText(c.address, c.byHostName, c.hostName), c.text);
+  }
+
+  std::string longName(600, 'n');
+  std::string cut = AddressText(doc, false, longName);
+  EXPECT_EQ(cut.size(), kMaxAddressText);
+  EXPECT_EQ(cut.substr(0, 12), "192.0.2.7 / ");
+
+  // 496 ASCII bytes then two-byte characters: byte 511 would split one of them.
+  std::string utf8 = std::string(496, 'a');
+  for (int i = 0; i < 10; ++i) utf8 += "\xC3\xA9";
+  std::string t = AddressText(doc, false, utf8);
+  EXPECT_EQ(t.size(), 510u);
+  EXPECT_EQ(static_cast<unsigned char>(t[508]), 0xC3);
+}
+
+TEST(HostText, ProbeResultAndStatisticsTexts) {
+  EXPECT_STREQ(ProbeResultText(0), "");
+  EXPECT_STREQ(ProbeResultText(1), "");
+  EXPECT_STREQ(ProbeResultText(2), "Request get reply");
+  EXPECT_STREQ(ProbeResultText(3), "Request timed out");
+  EXPECT_STREQ(ProbeResultText(4), "TTL expired in transit");
+  EXPECT_STREQ(ProbeResultText(9), "");
+  EXPECT_EQ(StatsText(kRttNone, 0, 0, 0), "0ms /0ms /0ms /0ms");
+  EXPECT_EQ(StatsText(12, 40, 20, 15), "12ms /40ms /20ms /15ms");
+}
+
+TEST(HostText, LossRateTextRoundsTheUnroundedValueWithAPointInAnyLocale) {
+  struct Case {
+    uint32_t sent, received;
+    const char* text;
+  };
+  const Case cases[] = {{0, 0, "0.00%"},   {1, 0, "100.00%"}, {4, 3, "25.00%"}, {20, 19, "5.00%"},
+                        {21, 20, "4.76%"}, {3, 2, "33.33%"},  {3, 1, "66.67%"}, {8, 7, "12.50%"}};
+  const char* commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
+  std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  for (const char* loc : commaLocales) {
+    if (std::setlocale(LC_NUMERIC, loc) != nullptr) break;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(LostRateText(LossRate(c.sent, c.received)), c.text);
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+}  // namespace
+}  // namespace hw::test
