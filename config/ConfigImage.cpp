@@ -1,0 +1,323 @@
+#include "config/ConfigImage.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "config/ImageFormat.h"
+#include "core/HostGroup.h"
+
+namespace hw {
+
+std::array<uint8_t, kConfigImageSize> configImage;
+uint32_t configImageLength = 0;
+bool hostsChanged = false;
+
+namespace {
+
+constexpr int kGroup = 0;
+
+struct TagEntry {
+  const char* text;
+  ImageVersion version;
+};
+constexpr TagEntry kTags[] = {{"KALVEN", ImageVersion::kV1},
+                              {"KALVENV21", ImageVersion::kV21},
+                              {"KALVENV25", ImageVersion::kV25},
+                              {"KALVENV26", ImageVersion::kV26}};
+
+void WriteBlockA(ImageWriter& w, const Settings& s) {
+  w.U8(s.popupMessageBox);
+  w.U8(s.sendMail);
+  w.U8(s.runProgram);
+  w.U8(s.playSound);
+  w.String(s.programPath);
+  w.U8(s.soundUntilStopped);
+  w.I32(s.soundDuration);
+  w.U8(s.continuousLostOn);
+  w.I32(s.continuousLostCount);
+  w.U8(s.lostRateOn);
+  w.I32(s.lostRatePercent);
+  w.String(s.logFileName);
+  w.U8(s.logSummary);
+  w.U8(s.logStateChanged);
+  w.U8(s.logNotify);
+  w.String(s.programParameters);
+  w.String(s.smtpServer);
+  w.U16(s.smtpPort);
+  w.String(s.senderAddress);
+  w.U8(s.useLogin);
+  w.String(s.userName);
+  w.String(s.password);
+  w.U8(0);  // legacyMailCount: the recipients travel in block C
+  w.U8(s.reservedFlag);
+  w.String(s.testMailSubject);
+  w.String(s.downMailSubject);
+  w.String(s.downMailBody);
+  w.String(s.upMailSubject);
+  w.String(s.upMailBody);
+}
+
+void WriteBlockB(ImageWriter& w, const Settings& s) {
+  w.U8(s.repeatDownMail);
+  w.I32(s.repeatMailInterval);
+  w.U32(s.startupOptions);
+  w.U16(s.highPriorityMail);
+  w.U16(s.logOptions);
+  for (int32_t v : s.reservedValues) w.I32(v);
+  w.String(s.senderName);
+  for (const std::string& t : s.reservedTexts) w.String(t);
+}
+
+void WriteBlockC(ImageWriter& w, const Settings& s) {
+  uint32_t m = std::min(s.mailAddressCount, kMaxMailAddresses);
+  w.U32(m);
+  for (uint32_t i = 0; i < m; ++i) w.String(s.mailAddresses[i]);
+  for (uint32_t i = 0; i < m; ++i) w.I32(s.mailGroupIds[i]);
+}
+
+void WriteHost(ImageWriter& w, const HostRecord& h) {
+  w.RawU32(h.ipAddress.load(std::memory_order_relaxed));
+  w.U32(h.interval);
+  w.U32(h.timeout);
+  w.U32(h.packetSize);
+  w.U8(h.byHostName.load(std::memory_order_relaxed));
+  w.U8(h.resolveToName);
+  w.U8(h.notifyDown);
+  w.U8(h.notifyUp);
+  w.String(h.name);
+  w.String(h.HostName());
+  w.String(h.description);
+  w.U16(h.mailGroupId);
+  w.U16(h.highPriority);
+  w.U32(h.options);
+  for (uint32_t v : h.reserved) w.U32(v);
+  for (const std::string& t : h.reservedText) w.String(t);
+}
+
+// Block A up to and including the password (fields 2 to 23).
+void ReadBlockAHead(ImageReader& r, Settings& s) {
+  s.popupMessageBox = r.U8();
+  s.sendMail = r.U8();
+  s.runProgram = r.U8();
+  s.playSound = r.U8();
+  r.String(&s.programPath);
+  s.soundUntilStopped = r.U8();
+  s.soundDuration = r.I32();
+  s.continuousLostOn = r.U8();
+  s.continuousLostCount = r.I32();
+  s.lostRateOn = r.U8();
+  s.lostRatePercent = r.I32();
+  r.String(&s.logFileName);
+  s.logSummary = r.U8();
+  s.logStateChanged = r.U8();
+  s.logNotify = r.U8();
+  r.String(&s.programParameters);
+  r.String(&s.smtpServer);
+  s.smtpPort = r.U16();
+  r.String(&s.senderAddress);
+  s.useLogin = r.U8();
+  r.String(&s.userName);
+}
+
+void ReadBlockA(ImageReader& r, Settings& s, Settings& recipients) {
+  ReadBlockAHead(r, s);
+  r.String(&s.password);
+  uint8_t n = r.U8();
+  s.legacyMailCount = n;
+  // The older versions kept the addresses here, without group ids: those of the
+  // rows stay as they were.
+  recipients.mailAddressCount = n;
+  for (uint32_t i = 0; i < n; ++i) r.String(&recipients.mailAddresses[i]);
+  s.reservedFlag = r.U8();
+  r.String(&s.testMailSubject);
+  r.String(&s.downMailSubject);
+  r.String(&s.downMailBody);
+  r.String(&s.upMailSubject);
+  r.String(&s.upMailBody);
+}
+
+void ReadBlockB(ImageReader& r, Settings& s) {
+  s.repeatDownMail = r.U8();
+  s.repeatMailInterval = r.I32();
+  s.startupOptions = r.U32();
+  s.highPriorityMail = r.U16();
+  s.logOptions = r.U16();
+  for (int32_t& v : s.reservedValues) v = r.I32();
+  r.String(&s.senderName);
+  for (std::string& t : s.reservedTexts) r.String(&t);
+}
+
+bool ReadBlockC(ImageReader& r, Settings& recipients) {
+  uint32_t m = r.U32();
+  if (!r.ok() || m > kMaxMailAddresses) return false;
+  recipients.mailAddressCount = m;
+  for (uint32_t i = 0; i < m; ++i) r.String(&recipients.mailAddresses[i]);
+  for (uint32_t i = 0; i < m; ++i) recipients.mailGroupIds[i] = r.I32();
+  return r.ok();
+}
+
+// Reads one host record; with h null it only checks and skips it.
+void ReadHost(ImageReader& r, bool full, HostRecord* h) {
+  uint32_t address = r.RawU32();
+  uint32_t interval = full ? r.U32() : r.U16();
+  uint32_t timeout = full ? r.U32() : r.U16();
+  uint32_t packetSize = full ? r.U32() : 0;
+  uint8_t byHostName = r.U8();
+  uint8_t resolveToName = r.U8();
+  uint8_t notifyDown = r.U8();
+  uint8_t notifyUp = r.U8();
+  std::string hostName;
+  r.String(h != nullptr ? &h->name : nullptr);
+  r.String(h != nullptr ? &hostName : nullptr);
+  r.String(h != nullptr ? &h->description : nullptr);
+  if (h == nullptr) {
+    if (full) {
+      r.U16();
+      r.U16();
+      r.U32();
+      for (int i = 0; i < 6; ++i) r.U32();
+      for (int i = 0; i < 8; ++i) r.SkipString();
+    }
+    return;
+  }
+  h->ipAddress.store(address, std::memory_order_relaxed);
+  h->interval = interval;
+  h->timeout = timeout;
+  h->byHostName.store(byHostName, std::memory_order_relaxed);
+  h->resolveToName = resolveToName;
+  h->notifyDown = notifyDown;
+  h->notifyUp = notifyUp;
+  h->SetHostName(std::move(hostName));
+  // The short layout lacks the rest: a new record's values stay.
+  if (!full) return;
+  h->packetSize = packetSize;
+  h->mailGroupId = r.U16();
+  h->highPriority = r.U16();
+  h->options = r.U32();
+  for (uint32_t& v : h->reserved) v = r.U32();
+  for (std::string& t : h->reservedText) r.String(&t);
+}
+
+void CopyRecipients(const Settings& from, Settings& to) {
+  to.mailAddressCount = from.mailAddressCount;
+  to.mailAddresses = from.mailAddresses;
+  to.mailGroupIds = from.mailGroupIds;
+}
+
+}  // namespace
+
+bool VersionOfTag(const std::string& tag, ImageVersion* version) {
+  for (const TagEntry& t : kTags) {
+    if (tag == t.text) {
+      *version = t.version;
+      return true;
+    }
+  }
+  return false;
+}
+
+int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
+  if (!currentSettings) currentSettings = std::make_unique<Settings>();
+  Settings& s = *currentSettings;
+  s.legacyMailCount = 0;
+  ImageWriter w(buffer, capacity);
+  w.String("KALVENV26");
+  WriteBlockA(w, s);
+  WriteBlockB(w, s);
+  WriteBlockC(w, s);
+  HostGroup* group = hostGroups[kGroup];
+  w.U16(group != nullptr ? group->capacity : kHostCapacity);
+  // The saved order is the order of the rows the user sees.
+  uint32_t n = 0;
+  for (uint32_t row = 0; row < RowCount && group != nullptr; ++row) {
+    const HostRecord* h = group->Slot(RowToSlot[row]);
+    if (h != nullptr && !h->IsDeleted()) ++n;
+  }
+  w.U16(static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFF)));
+  uint32_t written = 0;
+  for (uint32_t row = 0; row < RowCount && group != nullptr && written < 0xFFFF; ++row) {
+    const HostRecord* h = group->Slot(RowToSlot[row]);
+    if (h == nullptr || h->IsDeleted()) continue;
+    WriteHost(w, *h);
+    ++written;
+  }
+  if (w.overflowed()) return kConfigTooLarge;
+  configImageLength = static_cast<uint32_t>(w.size());
+  return static_cast<int64_t>(w.size());
+}
+
+ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& blocks, Settings& recipients,
+                              bool clearHosts) {
+  ImageReader r(data, size);
+  std::string tag;
+  ImageVersion version;
+  if (!r.String(&tag) || !VersionOfTag(tag, &version)) return kConfigUnknownTag;
+
+  // First pass: everything into copies, the hosts only checked.
+  auto tempBlocks = std::make_unique<Settings>(blocks);
+  std::unique_ptr<Settings> tempOwnRecipients;
+  Settings* tempRecipients = tempBlocks.get();
+  if (&recipients != &blocks) {
+    tempOwnRecipients = std::make_unique<Settings>();
+    CopyRecipients(recipients, *tempOwnRecipients);
+    tempRecipients = tempOwnRecipients.get();
+  }
+  ReadBlockA(r, *tempBlocks, *tempRecipients);
+  if (version != ImageVersion::kV1) ReadBlockB(r, *tempBlocks);
+  if (version == ImageVersion::kV26 && !ReadBlockC(r, *tempRecipients)) return kConfigDamaged;
+  r.U16();  // the writer's table capacity; ours is fixed
+  uint32_t n = r.U16();
+  if (!r.ok()) return kConfigDamaged;
+
+  // Only the records that will find a slot are read; a full table drops the rest
+  // unread, damaged or not.
+  HostGroup* group = hostGroups[kGroup];
+  uint32_t room = 0;
+  if (group != nullptr) {
+    uint32_t rowsInUse = clearHosts ? 0 : std::min<uint32_t>(RowCount, RowToSlot.size());
+    uint32_t freeSlots = clearHosts ? group->capacity : static_cast<uint32_t>(FreeSlots(kGroup));
+    room = std::min<uint32_t>(freeSlots, static_cast<uint32_t>(RowToSlot.size()) - rowsInUse);
+  }
+  uint32_t toRead = std::min(n, room);
+  bool full = version == ImageVersion::kV25 || version == ImageVersion::kV26;
+  size_t hostsAt = r.offset();
+  for (uint32_t i = 0; i < toRead && r.ok(); ++i) ReadHost(r, full, nullptr);
+  if (!r.ok()) return kConfigDamaged;
+
+  // Commit: the image is sound as far as it is read.
+  if (&recipients != &blocks) CopyRecipients(*tempRecipients, recipients);
+  blocks = std::move(*tempBlocks);
+  if (clearHosts) ClearHosts(kGroup);
+  ImageReader hosts(data + hostsAt, size - hostsAt);
+  for (uint32_t i = 0; i < toRead; ++i) {
+    HostRecord* h = AddHost(kGroup);
+    if (h == nullptr) break;
+    ReadHost(hosts, full, h);
+  }
+  return kConfigOk;
+}
+
+ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& openEventLog) {
+  if (configImageLength > kConfigImageSize) return kConfigTooLong;
+  if (!currentSettings) currentSettings = std::make_unique<Settings>();
+  ConfigResult r = ParseConfigImage(configImage.data(), configImageLength, *currentSettings, *currentSettings, true);
+  if (r != kConfigOk) return r;
+  if (!currentSettings->logFileName.empty() && openEventLog) openEventLog(currentSettings->logFileName);
+  return kConfigOk;
+}
+
+bool FindPasswordField(const uint8_t* data, size_t size, size_t* begin, size_t* end, std::string* password) {
+  ImageReader r(data, size);
+  std::string tag;
+  ImageVersion version;
+  if (!r.String(&tag) || !VersionOfTag(tag, &version)) return false;
+  Settings scratch;
+  ReadBlockAHead(r, scratch);
+  if (!r.ok()) return false;
+  *begin = r.offset();
+  if (!r.String(password)) return false;
+  *end = r.offset();
+  return true;
+}
+
+}  // namespace hw

@@ -1,0 +1,59 @@
+#pragma once
+// The configuration image: the settings record followed by the host table, in the one
+// byte format that the exported files and the stored copy share. Four versions exist,
+// told apart by the tag that opens the image; only "KALVENV26" is written.
+//
+// Every reader parses into temporaries first and checks the whole image (as far as it
+// will read hosts) before it changes anything, so a damaged image leaves the settings,
+// the recipient table and the host table exactly as they were.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "config/ConfigResult.h"
+#include "core/Settings.h"
+
+namespace hw {
+
+inline constexpr size_t kConfigImageSize = 8388608;  // 8 MiB
+
+// The one image buffer of the process: the image last written, or last read from the
+// store or from a file. configImageLength bytes of it are in use.
+extern std::array<uint8_t, kConfigImageSize> configImage;
+extern uint32_t configImageLength;
+
+// Set by every user change of the hosts or the settings; the image goes to the store
+// at exit or Export while it is set.
+extern bool hostsChanged;
+
+enum class ImageVersion { kV1, kV21, kV25, kV26 };  // "KALVEN", "KALVENV21", "KALVENV25", "KALVENV26"
+
+// The version of a tag, compared byte for byte; false for any other text.
+bool VersionOfTag(const std::string& tag, ImageVersion* version);
+
+// Serialises currentSettings and the rows of host group 0 (list order, deleted hosts
+// left out) as a "KALVENV26" image. Returns the length and sets configImageLength, or
+// kConfigTooLarge when the image does not fit capacity; configImageLength is then
+// unchanged and the buffer's content is undefined.
+int64_t WriteConfigImage(uint8_t* buffer, size_t capacity);
+
+// Parses an image. Blocks A and B go to `blocks`; field 25 and block C to the
+// recipient table of `recipients` (may be the same record). clearHosts: ClearHosts
+// before the hosts are read. Hosts are added to group 0 until it is full. Returns
+// kConfigOk, kConfigUnknownTag or kConfigDamaged; on a refusal nothing has changed.
+ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& blocks, Settings& recipients,
+                              bool clearHosts);
+
+// Start-up: parses the first configImageLength bytes of configImage into
+// currentSettings and a cleared host table; then, when a log file is named, calls
+// openEventLog with its name (it may be empty). kConfigTooLong when the length passes
+// 8 MiB, else as ParseConfigImage.
+ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& openEventLog = {});
+
+// Where the password field of settings block A stands in an image: [begin, end) are
+// the bytes of the whole string field. false for an unknown tag or a cut-off image.
+bool FindPasswordField(const uint8_t* data, size_t size, size_t* begin, size_t* end, std::string* password);
+
+}  // namespace hw

@@ -1,0 +1,54 @@
+#pragma once
+// The configuration image in the store: consecutive 1000-byte pieces named "item" and
+// the piece's index in lower-case hexadecimal (item0 ... item9, itema, ...), the last
+// piece shorter than 1000 bytes (possibly empty), and "MaxLength", the image length as
+// u32 little-endian. The SMTP password stands in the stored pieces only in its
+// protected form (SecretBox).
+//
+// A save is one transaction: a save that fails or is cut off half-way (crash, kill,
+// full disk) leaves the previous image whole and loadable. Pieces of an earlier,
+// longer image beyond the new last piece stay; a load stops at the first short piece.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/KeyValueStore.h"
+#include "platform/SecretBox.h"
+
+namespace hw {
+
+inline constexpr uint32_t kImagePieceSize = 1000;
+extern const char* const kConfigKey;  // the key that holds the pieces
+
+// "item" + index in lower-case hexadecimal without leading zeros.
+std::string ImagePieceName(uint32_t index);
+
+class ImageStore {
+ public:
+  enum LoadResult {
+    kLoadMissing = -1,   // the database, the key, "MaxLength" or a piece is missing or unreadable
+    kLoadMismatch = -2,  // the pieces do not add up to "MaxLength"
+  };
+
+  // storePath empty: KeyValueStore::DefaultPath(). machineIdPath empty: the system's.
+  explicit ImageStore(std::string storePath = {}, std::string machineIdPath = {});
+
+  // 1 on success, 0 on failure (error() says why; the stored image is unchanged).
+  int SaveImageToRegistry(const uint8_t* data, uint32_t length);
+  // The image length, or a LoadResult. The password comes back in the clear; one that
+  // this machine cannot turn back comes back empty.
+  int64_t LoadImageFromRegistry(uint8_t* buffer, uint32_t capacity);
+
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+  // Tests only: called after each piece is written, inside the save's transaction.
+  std::function<void(uint32_t piece)> pieceWritten;
+
+ private:
+  std::string path_;
+  SecretBox secrets_;
+  std::string error_;
+};
+
+}  // namespace hw
