@@ -1,0 +1,145 @@
+#include "probe/EchoPacket.h"
+
+#include "core/Messages.h"
+
+namespace hw {
+namespace {
+
+uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// The IP header length a datagram claims, or 0 when it is not a usable IPv4 header.
+size_t IpHeaderLength(const uint8_t* data, size_t length) {
+  if (length < 20) return 0;
+  size_t h = static_cast<size_t>(data[0] & 0x0F) * 4;
+  return h >= 20 && h <= length ? h : 0;
+}
+
+void BumpRandomByte(HostRecord& host, uint32_t index) {
+  host.signature[4 + (index & 7)].fetch_add(1, std::memory_order_relaxed);
+}
+
+// A reply or error report counts once, and only for the request that is outstanding.
+// A host deleted while its request was out is never probed again; its reply is not ours.
+HostRecord* FindHost(const ParsedDatagram& d, HostGroup* group0) {
+  if (d.identifier != 0 || group0 == nullptr) return nullptr;
+  if (d.sequence >= group0->count.load(std::memory_order_acquire)) return nullptr;
+  HostRecord* host = group0->Slot(d.sequence);
+  if (host == nullptr || host->IsDeleted()) return nullptr;
+  return host;
+}
+
+void PostReply(HostGroup& group, uint16_t sequence) {
+  MessageTarget* window = group.window.load(std::memory_order_acquire);
+  if (window != nullptr) window->Post(WM_PING_REPLY, 0, sequence);
+}
+
+}  // namespace
+
+uint16_t InternetChecksum(const uint8_t* data, size_t length) {
+  uint64_t sum = 0;
+  size_t i = 0;
+  for (; i + 1 < length; i += 2) sum += Load16(data + i);
+  if (i < length) sum += data[i];  // the odd last byte, padded with one zero byte
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum & 0xFFFF);
+}
+
+uint64_t LoadHeader(const uint8_t* bytes) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
+  return v;
+}
+
+void StoreHeader(uint64_t header, uint8_t* bytes) {
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(header >> (8 * i));
+}
+
+ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length) {
+  ParsedDatagram d;
+  size_t h = IpHeaderLength(data, length);
+  if (h == 0 || length - h < kEchoHeaderSize) return d;
+  const uint8_t* icmp = data + h;
+  size_t icmpLength = length - h;
+  d.ttl = data[8];
+  if (icmp[0] == kIcmpEchoReply) {
+    if (icmpLength < kEchoMinimum) return d;
+    d.identifier = Load16(icmp + 4);
+    d.sequence = Load16(icmp + 6);
+    d.signature = icmp + kEchoHeaderSize;
+    d.kind = kDatagramEchoReply;
+    return d;
+  }
+  if (icmp[0] == kIcmpTimeExceeded) {
+    const uint8_t* quoted = icmp + kEchoHeaderSize;
+    size_t q = IpHeaderLength(quoted, icmpLength - kEchoHeaderSize);
+    if (q == 0 || icmpLength - kEchoHeaderSize - q < kEchoHeaderSize) return d;
+    const uint8_t* request = quoted + q;
+    if (request[0] != kIcmpEchoRequest) return d;
+    d.identifier = Load16(request + 4);
+    d.sequence = Load16(request + 6);
+    d.quotedHeader = LoadHeader(request);
+    d.kind = kDatagramTimeExceeded;
+    return d;
+  }
+  return d;
+}
+
+int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now) {
+  if (d.kind == kDatagramOther) return kMatchNotOurs;
+  HostRecord* host = FindHost(d, group0);
+  if (host == nullptr) return kMatchNotOurs;
+  HostRecord& r = *host;
+
+  if (d.kind == kDatagramEchoReply) {
+    for (size_t i = 0; i < kSignatureSize; ++i) {
+      if (r.signature[i].load(std::memory_order_relaxed) != d.signature[i]) return kMatchMismatch;
+    }
+    Tick sent = r.pendingSince.load(std::memory_order_acquire);
+    if (sent == 0) return kMatchNotOutstanding;
+    // A kernel arrival time can round to just before the send tick; a round trip is
+    // never negative.
+    if (TickBefore(now, sent)) now = sent;
+    // Wrapping comparison: a plain pendingSince + timeout > now would end every
+    // request sent shortly before the tick count wraps at once.
+    if (TickElapsed(sent, now) >= r.timeout) return kMatchNotOutstanding;
+    r.replyTick.store(now, std::memory_order_relaxed);
+    // Changing the random bytes makes a duplicate or late copy of this reply fail the
+    // comparison, so each request is counted at most once.
+    BumpRandomByte(r, now);
+    BumpRandomByte(r, now + 1);
+    BumpRandomByte(r, now + 2);
+    r.probeResult.store(kProbeReply, std::memory_order_relaxed);
+    r.recvCount.fetch_add(1, std::memory_order_relaxed);
+    r.replyTtl.store(d.ttl, std::memory_order_relaxed);
+    if (r.lastOutcome.load(std::memory_order_relaxed) == 1) {
+      r.runLength.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      r.lastOutcome.store(1, std::memory_order_relaxed);
+      r.runLength.store(0, std::memory_order_relaxed);
+    }
+    PostReply(*group0, d.sequence);
+    return kMatchReply;
+  }
+
+  // Time exceeded: the quoted header must be that of the last request sent.
+  if (r.echoHeader.load(std::memory_order_acquire) != d.quotedHeader) return kMatchMismatch;
+  // Without this a duplicated report, or one for a request the pass already timed
+  // out, would count the one request as a second loss.
+  Tick sent = r.pendingSince.load(std::memory_order_acquire);
+  Tick matched = r.replyTick.load(std::memory_order_relaxed);
+  if (sent == 0 || matched != 0) return kMatchNotOutstanding;
+  BumpRandomByte(r, matched);
+  BumpRandomByte(r, sent);
+  r.probeResult.store(kProbeTtlExpired, std::memory_order_relaxed);
+  r.replyTick.store(now, std::memory_order_relaxed);
+  if (r.lastOutcome.load(std::memory_order_relaxed) != 0) {
+    r.lastOutcome.store(0, std::memory_order_relaxed);
+    r.runLength.store(0, std::memory_order_relaxed);
+  } else {
+    r.runLength.fetch_add(1, std::memory_order_relaxed);
+  }
+  PostReply(*group0, d.sequence);
+  return kMatchTtlExpired;
+}
+
+}  // namespace hw

@@ -1,0 +1,70 @@
+#pragma once
+// The program's echo request on the wire, and the reading of the datagrams the raw
+// socket delivers (each begins with the IP header).
+//
+// Echo request (ICMP message; the kernel adds the IP header):
+//   0 type 8 | 1 code 0 | 2 checksum (RFC 1071) | 4 identifier (group index, LE)
+//   6 sequence (slot index, LE) | 8 process id (LE) | 12 the 8 random signature bytes
+//   20 zero filler up to 8 + packetSize bytes
+// The identifier and sequence are the two indexes that find the host of a reply, so
+// matching is two lookups and a 12-byte comparison.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/HostGroup.h"
+#include "platform/Tick.h"
+
+namespace hw {
+
+inline constexpr size_t kEchoHeaderSize = 8;
+inline constexpr size_t kSignatureSize = 12;
+inline constexpr size_t kEchoMinimum = kEchoHeaderSize + kSignatureSize;  // 20: packetSize 12
+inline constexpr size_t kPacketBufferSize = 66000;
+inline constexpr uint8_t kIcmpEchoReply = 0;
+inline constexpr uint8_t kIcmpEchoRequest = 8;
+inline constexpr uint8_t kIcmpTimeExceeded = 11;
+
+// RFC 1071 Internet checksum of data (an odd last byte is padded with one zero byte),
+// in the byte order to store at offset 2 as it is (a little-endian 16-bit load of the
+// two checksum bytes gives this value).
+uint16_t InternetChecksum(const uint8_t* data, size_t length);
+
+// The 8 header bytes as echoHeader keeps them: byte 0 of the wire is the lowest byte.
+uint64_t LoadHeader(const uint8_t* bytes);
+void StoreHeader(uint64_t header, uint8_t* bytes);
+
+// What one datagram is, read without looking at any host.
+enum DatagramKind : uint8_t {
+  kDatagramOther = 0,         // another type, or too short for what its type needs
+  kDatagramEchoReply = 1,     // echo reply with at least 12 data bytes
+  kDatagramTimeExceeded = 2,  // time exceeded quoting an echo request
+};
+
+struct ParsedDatagram {
+  DatagramKind kind = kDatagramOther;
+  uint16_t identifier = 0;  // of the reply, or of the quoted request
+  uint16_t sequence = 0;
+  uint8_t ttl = 0;                     // time-to-live of the datagram's own IP header
+  const uint8_t* signature = nullptr;  // echo reply: its 12 first data bytes
+  uint64_t quotedHeader = 0;           // time exceeded: the quoted request's 8 header bytes
+};
+
+// Pure: reads only data[0, length). Bounds every offset it reads.
+ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length);
+
+// What a parsed datagram did to the host table.
+enum MatchResult : int {
+  kMatchReply = 0,            // echo reply accepted: probeResult 2, recvCount + 1, posted
+  kMatchTtlExpired = 1,       // time exceeded for the outstanding request: result 4, posted
+  kMatchNotOurs = -1,         // not a datagram of ours: other type, no such group or slot
+  kMatchMismatch = -2,        // signature or quoted header differs: duplicate, old, foreign
+  kMatchNotOutstanding = -3,  // the request already ended (late reply, timed out, accounted)
+};
+
+// Applies a datagram to the host it names and posts WM_PING_REPLY to the group's
+// window. group0 is entry 0 of hostGroups (the only identifier in use); now is the
+// tick at which the datagram arrived. The caller holds a ReadScope of the group.
+// Allocates nothing.
+int MatchDatagram(const ParsedDatagram& datagram, HostGroup* group0, Tick now);
+
+}  // namespace hw

@@ -1,0 +1,234 @@
+// The probe engine against real ICMP: the prober lives in a namespace of its own with
+// no default route, linked by veth pairs to namespaces that answer, vanish, or route
+// through a router whose nftables rule makes the TTL expire.
+#include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/HostGroup.h"
+#include "core/Messages.h"
+#include "platform/IcmpSocket.h"
+#include "platform/StdMessageLoop.h"
+#include "probe/HostMonitor.h"
+#include "probe/PingReceiver.h"
+#include "probe/PingSender.h"
+#include "tests/support/Netns.h"
+#include "tests/support/RequireRoot.h"
+
+namespace hw::test {
+namespace {
+
+uint32_t Ip(const char* dotted) { return inet_addr(dotted); }
+
+// Waits for cond with a bound only a broken engine misses; true once it holds.
+bool WaitFor(const std::function<bool()>& cond, uint32_t boundMs = 15000) {
+  for (uint32_t waited = 0; waited < boundMs; waited += 20) {
+    if (cond()) return true;
+    SleepMs(20);
+  }
+  return cond();
+}
+
+// Stands in for the host list view: counts what it is told and, like OnPingReply,
+// ends the outstanding request when a reply is accounted.
+class ViewStandIn : public MessageTarget {
+ public:
+  bool Post(uint32_t message, WPARAM, LPARAM lParam) override {
+    std::lock_guard lock(mutex_);
+    if (message == WM_PING_REPLY) {
+      ++replies;
+      HostRecord* h = hostGroups[0]->Slot(static_cast<uint32_t>(lParam));
+      if (h != nullptr) h->pendingSince.store(0);
+    } else if (message == WM_PING_TIMEOUT) {
+      ++timeouts;
+    }
+    return true;
+  }
+  LRESULT Send(uint32_t message, WPARAM, LPARAM) override {
+    std::lock_guard lock(mutex_);
+    if (message == WM_PASS_BEGIN) return hostGroups[0]->paused.load() != 0 ? -1 : 0;
+    return 0;
+  }
+  int Replies() {
+    std::lock_guard lock(mutex_);
+    return replies;
+  }
+  int Timeouts() {
+    std::lock_guard lock(mutex_);
+    return timeouts;
+  }
+
+ private:
+  std::mutex mutex_;
+  int replies = 0;
+  int timeouts = 0;
+};
+
+class ProbeIcmpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DestroyGroups();
+    ASSERT_EQ(CreateGroup(kHostCapacity), 0);
+    hostGroups[0]->window.store(&view);
+  }
+  void TearDown() override {
+    StopEngine();
+    DestroyGroups();
+  }
+  HostRecord& AddProbed(const char* address, uint32_t interval = 200, uint32_t timeout = 600) {
+    HostRecord* h = AddHost(0);
+    h->ipAddress.store(Ip(address));
+    h->interval = interval;
+    h->timeout = timeout;
+    return *h;
+  }
+  // Opens the socket inside the prober's namespace, then starts the receiver and,
+  // last, the probe worker, as the program does.
+  void StartEngine(Netns& prober) {
+    {
+      auto inside = prober.Enter();
+      ASSERT_TRUE(inside->ok());
+      ASSERT_EQ(socket.Open(), kIcmpOpened) << socket.ErrorText();
+    }
+    receiver.Resume();
+    sender.Resume();
+    hostGroups[0]->paused.store(0);
+  }
+  void StopEngine() {
+    sender.Stop();
+    receiver.Stop();
+    sender.Join();
+    receiver.Join();
+  }
+  ViewStandIn view;
+  IcmpSocket socket;
+  CPingReceiver receiver{socket};
+  CPingSender sender{socket};
+  NetnsLab lab;
+};
+
+TEST_F(ProbeIcmpTest, AnsweringHostThenItsLinkIsTakenAway) {
+  HW_REQUIRE_ROOT();
+  Netns* prober = lab.Add("p");
+  Netns* peer = lab.Add("h");
+  ASSERT_TRUE(prober && peer) << lab.Error();
+  ASSERT_TRUE(lab.Link(*prober, "p0", "10.77.1.1/24", *peer, "h0", "10.77.1.2/24")) << lab.Error();
+  HostRecord& host = AddProbed("10.77.1.2");
+  HostRecord& self = AddProbed("127.0.0.1");
+  StartEngine(*prober);
+
+  ASSERT_TRUE(WaitFor([&] { return host.recvCount.load() >= 5 && self.recvCount.load() >= 5; }))
+      << "sent " << host.sentCount.load() << " received " << host.recvCount.load();
+  EXPECT_EQ(host.probeResult.load(), kProbeReply);
+  EXPECT_EQ(host.replyTtl.load(), 64);
+  EXPECT_EQ(view.Timeouts(), 0);
+  // The filter keeps our own echo requests to 127.0.0.1 out of the receiver: every
+  // datagram it read was a reply it accepted.
+  EXPECT_EQ(receiver.Stats().ignored.load(), 0u);
+  EXPECT_GE(socket.ReceiveBufferBytes(), kIcmpBufferBytes);
+  EXPECT_EQ(socket.KernelDrops(), 0u);
+
+  ASSERT_EQ(peer->Exec({"ip", "link", "set", "h0", "down"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return view.Timeouts() >= 2; }));
+  uint32_t received = host.recvCount.load();
+  ASSERT_TRUE(WaitFor([&] { return view.Timeouts() >= 4; }));
+  EXPECT_LE(host.recvCount.load(), received + 1);  // at most one reply was in flight
+  EXPECT_EQ(host.probeResult.load(), kProbeTimedOut);
+  EXPECT_EQ(host.lastOutcome.load(), 0);
+  EXPECT_GE(self.recvCount.load(), 5u);  // the other host still answers
+}
+
+TEST_F(ProbeIcmpTest, TtlExpiringAtARouterGivesResult4) {
+  HW_REQUIRE_ROOT();
+  Netns* prober = lab.Add("p");
+  Netns* router = lab.Add("r");
+  Netns* target = lab.Add("t");
+  ASSERT_TRUE(prober && router && target) << lab.Error();
+  ASSERT_TRUE(lab.Link(*prober, "p0", "10.77.2.1/24", *router, "r0", "10.77.2.2/24")) << lab.Error();
+  ASSERT_TRUE(lab.Link(*router, "r1", "10.77.3.1/24", *target, "t0", "10.77.3.2/24")) << lab.Error();
+  ASSERT_EQ(prober->Exec({"ip", "route", "add", "10.77.3.0/24", "via", "10.77.2.2"}), 0);
+  ASSERT_EQ(target->Exec({"ip", "route", "add", "10.77.2.0/24", "via", "10.77.3.1"}), 0);
+  ASSERT_EQ(router->Exec({"sysctl", "-qw", "net.ipv4.ip_forward=1"}), 0);
+  ASSERT_EQ(router->Exec({"sysctl", "-qw", "net.ipv4.icmp_ratelimit=0"}), 0);
+  HostRecord& host = AddProbed("10.77.3.2");
+  StartEngine(*prober);
+
+  // Routed once: the reply comes back one hop shorter.
+  ASSERT_TRUE(WaitFor([&] { return host.recvCount.load() >= 2; }));
+  EXPECT_EQ(host.replyTtl.load(), 63);
+
+  std::string out;
+  ASSERT_EQ(router->Exec({"nft",
+                          "add table ip hwttl { chain pre { type filter hook prerouting priority -300; "
+                          "ip daddr 10.77.3.2 ip ttl set 1; }; }"},
+                         &out),
+            0)
+      << out;
+  uint32_t received = host.recvCount.load();
+  ASSERT_TRUE(WaitFor([&] { return receiver.Stats().ttlExpired.load() >= 3; }))
+      << "ttl reports " << receiver.Stats().ttlExpired.load();
+  EXPECT_EQ(host.probeResult.load(), kProbeTtlExpired);
+  EXPECT_LE(host.recvCount.load(), received + 1);
+  EXPECT_EQ(host.lastOutcome.load(), 0);
+  EXPECT_GE(host.runLength.load(), 2u);  // consecutive losses
+}
+
+TEST_F(ProbeIcmpTest, HostMonitorAccountsRealReplies) {
+  HW_REQUIRE_ROOT();
+  Netns* prober = lab.Add("p");
+  Netns* peer = lab.Add("h");
+  ASSERT_TRUE(prober && peer) << lab.Error();
+  ASSERT_TRUE(lab.Link(*prober, "p0", "10.77.4.1/24", *peer, "h0", "10.77.4.2/24")) << lab.Error();
+  HostRecord& host = AddProbed("10.77.4.2", 100, 1000);
+  HostMonitor monitor(0, nullptr, nullptr);
+  StdMessageLoop loop(&monitor);
+  std::thread windowThread([&] { loop.Run(); });
+  hostGroups[0]->window.store(&loop);
+  StartEngine(*prober);
+
+  // Replies accounted by the monitor end each request, so the host is probed at its
+  // interval and nothing is lost.
+  bool ok = WaitFor([&] { return host.sentCount.load() >= 15; });
+  StopEngine();
+  loop.Quit();
+  windowThread.join();
+  ASSERT_TRUE(ok) << "sent " << host.sentCount.load();
+  EXPECT_GE(host.recvCount.load() + 1, host.sentCount.load());
+  EXPECT_NE(host.rttMin, kRttNone);
+  EXPECT_LT(host.rttMax, 1000u);
+  EXPECT_EQ(host.probeResult.load(), kProbeReply);
+  hostGroups[0]->window.store(&view);
+}
+
+TEST(IcmpSocketOpen, WithoutPermissionSaysWhy) {
+  HW_REQUIRE_ROOT();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A user without CAP_NET_RAW.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    IcmpSocket s;
+    int rc = s.Open();
+    std::string text = std::to_string(rc) + "|" + s.ErrorText();
+    ssize_t w = write(fds[1], text.data(), text.size());
+    _exit(w > 0 ? 0 : 3);
+  }
+  close(fds[1]);
+  char buf[256] = {};
+  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+            std::to_string(kIcmpNoPermission) + "|no permission for ICMP: run as root or grant CAP_NET_RAW");
+}
+
+}  // namespace
+}  // namespace hw::test

@@ -1,0 +1,41 @@
+// Fuzz entry point of the datagram reader and matcher: any bytes the raw socket could
+// deliver, matched against a small host table whose hosts have requests outstanding.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/HostGroup.h"
+#include "probe/EchoPacket.h"
+
+namespace {
+
+hw::HostGroup* Table() {
+  static hw::HostGroup* group = [] {
+    hw::CreateGroup(8);
+    for (int i = 0; i < 4; ++i) {
+      hw::HostRecord* h = hw::AddHost(0);
+      h->ipAddress.store(0x0100007F);
+      for (int b = 0; b < 12; ++b) h->signature[b].store(static_cast<uint8_t>(b));
+    }
+    return hw::hostGroups[0];
+  }();
+  return group;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  hw::HostGroup* group = Table();
+  // Keep the requests outstanding so that matching runs to its end.
+  for (uint32_t i = 0; i < group->count.load(); ++i) {
+    group->Slot(i)->pendingSince.store(1000);
+    group->Slot(i)->replyTick.store(0);
+  }
+  hw::ParsedDatagram d = hw::ParseIcmpDatagram(data, size);
+  if (d.kind == hw::kDatagramEchoReply && d.signature != nullptr) {
+    // The signature points into the datagram: it must lie inside it.
+    volatile uint8_t last = d.signature[hw::kSignatureSize - 1];
+    (void)last;
+  }
+  hw::MatchDatagram(d, group, 1500);
+  return 0;
+}
