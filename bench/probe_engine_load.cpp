@@ -37,9 +37,13 @@ class Meter : public MessageTarget, public MessageHandler {
  public:
   Meter(StdMessageLoop& loop, HostMonitor& monitor) : loop_(loop), monitor_(monitor) {}
   bool Post(uint32_t message, WPARAM w, LPARAM l) override {
-    uint64_t backlog = posted_.fetch_add(1, std::memory_order_relaxed) + 1 - handled_.load(std::memory_order_relaxed);
+    // Two threads post (receiver and probe worker), so the window thread may already
+    // have handled another poster's later message: a negative difference is no backlog.
+    int64_t posted = static_cast<int64_t>(posted_.fetch_add(1, std::memory_order_relaxed)) + 1;
+    int64_t backlog = posted - static_cast<int64_t>(handled_.load(std::memory_order_relaxed));
     uint64_t seen = maxBacklog_.load(std::memory_order_relaxed);
-    while (backlog > seen && !maxBacklog_.compare_exchange_weak(seen, backlog)) {
+    while (backlog > static_cast<int64_t>(seen) &&
+           !maxBacklog_.compare_exchange_weak(seen, static_cast<uint64_t>(backlog))) {
     }
     return loop_.Post(message, w, l);
   }

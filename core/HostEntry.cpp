@@ -115,13 +115,13 @@ int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entr
     if (h == nullptr) break;
     h->name = firstHost->name;
     h->description = firstHost->description;
-    h->interval = firstHost->interval;
-    h->timeout = firstHost->timeout;
+    h->interval = firstHost->interval.load();
+    h->timeout = firstHost->timeout.load();
     h->resolveToName = firstHost->resolveToName;
     h->notifyDown = firstHost->notifyDown;
     h->notifyUp = firstHost->notifyUp;
     h->mailGroupId = firstHost->mailGroupId;
-    h->packetSize = firstHost->packetSize;
+    h->packetSize = firstHost->packetSize.load();
     h->highPriority = firstHost->highPriority;
     h->ipAddress.store(htonl(start + static_cast<uint32_t>(i)));
     ++made;

@@ -61,12 +61,14 @@ struct HostRecord {
   std::string name;
   uint32_t reverseDone = 0;
   std::string description;
-  uint32_t interval = 1000;
-  uint32_t timeout = 2000;
-  uint32_t packetSize = 12;
+  // interval, timeout, packetSize and options are read by the probe worker and the
+  // receiver while the window thread may edit the host.
+  std::atomic<uint32_t> interval{1000};
+  std::atomic<uint32_t> timeout{2000};
+  std::atomic<uint32_t> packetSize{12};
   uint16_t mailGroupId = 0;
   uint16_t highPriority = 1;
-  uint32_t options = 0;
+  std::atomic<uint32_t> options{0};
   std::array<uint32_t, 6> reserved{};
   std::array<std::string, 8> reservedText{};
   std::atomic<uint8_t> byHostName{0};

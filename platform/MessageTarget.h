@@ -26,6 +26,10 @@ public:
   // another thread it blocks until the handler has run; once the target is closing it
   // returns -1 at once, also to a sender already waiting.
   virtual LRESULT Send(uint32_t message, WPARAM wParam, LPARAM lParam) = 0;
+  // From now on Send returns -1 at once (waiting senders included) and posts are
+  // dropped. The window thread calls it before it joins any worker, so that no worker
+  // stays blocked on a window that no longer answers.
+  virtual void MarkClosing() {}
 };
 
 }  // namespace hw

@@ -27,7 +27,7 @@ public:
   // Runs the messages that arrive until none came for idleMs; returns how many ran.
   int Pump(uint32_t idleMs = 0);
   // From now on Send returns -1 at once, waiting senders included; posts are dropped.
-  void MarkClosing();
+  void MarkClosing() override;
   bool IsClosing();
 
 private:

@@ -21,7 +21,7 @@ public:
   bool Post(uint32_t message, WPARAM wParam, LPARAM lParam) override;
   LRESULT Send(uint32_t message, WPARAM wParam, LPARAM lParam) override;
   // From now on Send returns -1 at once, waiting senders included; posts are dropped.
-  void MarkClosing();
+  void MarkClosing() override;
   bool IsClosing();
 
 protected:

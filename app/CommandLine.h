@@ -1,0 +1,33 @@
+#pragma once
+// The command line for the saved configuration: adding, listing and removing hosts,
+// reading and changing settings, and the file commands, without any window. Changes
+// are refused while another instance runs, because that instance would overwrite
+// them with its own configuration when it exits.
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace hw {
+
+enum CommandLineExit : int {
+  kExitOk = 0,
+  kExitBadInput = 2,       // unknown option, bad value: nothing changed
+  kExitFailed = 3,         // the command could not be carried out (file, store)
+  kExitInstanceRuns = 4,   // another instance runs: nothing changed
+};
+
+struct CommandLineContext {
+  std::ostream& out;
+  std::ostream& err;
+  std::string storePath;  // empty: the default store
+  std::string lockDir;    // empty: the default lock folder
+};
+
+// True when args (without the program name) hold a configuration command.
+bool IsConfigCommand(const std::vector<std::string>& args);
+// Runs one configuration command; returns a CommandLineExit.
+int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& context);
+// The --help text.
+std::string UsageText();
+
+}  // namespace hw

@@ -1,0 +1,189 @@
+#include "app/Engine.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "app/EngineActions.h"
+#include "app/SavedConfiguration.h"
+#include "config/ConfigImage.h"
+#include "config/FileCommands.h"
+#include "core/HostGroup.h"
+#include "core/Messages.h"
+#include "core/Settings.h"
+#include "platform/Autostart.h"
+#include "probe/HostMonitor.h"
+#include "probe/NameResolver.h"
+#include "probe/PingReceiver.h"
+#include "probe/PingSender.h"
+#include "probe/ReverseResolver.h"
+#include "probe/ServerLookup.h"
+
+namespace hw {
+
+Engine::Engine(EngineOptions options, MessageTarget& window, EngineScreen screen)
+    : options_(std::move(options)), window_(window), screen_(screen), store_(options_.storePath) {}
+
+Engine::~Engine() {
+  if (started_ && !closing_) Close();
+}
+
+int Engine::Start() {
+  // The single-instance guard comes first: a second instance ends silently.
+  InstanceLock::Result guard = guard_.Acquire(options_.lockDir);
+  if (guard == InstanceLock::kHeldElsewhere) return kAlreadyRunning;
+  if (guard == InstanceLock::kFailed) {
+    guardError_ = guard_.error();
+    return kGuardFailed;
+  }
+
+  // The settings record with its defaults and the host table, paused, whose window is
+  // the host list view's.
+  currentSettings = std::make_unique<Settings>();
+  if (hostGroups[0] == nullptr && CreateGroup(kHostCapacity) != 0) {
+    if (screen_.messages) screen_.messages->ReportError("No idle item, Please exit and try it later!");
+    return kNoHostTable;
+  }
+  HostGroup& group = *hostGroups[0];
+  group.window.store(&window_);
+  group.paused.store(1);
+
+  actions_ = std::make_unique<EngineActions>(screen_, options_.silentSound, window_);
+  monitor_ = std::make_unique<HostMonitor>(0, screen_.rows, actions_->Sink());
+
+  // The saved configuration, then the event log it names.
+  savedConfiguration_ = LoadSavedConfiguration(store_, &savedConfigurationError_,
+                                               [this](const std::string&) { actions_->OpenLog(); });
+  if (savedConfiguration_ == kSavedUnreadable && screen_.messages) {
+    screen_.messages->ReportError(savedConfigurationError_);
+  }
+
+  // Probing starts by itself when hosts were loaded and "Start service automatically"
+  // is on.
+  if (group.count.load() > 0) AutoStart();
+
+  // The workers in their order, the probe worker last. The socket is opened before
+  // the receiver starts, so that its first receives do not fail and the reason of a
+  // failure is known at once.
+  socket_.Open();
+  serverLookup_ = std::make_unique<CServerLookup>(options_.serverNames);
+  serverLookup_->SetPeriod(kServerLookupPeriodMs);
+  nameResolver_ = std::make_unique<CNameResolver>(0);
+  nameResolver_->SetPeriod(kNameResolverPeriodMs);
+  reverse0_ = std::make_unique<CReverseResolver>(0);
+  reverse1_ = std::make_unique<CReverseResolver>(1);
+  monitor_->SetReverseResolvers(reverse0_.get(), reverse1_.get());
+  sender_ = std::make_unique<CPingSender>(socket_, 0);
+  receiver_ = std::make_unique<CPingReceiver>(socket_);
+
+  serverLookup_->Resume();
+  nameResolver_->Resume();
+  reverse0_->Resume();
+  reverse1_->Resume();
+  actions_->ResumeWorkers();  // mail, program, message box, sound
+  receiver_->Resume();
+  sender_->Resume();
+
+  // The signature bytes of hosts made from now on come from a generator seeded now.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  started_ = true;
+  return kStarted;
+}
+
+void Engine::AutoStart() {
+  if (currentSettings && (currentSettings->startupOptions & kStartupAutoService) != 0) hostGroups[0]->paused.store(0);
+}
+
+LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_AUTO_START:
+      AutoStart();
+      return 0;
+    default:
+      break;
+  }
+  if (actions_ && actions_->Handles(message)) return actions_->HandleMessage(message, wParam, lParam);
+  return monitor_ ? monitor_->HandleMessage(message, wParam, lParam) : 0;
+}
+
+void Engine::MinuteTick() {
+  if (!started_ || closing_) return;
+  actions_->MinuteTick();
+  if (hostGroups[0] != nullptr) hostGroups[0]->ReclaimRetired();
+}
+
+void Engine::StartService() {
+  if (hostGroups[0] != nullptr) hostGroups[0]->paused.store(0);
+}
+
+void Engine::StopService() {
+  if (hostGroups[0] == nullptr) return;
+  hostGroups[0]->paused.store(1);
+  if (monitor_ && monitor_->passRunning()) SleepMs(50);
+}
+
+bool Engine::Probing() const { return hostGroups[0] != nullptr && hostGroups[0]->paused.load() == 0; }
+
+void Engine::StopSound() {
+  if (actions_) actions_->StopSound();
+}
+
+std::string Engine::SocketError() const { return socket_.IsOpen() ? std::string() : socket_.ErrorText(); }
+
+int Engine::HostCount() const {
+  int n = 0;
+  HostGroup* g = hostGroups[0];
+  for (uint32_t r = 0; g != nullptr && r < RowCount; ++r) {
+    HostRecord* h = g->Slot(RowToSlot[r]);
+    if (h != nullptr && !h->IsDeleted()) ++n;
+  }
+  return n;
+}
+
+int Engine::Close() {
+  if (!started_ || closing_) return kConfigOk;
+  closing_ = true;
+
+  // Serialise, and store when something changed.
+  int saved = SaveConfigImageIfChanged(store_);
+  if (saved != kConfigOk && screen_.messages) {
+    screen_.messages->ReportError(ConfigResultText(saved, store_.path(), store_.error()));
+  }
+
+  // Ask every worker to stop before any is joined.
+  actions_->StopWorkers();  // sound, message box, program, mail
+  reverse0_->Stop();
+  reverse1_->Stop();
+  sender_->Stop();
+  receiver_->Stop();
+  serverLookup_->Stop();
+  nameResolver_->Stop();
+
+  // The start-up entry follows "Run Hostwarden at start up".
+  std::string why;
+  bool atLogon = currentSettings && (currentSettings->startupOptions & kStartupRunAtLogon) != 0;
+  AutostartResult entry = atLogon ? SetRunAtStartup(options_.autostartDir, &why)
+                                  : ClearRunAtStartup(options_.autostartDir, &why);
+  if (entry != kAutostartOk && screen_.messages) screen_.messages->ReportError("start-up entry: " + why);
+
+  // A sender blocked in Send on the window would keep its worker from ending.
+  window_.MarkClosing();
+
+  // Join in order. A worker that did not end is let go with its thread, and so its
+  // object is kept: the process ends shortly after.
+  auto join = [](auto& worker) {
+    if (worker && worker->Join() == 2) (void)worker.release();
+  };
+  join(sender_);
+  join(receiver_);
+  join(nameResolver_);
+  actions_->JoinWorkers();  // mail, program, message box, sound
+  join(serverLookup_);
+  // The reverse resolvers were only told to stop; they end with their wait.
+  join(reverse0_);
+  join(reverse1_);
+  actions_->CloseLog();
+  hostGroups[0]->window.store(nullptr);
+  return saved;
+}
+
+}  // namespace hw

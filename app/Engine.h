@@ -1,0 +1,106 @@
+#pragma once
+// The program's life without any window: the single-instance guard, the settings and
+// the host table, the saved configuration, the event log, every worker in its order,
+// the automatic start of probing, the minute tasks, and the close sequence that saves
+// the configuration and stops and joins the workers in their order. The desktop
+// program and the headless runner drive the same Engine from their window thread.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "config/ImageStore.h"
+#include "core/ViewInterfaces.h"
+#include "platform/IcmpSocket.h"
+#include "platform/InstanceLock.h"
+#include "platform/MessageTarget.h"
+
+namespace hw {
+
+class HostMonitor;
+class CPingSender;
+class CPingReceiver;
+class CNameResolver;
+class CReverseResolver;
+class CServerLookup;
+class EngineActions;
+
+struct EngineOptions {
+  std::string storePath;            // empty: the default store
+  std::string lockDir;              // empty: the default lock folder
+  std::string autostartDir;         // empty: the default autostart folder
+  std::array<std::string, 2> serverNames;  // the hourly server lookup; empty: none
+  bool silentSound = false;         // alarms wait instead of sounding (tests)
+};
+
+// The screen the engine reports to; any of them may be null.
+struct EngineScreen {
+  HostRows* rows = nullptr;
+  EventList* events = nullptr;
+  UserMessages* messages = nullptr;
+};
+
+class Engine : public MessageHandler {
+public:
+  enum StartResult : int {
+    kStarted = 0,
+    kAlreadyRunning = 1,   // another instance holds the guard: end silently
+    kGuardFailed = -1,     // the guard's lock file could not be used (guardError says why)
+    kNoHostTable = -2,     // "No idle item, Please exit and try it later!"
+  };
+
+  // window: the window thread's message target; its handler must be this engine.
+  Engine(EngineOptions options, MessageTarget& window, EngineScreen screen);
+  ~Engine() override;
+
+  // The start-up sequence. After kStarted the workers run and, when hosts were loaded
+  // and "Start service automatically" is on, probing too.
+  int Start();
+  // The close sequence, once; a second call does nothing. Returns the configuration
+  // save's result (kConfigOk when nothing needed saving).
+  int Close();
+
+  // The frame's 60-second timer: summary block, then repeated down mails.
+  void MinuteTick();
+  void StartService();
+  void StopService();
+  bool Probing() const;
+  void StopSound();
+
+  // Messages for the host list view and the frame, on the window thread.
+  LRESULT HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) override;
+
+  // "" while the ICMP socket is open, else why it is not.
+  std::string SocketError() const;
+  int SavedConfiguration() const { return savedConfiguration_; }
+  const std::string& SavedConfigurationError() const { return savedConfigurationError_; }
+  const std::string& guardError() const { return guardError_; }
+  int HostCount() const;
+  ImageStore& store() { return store_; }
+  HostMonitor* monitor() { return monitor_.get(); }
+
+private:
+  void AutoStart();
+
+  EngineOptions options_;
+  MessageTarget& window_;
+  EngineScreen screen_;
+  InstanceLock guard_;
+  std::string guardError_;
+  ImageStore store_;
+  int savedConfiguration_ = 0;
+  std::string savedConfigurationError_;
+  bool started_ = false;
+  bool closing_ = false;
+
+  IcmpSocket socket_;
+  std::unique_ptr<EngineActions> actions_;
+  std::unique_ptr<HostMonitor> monitor_;
+  std::unique_ptr<CServerLookup> serverLookup_;
+  std::unique_ptr<CNameResolver> nameResolver_;
+  std::unique_ptr<CReverseResolver> reverse0_;
+  std::unique_ptr<CReverseResolver> reverse1_;
+  std::unique_ptr<CPingReceiver> receiver_;
+  std::unique_ptr<CPingSender> sender_;
+};
+
+}  // namespace hw

@@ -1,0 +1,80 @@
+#include "app/EngineActions.h"
+
+#include "core/Messages.h"
+#include "notify/EventLog.h"
+#include "notify/EventNotifier.h"
+#include "notify/MailWorker.h"
+#include "notify/MessageBoxWorker.h"
+#include "notify/ProgramWorker.h"
+#include "notify/SoundWorker.h"
+#include "platform/ToneOutput.h"
+
+namespace hw {
+
+EngineActions::EngineActions(const EngineScreen& screen, bool silentSound, MessageTarget& window)
+    : messages_(screen.messages) {
+  if (silentSound) {
+    tone_ = std::make_unique<SilentToneOutput>();
+  } else {
+    tone_ = std::make_unique<AlsaToneOutput>();
+  }
+  mail_ = std::make_unique<CMailWorker>();
+  mail_->failureWindow = &window;
+  program_ = std::make_unique<CProgramWorker>();
+  messageBox_ = std::make_unique<CMessageBoxWorker>(screen.messages);
+  sound_ = std::make_unique<CSoundWorker>(*tone_);
+  notifier_ = std::make_unique<EventNotifier>(
+      ActionWorkers{mail_.get(), program_.get(), messageBox_.get(), sound_.get()}, screen.events, 0);
+}
+
+EngineActions::~EngineActions() {
+  // Workers whose thread was let go at Join were released there; the rest have ended.
+  eventLog.Close();
+}
+
+HostEventSink* EngineActions::Sink() { return notifier_.get(); }
+
+void EngineActions::OpenLog() { OpenEventLog(messages_); }
+
+void EngineActions::CloseLog() { eventLog.Close(); }
+
+void EngineActions::ResumeWorkers() {
+  mail_->Resume();
+  program_->Resume();
+  messageBox_->Resume();
+  sound_->Resume();
+}
+
+void EngineActions::StopWorkers() {
+  sound_->Stop();
+  messageBox_->Stop();
+  program_->Stop();
+  mail_->Stop();
+}
+
+void EngineActions::JoinWorkers() {
+  auto join = [](auto& worker) {
+    if (worker && worker->Join() == 2) (void)worker.release();
+  };
+  join(mail_);
+  join(program_);
+  join(messageBox_);
+  join(sound_);
+  // A sound worker let go may still be playing on the tone output: keep it too.
+  if (!sound_) (void)tone_.release();
+}
+
+void EngineActions::MinuteTick() { notifier_->MinuteTick(); }
+
+void EngineActions::StopSound() {
+  if (sound_) sound_->StopSound();
+}
+
+bool EngineActions::Handles(uint32_t message) const { return message == WM_MAIL_FAILED; }
+
+LRESULT EngineActions::HandleMessage(uint32_t message, WPARAM, LPARAM) {
+  if (message == WM_MAIL_FAILED) notifier_->OnMailFailed();
+  return 0;
+}
+
+}  // namespace hw

@@ -1,0 +1,98 @@
+#include "app/HeadlessRunner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "app/HeadlessScreen.h"
+#include "app/Version.h"
+#include "core/Messages.h"
+#include "core/Settings.h"
+#include "ui/QtMessageTarget.h"
+
+namespace hw {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  char c = 1;
+  ssize_t ignored = write(signalPipe[1], &c, 1);
+  (void)ignored;
+}
+
+// SIGINT and SIGTERM only write a byte; the event loop reads it and closes in order.
+bool WatchSignals() {
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  return true;
+}
+
+}  // namespace
+
+int RunHeadless(int argc, char** argv, const EngineOptions& options) {
+  QCoreApplication app(argc, argv);
+  HeadlessScreen screen;
+  QtMessageTarget window;
+  Engine engine(options, window, EngineScreen{&screen, &screen, &screen});
+  window.SetHandler(&engine);
+  if (!WatchSignals()) {
+    screen.ReportError("cannot watch for SIGINT and SIGTERM");
+    return 1;
+  }
+
+  int started = engine.Start();
+  if (started == Engine::kAlreadyRunning) return 0;  // a second instance ends silently
+  if (started == Engine::kGuardFailed) {
+    screen.ReportError(engine.guardError());
+    return 1;
+  }
+  if (started != Engine::kStarted) return 1;
+
+  screen.Say(std::string(kProgramTitle) + " headless: watching " + std::to_string(engine.HostCount()) +
+             " hosts; Ctrl+C or SIGTERM ends it");
+  std::string socketError = engine.SocketError();
+  if (!socketError.empty()) screen.ReportError(socketError);
+  if (engine.HostCount() == 0) {
+    screen.Say("No hosts are configured. Add one with: hostwarden --add ADDRESS (then start again)");
+  }
+  // There is no Start Service button here, so probing starts at once.
+  bool autoService = currentSettings && (currentSettings->startupOptions & kStartupAutoService) != 0;
+  if (!engine.Probing() && engine.HostCount() > 0 && !autoService) {
+    screen.Say("Probing starts now although \"Start service automatically\" is off: headless has no Start Service");
+  }
+  engine.StartService();
+  if (currentSettings && currentSettings->playSound && options.silentSound) {
+    screen.Say("Alarms are not sounded: headless has no Stop Sound (events, mails and programs still run)");
+  }
+
+  QTimer minute;
+  QObject::connect(&minute, &QTimer::timeout, [&] { engine.MinuteTick(); });
+  minute.start(kMinuteTimerPeriodMs);
+
+  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+    char buf[16];
+    while (read(signalPipe[0], buf, sizeof buf) > 0) {
+    }
+    signalNotifier.setEnabled(false);
+    minute.stop();
+    screen.Say("stopping");
+    engine.Close();
+    QCoreApplication::quit();
+  });
+
+  int rc = QCoreApplication::exec();
+  engine.Close();
+  return rc;
+}
+
+}  // namespace hw

@@ -1,0 +1,43 @@
+// hostwarden: the headless runner and the command line for the saved configuration.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/HeadlessRunner.h"
+#include "app/Version.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << hw::UsageText();
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--version") {
+    std::cout << hw::kProgramTitle << "\n";
+    return 0;
+  }
+  if (hw::IsConfigCommand(args)) {
+    hw::CommandLineContext context{std::cout, std::cerr, {}, {}};
+    return hw::RunConfigCommand(args, context);
+  }
+  bool headless = false;
+  for (const auto& a : args) {
+    if (a == "--headless") {
+      headless = true;
+    } else if (a == "ICON") {
+      // The start-up entry passes it; nothing reads it.
+    } else {
+      std::cerr << "hostwarden: unknown option " << a << "\nTry hostwarden --help\n";
+      return hw::kExitBadInput;
+    }
+  }
+  // The windows are not built yet: without them every start is headless. Headless has
+  // no Stop Sound, so an alarm "until stopped" would never end: alarms stay silent.
+  (void)headless;
+  hw::EngineOptions options;
+  options.silentSound = true;
+  return hw::RunHeadless(argc, argv, options);
+}

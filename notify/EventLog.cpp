@@ -1,0 +1,81 @@
+#include "notify/EventLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/Settings.h"
+#include "core/ViewInterfaces.h"
+
+namespace hw {
+
+EventLog eventLog;
+
+EventLog::~EventLog() { Close(); }
+
+void EventLog::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int EventLog::Open(const std::string& name, UserMessages* messages) {
+  Close();
+  name_ = name;
+  messages_ = messages;
+  writeFailureReported_ = false;
+  if (name.empty()) return kLogNoName;
+  // O_APPEND: every write lands at the end, also when something else appended meanwhile.
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    if (messages != nullptr) messages->ReportError("OPEN log file of   " + name + "   failed!");
+    return kLogOpenFailed;
+  }
+  fd_ = fd;
+  return kLogOk;
+}
+
+int EventLog::Write(std::string_view text) {
+  if (fd_ < 0) return kLogNotOpen;
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ReportWriteFailure(n < 0 ? errno : EIO);
+      return kLogWriteFailed;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  writeFailureReported_ = false;
+  return kLogOk;
+}
+
+int EventLog::Flush() {
+  if (fd_ < 0) return kLogNotOpen;
+  if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    // EINVAL/EROFS: the file is a device or pipe that cannot be synced; nothing is lost.
+    ReportWriteFailure(errno);
+    return kLogWriteFailed;
+  }
+  return kLogOk;
+}
+
+void EventLog::ReportWriteFailure(int error) {
+  if (writeFailureReported_) return;
+  writeFailureReported_ = true;
+  if (messages_ != nullptr)
+    messages_->ReportError("WRITE log file of   " + name_ + "   failed! (" + std::strerror(error) + ")");
+}
+
+int OpenEventLog(UserMessages* messages) {
+  const std::string name = currentSettings ? currentSettings->logFileName : std::string();
+  return eventLog.Open(name, messages);
+}
+
+int WriteLogText(std::string_view text) { return eventLog.Write(text); }
+
+}  // namespace hw

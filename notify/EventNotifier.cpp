@@ -1,0 +1,183 @@
+#include "notify/EventNotifier.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "core/HostEntry.h"
+#include "core/HostGroup.h"
+#include "core/HostRecord.h"
+#include "core/Settings.h"
+#include "notify/EventLog.h"
+#include "notify/Macros.h"
+#include "notify/MailWorker.h"
+#include "notify/MessageBoxWorker.h"
+#include "notify/ProgramWorker.h"
+#include "notify/SoundWorker.h"
+
+namespace hw {
+
+namespace {
+
+constexpr const char* kCsvTimePattern = "%d/%m/%Y,%H:%M:%S";
+
+// The action lines are only written when they are asked for and there is a log.
+bool LogsActions(const Settings& s) { return s.logNotify != 0 && eventLog.IsOpen(); }
+
+// A server's reply may span lines; a log line must stay one line.
+std::string OneLine(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+EventNotifier::EventNotifier(ActionWorkers workers, EventList* events, int groupIndex)
+    : workers_(workers), events_(events), groupIndex_(groupIndex), clock_([] { return std::time(nullptr); }) {}
+
+int EventNotifier::AddEvent(const HostRecord& host) { return AddEvent(host, clock_()); }
+
+int EventNotifier::AddEvent(const HostRecord& host, std::time_t now) {
+  const std::string address = DottedAddress(host.ipAddress.load(std::memory_order_relaxed));
+  const char* event = EventName(host.eventState);
+  const std::string time = FormatNow(now);
+  if (events_ != nullptr) {
+    EventRow row;
+    row.image = host.eventState != kStateUp ? 1 : 0;
+    row.eventText = event;
+    row.description = host.name;
+    row.address = address + "    ";
+    row.time = time;
+    events_->AppendEvent(row);
+  }
+  const Settings* s = currentSettings.get();
+  if (s == nullptr || !eventLog.IsOpen() || s->logStateChanged == 0) return 0;
+  if ((s->logOptions & kLogOptionCsv) != 0) {
+    // Nothing is quoted: a comma in a name gives the line more fields.
+    WriteLogText(FormatTime(now, kCsvTimePattern) + "," + host.name + "," + address + "," + event + "\r\n");
+  } else {
+    WriteLogText("EVENT: ");
+    WriteLogText(time + "   " + host.name + "    " + address + "    " + event + "\r\n");
+  }
+  return 0;
+}
+
+void EventNotifier::OnHostEvent(HostRecord& host) {
+  const std::time_t now = clock_();
+  AddEvent(host, now);
+  const Settings* s = currentSettings.get();
+  if (s == nullptr) return;
+  const int32_t state = host.eventState;
+  if (state != kStateUp && host.notifyDown == 0) return;
+  if (state == kStateUp && host.notifyUp == 0) return;
+
+  // Each action is tried whatever became of the one before: a full mail queue does not
+  // cost the event its alarm.
+  if (s->sendMail != 0) {
+    if (state == kStateUp)
+      QueueMail(host, *s, s->upMailSubject, s->upMailBody, now);
+    else
+      QueueMail(host, *s, s->downMailSubject, s->downMailBody, now);
+  }
+  if (s->runProgram != 0) QueueProgram(host, *s, now);
+  if (s->popupMessageBox != 0 && workers_.messageBox != nullptr)
+    workers_.messageBox->PushMessageBox(nullptr, EventName(state),
+                                        DottedAddress(host.ipAddress.load(std::memory_order_relaxed)));
+  if (s->playSound != 0 && workers_.sound != nullptr)
+    workers_.sound->PushSound(nullptr, s->soundUntilStopped != 0 ? 0 : s->soundDuration);
+}
+
+void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::string subject, std::string body,
+                              std::time_t now) {
+  ApplyMacros(host, subject, now);
+  ApplyMacros(host, body, now);
+  uint32_t count = 0;
+  const uint32_t rows = std::min(s.mailAddressCount, kMaxMailAddresses);
+  for (uint32_t i = 0; i < rows && count < kMaxMailRecipients; ++i)
+    if (s.mailGroupIds[i] == static_cast<int32_t>(host.mailGroupId)) recipients_[count++] = s.mailAddresses[i];
+  int rc = kPushQueueFull;
+  if (workers_.mail != nullptr)
+    rc = workers_.mail->PushMail(nullptr, s.smtpServer, s.smtpPort, s.senderName, s.senderAddress, s.useLogin,
+                                 s.userName, s.password, count, recipients_.data(), subject, body, host.highPriority);
+  if (!LogsActions(s)) return;
+  WriteLogText(rc >= 0 ? "MAIL: OK " : "MAIL: ERROR ");
+  WriteLogText(s.smtpServer + " " + subject + "\r\n");
+}
+
+void EventNotifier::QueueProgram(const HostRecord& host, const Settings& s, std::time_t now) {
+  std::string parameters = s.programParameters;
+  ApplyMacros(host, parameters, now);
+  int rc = kPushQueueFull;
+  if (workers_.program != nullptr) rc = workers_.program->PushProgram(nullptr, s.programPath, parameters);
+  if (!LogsActions(s)) return;
+  WriteLogText(rc >= 0 ? "EXEC: OK " : "EXEC: ERROR ");
+  WriteLogText(s.programPath + " " + parameters + "\r\n");
+}
+
+void EventNotifier::MinuteTick() {
+  WriteSummary();
+  RepeatDownMails();
+}
+
+void EventNotifier::WriteSummary() {
+  const Settings* s = currentSettings.get();
+  if (s == nullptr || s->logSummary == 0 || !eventLog.IsOpen()) return;
+  WriteLogText("TIME: " + FormatNow(clock_()) + "\r\n");
+  HostGroup* group = groupIndex_ >= 0 && groupIndex_ < kMaxGroups ? hostGroups[groupIndex_] : nullptr;
+  if (group == nullptr) return;
+  const uint32_t used = group->count.load();
+  for (uint32_t i = 0; i < used; ++i) {
+    const HostRecord* h = group->Slot(i);
+    // A host given by a name not resolved yet has no statistics to show.
+    if (h == nullptr || h->IsDeleted() || h->ipAddress.load(std::memory_order_relaxed) == 0) continue;
+    const double rate = h->sentCount.load(std::memory_order_relaxed) == 0 ? 100.0 : h->lostRate;
+    // to_chars, not printf: the windows set the user's locale, and the log must keep
+    // its decimal point whatever it says.
+    char rateText[32];
+    auto end = std::to_chars(rateText, rateText + sizeof rateText, rate, std::chars_format::fixed, 2).ptr;
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, "%ums/%ums/%ums/; Lost rate: ", h->rttMin == kRttNone ? 0u : h->rttMin,
+                  h->rttMax, h->rttAvg);
+    WriteLogText("SUMMARY: " + h->name + ";Delay: Min/Max/Aver: " + numbers + std::string(rateText, end) + "%\r\n");
+  }
+}
+
+void EventNotifier::RepeatDownMails() {
+  // The counter runs whatever the settings say: the first repeat comes one interval
+  // after the start or the last repeat.
+  ++mailRepeatTicks;
+  const Settings* s = currentSettings.get();
+  if (s == nullptr || mailRepeatTicks < static_cast<uint32_t>(s->repeatMailInterval)) return;
+  mailRepeatTicks = 0;
+  if (s->sendMail == 0 || s->repeatDownMail == 0) return;
+  HostGroup* group = groupIndex_ >= 0 && groupIndex_ < kMaxGroups ? hostGroups[groupIndex_] : nullptr;
+  if (group == nullptr) return;
+  const std::time_t now = clock_();
+  const uint32_t used = group->count.load();
+  for (uint32_t i = 0; i < used; ++i) {
+    const HostRecord* h = group->Slot(i);
+    if (h == nullptr || h->IsDeleted() || h->eventState == kStateUp) continue;
+    // A changing host that was never reported down (not probed yet, or an up host with
+    // a first loss) is not down: a "down" mail for it would be a false alarm. A down
+    // host on its way back is changing too, and is still reminded of.
+    if (h->eventState == kStateChanging && h->reportedState == kStateUp) continue;
+    QueueMail(*h, *s, s->downMailSubject, s->downMailBody, now);
+  }
+}
+
+void EventNotifier::OnMailFailed() {
+  if (workers_.mail == nullptr) return;
+  const std::vector<MailFailure> failures = workers_.mail->TakeFailures();
+  const Settings* s = currentSettings.get();
+  if (s == nullptr || !LogsActions(*s)) return;
+  for (const MailFailure& f : failures) {
+    std::string reason = OneLine(f.reason);
+    if (reason.empty()) reason = "failure code " + std::to_string(-f.result);
+    WriteLogText("MAIL: FAILED ");
+    WriteLogText(f.server + " " + f.subject + " (" + reason + ")\r\n");
+  }
+}
+
+}  // namespace hw

@@ -1,0 +1,77 @@
+#pragma once
+// What follows when a host settles on a new reported state: the event row and its log
+// line, then the notifications the settings and the host's switches allow, in the fixed
+// order mail, program, message box, sound, each with its log line. Also the minute
+// tasks: the summary block and the repeated down mails. Window thread only; the
+// workers carry the actions out on their own threads.
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "core/ViewInterfaces.h"
+#include "mail/MailRequest.h"
+
+namespace hw {
+
+class CMailWorker;
+class CProgramWorker;
+class CMessageBoxWorker;
+class CSoundWorker;
+struct Settings;
+
+// The four action workers; a missing one refuses its requests.
+struct ActionWorkers {
+  CMailWorker* mail = nullptr;
+  CProgramWorker* program = nullptr;
+  CMessageBoxWorker* messageBox = nullptr;
+  CSoundWorker* sound = nullptr;
+};
+
+class EventNotifier : public HostEventSink {
+ public:
+  using Clock = std::function<std::time_t()>;
+
+  // events may be null (no list is shown). groupIndex is the host table of the minute
+  // tasks (hostGroups entry).
+  EventNotifier(ActionWorkers workers, EventList* events, int groupIndex = 0);
+
+  // AddEvent, then the host's notifications with the macros replaced.
+  void OnHostEvent(HostRecord& host) override;
+
+  // The event row and, when enabled, the event line, from one clock reading. Returns 0.
+  int AddEvent(const HostRecord& host);
+
+  // The minute tick of the frame's timer: WriteSummary, then RepeatDownMails.
+  void MinuteTick();
+  // The summary block, when logSummary is set and the log is open.
+  void WriteSummary();
+  // Counts a minute; when repeatMailInterval is reached, queues the down mail again for
+  // every host that is not up.
+  void RepeatDownMails();
+
+  // WM_MAIL_FAILED: logs the mails that could not be sent, as "MAIL: FAILED " lines.
+  void OnMailFailed();
+
+  // The clock of event times and "<DATE TIME>"; tests fix it.
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+  // Minutes counted since the repeated mails were last due.
+  uint32_t mailRepeatTicks = 0;
+
+ private:
+  int AddEvent(const HostRecord& host, std::time_t now);
+  void QueueMail(const HostRecord& host, const Settings& settings, std::string subject, std::string body,
+                 std::time_t now);
+  void QueueProgram(const HostRecord& host, const Settings& settings, std::time_t now);
+
+  ActionWorkers workers_;
+  EventList* events_;
+  const int groupIndex_;
+  Clock clock_;
+  // The recipients of one mail, gathered here so that a mail does not build a table.
+  std::array<std::string, kMaxMailRecipients> recipients_{};
+};
+
+}  // namespace hw

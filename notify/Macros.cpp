@@ -1,0 +1,60 @@
+#include "notify/Macros.h"
+
+#include <locale.h>
+
+#include <cstring>
+
+#include "core/HostEntry.h"
+#include "core/HostRecord.h"
+
+namespace hw {
+
+const std::array<const char*, 5> eventNames = {"point is up", "the state of point is changed", "point is down",
+                                               "lost rate is more than switch", "lost rate is more than switch"};
+
+const char* EventName(int state) {
+  return state >= 0 && state < static_cast<int>(eventNames.size()) ? eventNames[state] : "";
+}
+
+namespace {
+
+locale_t CLocale() {
+  // Made once and kept for the program's life; never installed as the thread's or
+  // the process's locale, so nothing else changes.
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
+// Replaces every non-overlapping occurrence, continuing behind the inserted value.
+void ReplaceAll(std::string& text, const std::string& macro, const std::string& value) {
+  size_t at = 0;
+  while ((at = text.find(macro, at)) != std::string::npos) {
+    text.replace(at, macro.size(), value);
+    at += value.size();
+  }
+}
+
+}  // namespace
+
+std::string FormatTime(std::time_t t, const char* pattern) {
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return {};
+  char buffer[255];
+  size_t n = strftime_l(buffer, sizeof buffer, pattern, &local, CLocale());
+  return std::string(buffer, n);
+}
+
+std::string FormatNow() { return FormatNow(std::time(nullptr)); }
+
+int ApplyMacros(const HostRecord& host, std::string& text, std::time_t now) {
+  ReplaceAll(text, "<NAME>", host.name);
+  ReplaceAll(text, "<HOST>", DottedAddress(host.ipAddress.load(std::memory_order_relaxed)));
+  if (text.find("<DATE TIME>") != std::string::npos) ReplaceAll(text, "<DATE TIME>", FormatNow(now));
+  ReplaceAll(text, "<EVENT>", EventName(host.eventState));
+  ReplaceAll(text, "<LOST RATE>", std::string(host.lostRateText, strnlen(host.lostRateText, sizeof host.lostRateText)));
+  return 0;
+}
+
+int ApplyMacros(const HostRecord& host, std::string& text) { return ApplyMacros(host, text, std::time(nullptr)); }
+
+}  // namespace hw

@@ -1,0 +1,35 @@
+#pragma once
+// The event's details in the user's notification texts: the five macros, the text of
+// each host state, and the program's long date-and-time text.
+#include <array>
+#include <ctime>
+#include <string>
+
+namespace hw {
+
+struct HostRecord;
+
+// The text of each host state (eventState); index 3 is no state but keeps its text.
+extern const std::array<const char*, 5> eventNames;
+
+// eventNames at state, "" for a value outside the table.
+const char* EventName(int state);
+
+// The pattern of FormatNow, of the event list's time column and of the plain log line.
+inline constexpr const char* kLongTimePattern = "%A, %B %d, %Y  %H:%M:%S";
+
+// t as local time through strftime in the C locale, whatever the user's locale: the
+// log file is read by programs, and the texts must not change with LANG.
+std::string FormatTime(std::time_t t, const char* pattern);
+
+// The current local date and time, e.g. "Thursday, December 17, 2026  10:40:10".
+std::string FormatNow();
+inline std::string FormatNow(std::time_t t) { return FormatTime(t, kLongTimePattern); }
+
+// Replaces "<NAME>", "<HOST>", "<DATE TIME>", "<EVENT>" and "<LOST RATE>", in this order,
+// with the host's values; a later pass also sees what an earlier one inserted. now is
+// the time "<DATE TIME>" stands for. Returns 0.
+int ApplyMacros(const HostRecord& host, std::string& text, std::time_t now);
+int ApplyMacros(const HostRecord& host, std::string& text);
+
+}  // namespace hw

@@ -1,0 +1,68 @@
+#include "notify/MailWorker.h"
+
+#include <algorithm>
+
+#include "core/Messages.h"
+#include "mail/MailJob.h"
+
+namespace hw {
+
+int CMailWorker::PushMail(MessageTarget* doneWindow, const std::string& server, uint16_t port,
+                          const std::string& senderName, const std::string& senderAddress, uint8_t useLogin,
+                          const std::string& userName, const std::string& password, uint32_t recipientCount,
+                          const std::string* recipients, const std::string& subject, const std::string& body,
+                          uint32_t highPriority) {
+  const uint32_t count = recipients == nullptr ? 0 : std::min(recipientCount, kMaxMailRecipients);
+  int rc = queue.Push([&](MailRequest& r) {
+    r.doneWindow = doneWindow;
+    r.server = server;
+    r.port = port;
+    r.senderName = senderName;
+    r.senderAddress = senderAddress;
+    r.useLogin = useLogin;
+    r.userName = userName;
+    r.password = password;
+    r.recipientCount = count;
+    for (uint32_t i = 0; i < count; ++i) r.recipients[i] = recipients[i];
+    r.subject = subject;
+    r.body = body;
+    r.highPriority = highPriority;
+  });
+  if (rc == kPushQueued) Wake();
+  return rc;
+}
+
+void CMailWorker::Work() {
+  // Mails already queued are all tried, also while the worker is being stopped.
+  while (!queue.Empty()) {
+    const MailRequest& r = queue.Front();
+    std::string reason;
+    int result = RunMailJob(r, &reason);
+    MessageTarget* done = r.doneWindow;
+    MailFailure failure;
+    if (result != kMailSent && done == nullptr) failure = {r.server, r.subject, std::move(reason), result};
+    int32_t tail = queue.Advance();
+    if (done != nullptr) {
+      done->Post(WM_ACTION_DONE, static_cast<WPARAM>(tail), -result);
+    } else if (result != kMailSent) {
+      bool kept = false;
+      {
+        std::lock_guard<std::mutex> guard(failureLock_);
+        if (failures_.size() < kMaxMailFailures) {
+          failures_.push_back(std::move(failure));
+          kept = true;
+        }
+      }
+      if (kept && failureWindow != nullptr) failureWindow->Post(WM_MAIL_FAILED, 0, 0);
+    }
+  }
+}
+
+std::vector<MailFailure> CMailWorker::TakeFailures() {
+  std::lock_guard<std::mutex> guard(failureLock_);
+  std::vector<MailFailure> out;
+  out.swap(failures_);
+  return out;
+}
+
+}  // namespace hw

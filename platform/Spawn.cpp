@@ -1,0 +1,140 @@
+#include "platform/Spawn.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace hw {
+
+std::vector<std::string> SplitCommandLine(const std::string& text) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  const size_t n = text.size();
+  for (;;) {
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n) {
+      char c = text[i];
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      if (c == '\\') {
+        size_t k = 0;
+        while (i < n && text[i] == '\\') ++k, ++i;
+        if (i < n && text[i] == '"') {
+          arg.append(k / 2, '\\');
+          if (k % 2 == 1) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(k, '\\');
+        }
+      } else if (c == '"') {
+        if (quoted && i + 1 < n && text[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += c;
+        ++i;
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+namespace {
+
+// The shell opens these with their associated program rather than running them.
+bool IsDocument(const std::string& name) {
+  if (name.find("://") != std::string::npos || name.rfind("mailto:", 0) == 0) return true;
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return false;  // not there: spawning reports why
+  if (S_ISDIR(st.st_mode)) return true;
+  return S_ISREG(st.st_mode) && access(name.c_str(), X_OK) != 0;
+}
+
+void Reap(pid_t pid) {
+  // One small thread per started program: waiting for exactly this pid never takes
+  // the exit status of a child that someone else is waiting for.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+int SpawnDetached(const std::vector<std::string>& argv, std::string* error, pid_t* pid) {
+  if (argv.empty() || argv[0].empty()) {
+    if (error != nullptr) *error = "no program named";
+    return kSpawnEmptyName;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // The program gets nothing of ours beyond the standard streams (no raw socket, no
+  // log file), signals as a fresh program has them, and its own session.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+  pid_t child = 0;
+  const bool search = argv[0].find('/') == std::string::npos;
+  // glibc reports a failed exec (missing file, no permission, bad format) as the
+  // result of posix_spawn itself, so 0 means the program really runs.
+  int rc = search ? posix_spawnp(&child, args[0], &actions, &attr, args.data(), environ)
+                  : posix_spawn(&child, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    if (error != nullptr) *error = argv[0] + ": " + std::strerror(rc);
+    return kSpawnFailed;
+  }
+  Reap(child);
+  if (pid != nullptr) *pid = child;
+  return kSpawnStarted;
+}
+
+int OpenProgram(const std::string& program, const std::string& parameters, std::string* error, pid_t* pid) {
+  if (program.empty()) {
+    if (error != nullptr) *error = "no program named";
+    return kSpawnEmptyName;
+  }
+  std::vector<std::string> argv;
+  if (IsDocument(program)) {
+    // A document is opened with its associated program; parameters are for programs.
+    argv = {"xdg-open", program};
+  } else {
+    argv.push_back(program);
+    for (std::string& a : SplitCommandLine(parameters)) argv.push_back(std::move(a));
+  }
+  return SpawnDetached(argv, error, pid);
+}
+
+}  // namespace hw

@@ -1,0 +1,39 @@
+#pragma once
+// Opening a program, a document or a web address, as the shell's "open" does: a program
+// is started directly (posix_spawn, never through a shell) with its parameter text split
+// into arguments; a document, a folder or a web address goes to xdg-open, which picks
+// the associated program. Nothing waits for the program; it is reaped when it ends, so
+// it never lingers as a zombie.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace hw {
+
+// OpenProgram results.
+enum SpawnResult : int {
+  kSpawnStarted = 0,     // the program (or xdg-open for a document) is running
+  kSpawnEmptyName = -1,  // no program named
+  kSpawnFailed = -2,     // the system refused to start it; error holds its text
+};
+
+// Splits a parameter text into arguments by the usual command-line quoting rules of
+// the program's configurations: blanks and tabs separate arguments; a double quote
+// starts or ends a quoted part in which blanks are kept; "" inside a quoted part is one
+// quote; 2n backslashes before a quote give n backslashes (the quote still quotes),
+// 2n+1 give n backslashes and a literal quote; other backslashes are kept as they are.
+std::vector<std::string> SplitCommandLine(const std::string& text);
+
+// Opens `program` with `parameters`. A name without a slash is looked up in PATH. Quotes
+// or shell characters in either text are only ever characters of a file name or an
+// argument. When pid is given it receives the process started.
+int OpenProgram(const std::string& program, const std::string& parameters, std::string* error = nullptr,
+                pid_t* pid = nullptr);
+
+// Starts argv[0] with the arguments argv (a name without a slash is looked up in PATH);
+// the program's descriptors beyond 0, 1 and 2 are not inherited, and it runs in a
+// session of its own. Not waited for, reaped when it ends.
+int SpawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr, pid_t* pid = nullptr);
+
+}  // namespace hw

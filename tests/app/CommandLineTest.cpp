@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/CommandLine.h"
+#include "config/ConfigImage.h"
+#include "config/ImageStore.h"
+#include "core/HostGroup.h"
+#include "core/Settings.h"
+#include "platform/InstanceLock.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test has its own store and lock folder and runs the commands in-process.
+class CommandLineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("hw-cli-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "run");
+  }
+  void TearDown() override {
+    DestroyGroups();
+    currentSettings.reset();
+    fs::remove_all(dir_);
+  }
+
+  struct Outcome {
+    int code;
+    std::string out, err;
+  };
+  Outcome Run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    CommandLineContext ctx{out, err, (dir_ / "registry.db").string(), (dir_ / "run").string()};
+    int code = RunConfigCommand(args, ctx);
+    return {code, out.str(), err.str()};
+  }
+  // The stored image, byte for byte ("" when nothing is stored).
+  std::string Stored() {
+    ImageStore store((dir_ / "registry.db").string());
+    std::vector<uint8_t> buf(kConfigImageSize);
+    int64_t n = store.LoadImageFromRegistry(buf.data(), static_cast<uint32_t>(buf.size()));
+    return n > 0 ? std::string(buf.begin(), buf.begin() + n) : std::string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(CommandLineTest, AddListAndRemoveHosts) {
+  auto first = Run({"--list"});
+  EXPECT_EQ(first.code, kExitOk);
+  EXPECT_NE(first.out.find("No hosts are configured"), std::string::npos);
+
+  EXPECT_EQ(Run({"--add", "192.0.2.10", "--name", "Router 1", "--interval", "10", "--mail-group", "2"}).code, kExitOk);
+  EXPECT_EQ(Run({"--add", "10.0.0.250-10.0.1.1"}).code, kExitOk);
+  EXPECT_EQ(Run({"--add", "localhost", "--name", "me"}).code, kExitOk);  // resolved from the hosts file
+  auto list = Run({"--list"});
+  EXPECT_NE(list.out.find("192.0.2.10"), std::string::npos);
+  EXPECT_NE(list.out.find("Router 1"), std::string::npos);
+  EXPECT_NE(list.out.find("10.0.0.255"), std::string::npos);
+  EXPECT_NE(list.out.find("localhost / 127.0.0.1"), std::string::npos);
+  EXPECT_NE(list.out.find("10 hosts"), std::string::npos) << list.out;
+
+  ASSERT_NE(hostGroups[0], nullptr);
+  HostRecord* router = hostGroups[0]->Slot(RowToSlot[0]);
+  EXPECT_EQ(router->interval, 50u);  // the dialogs' rule: below 50 becomes 50
+  EXPECT_EQ(router->mailGroupId, 2);
+
+  EXPECT_EQ(Run({"--remove", "Router 1"}).code, kExitOk);
+  EXPECT_EQ(Run({"--remove", "1"}).code, kExitOk);  // now 10.0.0.250
+  list = Run({"--list"});
+  EXPECT_EQ(list.out.find("Router 1"), std::string::npos);
+  EXPECT_EQ(list.out.find("10.0.0.250 "), std::string::npos);
+  EXPECT_NE(list.out.find("8 hosts"), std::string::npos) << list.out;
+}
+
+TEST_F(CommandLineTest, BadInputIsRefusedAndChangesNothing) {
+  ASSERT_EQ(Run({"--add", "192.0.2.1"}).code, kExitOk);
+  std::string before = Stored();
+  ASSERT_FALSE(before.empty());
+  std::vector<std::vector<std::string>> bad = {
+      {"--add"},
+      {"--add", "no-such-host.invalid"},
+      {"--add", "192.0.2.2", "--interval", "soon"},
+      {"--add", "192.0.2.2", "--packet-size", "8"},
+      {"--add", "192.0.2.2", "--frobnicate"},
+      {"--add", "10.0.0.1-10.0.0.1"},
+      {"--remove", "nothing-like-this"},
+      {"--remove", "7"},
+      {"--set", "smtpPort=70000"},
+      {"--set", "sendMail=1", "noSuchSetting=1"},  // all or nothing
+      {"--set", "logFileName"},
+      {"--set", "recipients=a@example.test:x"},
+      {"--get", "noSuchSetting"},
+      {"--import", (dir_ / "missing.cfg").string()},
+      {"--new-template", "extra"},
+  };
+  for (const auto& args : bad) {
+    auto r = Run(args);
+    EXPECT_EQ(r.code, kExitBadInput) << args[0] << (args.size() > 1 ? " " + args[1] : "");
+    EXPECT_FALSE(r.err.empty()) << "no reason given for " << args[0];
+    EXPECT_EQ(Stored(), before) << args[0];
+  }
+}
+
+TEST_F(CommandLineTest, SetAndGetSettingsByFieldName) {
+  auto r = Run({"--set", "smtpServer=mail.example.test", "smtpPort=2525", "password=s3cret",
+                "recipients=ops@example.test:0,boss@example.test:2"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  auto got = Run({"--get", "smtpServer", "smtpPort", "recipients", "password"});
+  EXPECT_NE(got.out.find("smtpServer=mail.example.test\n"), std::string::npos);
+  EXPECT_NE(got.out.find("smtpPort=2525\n"), std::string::npos);
+  EXPECT_NE(got.out.find("recipients=ops@example.test:0,boss@example.test:2\n"), std::string::npos);
+  EXPECT_EQ(got.out.find("s3cret"), std::string::npos) << "the password is never shown";
+  EXPECT_EQ(currentSettings->mailAddressCount, 2u);
+  EXPECT_EQ(currentSettings->mailGroupIds[1], 2);
+}
+
+TEST_F(CommandLineTest, FileCommandsImportAppendExportAndReset) {
+  ASSERT_EQ(Run({"--add", "192.0.2.1"}).code, kExitOk);
+  std::string file = (dir_ / "saved.cfg").string();
+  ASSERT_EQ(Run({"--export", file}).code, kExitOk);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(Run({"--append", file}).code, kExitOk);
+  EXPECT_NE(Run({"--list"}).out.find("2 hosts"), std::string::npos);
+  ASSERT_EQ(Run({"--import", file}).code, kExitOk);
+  EXPECT_NE(Run({"--list"}).out.find("1 host"), std::string::npos);
+
+  // A damaged file (cut short) is refused and nothing changes.
+  std::string before = Stored();
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string damaged = (dir_ / "damaged.cfg").string();
+  std::ofstream(damaged, std::ios::binary) << bytes.substr(0, bytes.size() - 5);
+  auto r = Run({"--import", damaged});
+  EXPECT_EQ(r.code, kExitBadInput);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(Stored(), before);
+
+  ASSERT_EQ(Run({"--new-template"}).code, kExitOk);
+  EXPECT_EQ(Stored().size(), 515u);  // the default image
+  EXPECT_NE(Run({"--list"}).out.find("No hosts"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, ChangesAreRefusedWhileAnInstanceRuns) {
+  ASSERT_EQ(Run({"--add", "192.0.2.1"}).code, kExitOk);
+  std::string before = Stored();
+  InstanceLock running;
+  ASSERT_EQ(running.Acquire((dir_ / "run").string()), InstanceLock::kAcquired);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--add", "192.0.2.2"}, {"--set", "sendMail=0"}, {"--remove", "1"}, {"--new-template"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.code, kExitInstanceRuns) << args[0];
+    EXPECT_NE(r.err.find("running"), std::string::npos);
+  }
+  EXPECT_EQ(Stored(), before);
+  EXPECT_EQ(Run({"--list"}).code, kExitOk);  // reading is fine
+}
+
+}  // namespace
+}  // namespace hw

@@ -1,0 +1,233 @@
+// The headless program as a new user meets it: configured from the command line,
+// watching a test host in a namespace of its own, with alert mail going to a real SMTP
+// server on the namespace's loopback.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/Netns.h"
+#include "tests/support/RequireRoot.h"
+
+extern char** environ;
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Netns;
+using test::NetnsLab;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A child process with its output in a file; killed when the object goes.
+class Child {
+public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& output) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv = *e;
+      if (!env.count(kv.substr(0, kv.find('=')))) envText.push_back(kv);
+    }
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+  void Signal(int sig) { kill(pid_, sig); }
+  // The exit status once it ended within limit, else -1.
+  int Wait(std::chrono::seconds limit) {
+    int status = 0;
+    bool ended = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    if (!ended) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+class HeadlessTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("hw-headless-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "run");
+    fs::create_directories(dir_ / "mail");
+    env_ = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program to its end; returns its exit status and output.
+  int Program(std::vector<std::string> args, std::string* output = nullptr, const std::string& netns = {}) {
+    std::vector<std::string> argv;
+    if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
+    argv.push_back(HOSTWARDEN_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    fs::path out = dir_ / ("cli-" + std::to_string(++runs_) + ".txt");
+    Child c(argv, env_, out);
+    int status = c.Wait(60s);
+    if (output != nullptr) *output = ReadFile(out);
+    return status;
+  }
+
+  fs::path dir_;
+  std::map<std::string, std::string> env_;
+  int runs_ = 0;
+};
+
+TEST_F(HeadlessTest, WatchesAHostThroughAnOutageWithLogAndMail) {
+  HW_REQUIRE_ROOT();
+  NetnsLab lab;
+  Netns* prober = lab.Add("hlp");
+  Netns* target = lab.Add("hlt");
+  ASSERT_TRUE(prober && target) << lab.Error();
+  ASSERT_TRUE(lab.Link(*prober, "hwp0", "10.231.7.1/24", *target, "hwt0", "10.231.7.2/24")) << lab.Error();
+
+  // The SMTP server listens on the prober namespace's own loopback.
+  Child smtp({"ip", "netns", "exec", prober->Name(), "/usr/bin/python3", SMTP_SERVER_SCRIPT, (dir_ / "mail").string(),
+              "user", "secret"},
+             {}, dir_ / "smtp.txt");
+  ASSERT_TRUE(smtp.Started());
+  std::string port;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::istringstream in(ReadFile(dir_ / "smtp.txt"));
+        return static_cast<bool>(in >> port) && port.find_first_not_of("0123456789") == std::string::npos;
+      },
+      30s))
+      << ReadFile(dir_ / "smtp.txt");
+
+  std::string out;
+  fs::path log = dir_ / "events.log";
+  ASSERT_EQ(Program({"--add", "10.231.7.2", "--name", "Test Host", "--interval", "200", "--timeout", "300"}, &out), 0)
+      << out;
+  ASSERT_EQ(Program({"--set", "smtpServer=127.0.0.1", "smtpPort=" + port, "senderAddress=hostwarden@example.test",
+                     "recipients=ops@example.test:0", "logFileName=" + log.string(), "playSound=0", "lostRateOn=0"},
+                    &out),
+            0)
+      << out;
+
+  fs::path output = dir_ / "headless.txt";
+  Child program({"ip", "netns", "exec", prober->Name(), HOSTWARDEN_BINARY, "--headless"}, env_, output);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 hosts") != std::string::npos; }, 30s))
+      << ReadFile(output);
+
+  // A second instance ends at once and silently; a change from the command line is
+  // refused while this one runs.
+  std::string second;
+  EXPECT_EQ(Program({"--headless"}, &second, prober->Name()), 0);
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(Program({"--add", "10.231.7.3"}, &out), 4) << out;
+
+  // Let the host answer for a while (it is up from its first reply: no event), then
+  // take its link away.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(ReadFile(output).find("EVENT:"), std::string::npos) << ReadFile(output);
+  ASSERT_EQ(target->Exec({"ip", "link", "set", "hwt0", "down"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("point is down") != std::string::npos; }, 60s))
+      << ReadFile(output);
+  EXPECT_NE(ReadFile(log).find("   Test Host    10.231.7.2    point is down\r\n"), std::string::npos)
+      << ReadFile(log);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "mail" / "1.env"); }, 60s)) << ReadFile(output);
+  std::string mail = ReadFile(dir_ / "mail" / "1.eml");
+  EXPECT_NE(mail.find("Subject: the host of 10.231.7.2 is down"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("the name is Test Host"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("the EVENT is point is down"), std::string::npos) << mail;
+  EXPECT_EQ(mail.find("<NAME>"), std::string::npos) << mail;
+  EXPECT_NE(ReadFile(dir_ / "mail" / "1.env").find("ops@example.test"), std::string::npos);
+  EXPECT_NE(ReadFile(log).find("MAIL: OK 127.0.0.1 the host of 10.231.7.2 is down\r\n"), std::string::npos);
+
+  // The link comes back.
+  ASSERT_EQ(target->Exec({"ip", "link", "set", "hwt0", "up"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("point is up") != std::string::npos; }, 60s))
+      << ReadFile(output);
+  EXPECT_NE(ReadFile(log).find("   Test Host    10.231.7.2    point is up\r\n"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "mail" / "2.env"); }, 60s));
+  EXPECT_NE(ReadFile(dir_ / "mail" / "2.eml").find("Subject: the host of 10.231.7.2 is up"), std::string::npos);
+
+  // SIGTERM ends it through the close sequence; a new start finds the same hosts.
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0) << ReadFile(output);
+  ASSERT_EQ(Program({"--list"}, &out), 0);
+  EXPECT_NE(out.find("10.231.7.2"), std::string::npos) << out;
+  EXPECT_NE(out.find("Test Host"), std::string::npos) << out;
+}
+
+TEST_F(HeadlessTest, WithoutHostsItSaysHowToAddOne) {
+  fs::path output = dir_ / "empty.txt";
+  Child program({HOSTWARDEN_BINARY, "--headless"}, env_, output);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("No hosts are configured") != std::string::npos; }, 30s))
+      << ReadFile(output);
+  EXPECT_NE(ReadFile(output).find("hostwarden --add"), std::string::npos);
+  program.Signal(SIGINT);
+  EXPECT_EQ(program.Wait(30s), 0) << ReadFile(output);
+}
+
+// Without the right to open a raw socket no host could ever answer: the runner says
+// why at once instead of letting every host turn down in silence.
+TEST_F(HeadlessTest, SaysWhyWhenItMayNotOpenTheIcmpSocket) {
+  HW_REQUIRE_ROOT();
+  std::string out;
+  ASSERT_EQ(Program({"--add", "127.0.0.1"}, &out), 0) << out;
+  fs::path output = dir_ / "nobody.txt";
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+  Child program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                 HOSTWARDEN_BINARY, "--headless"},
+                env_, output);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 hosts") != std::string::npos; }, 30s))
+      << ReadFile(output);
+  EXPECT_NE(ReadFile(output).find("no permission for ICMP: run as root or grant CAP_NET_RAW"), std::string::npos)
+      << ReadFile(output);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0) << ReadFile(output);
+}
+
+}  // namespace
+}  // namespace hw

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include "NotifyFixture.h"
+#include "core/Messages.h"
+#include "mail/MailJob.h"
+#include "notify/MailWorker.h"
+#include "notify/MessageBoxWorker.h"
+#include "notify/ProgramWorker.h"
+#include "notify/SoundWorker.h"
+
+namespace hw {
+namespace {
+
+using test::Eventually;
+using namespace std::chrono_literals;
+
+// Stops and joins the worker at the end of a test, whatever happened.
+template <typename Worker>
+struct Running {
+  explicit Running(Worker& w) : worker(w) {}
+  ~Running() {
+    worker.Stop();
+    worker.Join();
+  }
+  Worker& worker;
+};
+
+class SoundTest : public ::testing::Test {
+ protected:
+  // Waits until the alarm has played `beeps` tones and is silent again.
+  bool PlayedAndSilent(size_t beeps) {
+    return Eventually([&] { return tone.Count() >= beeps && !sound.Sounding() && sound.queue.Empty(); });
+  }
+  test::RecordingTone tone;
+  CSoundWorker sound{tone};
+};
+
+TEST_F(SoundTest, TwoRequestsOfThreeCyclesSoundSixCycles) {
+  ASSERT_EQ(sound.PushSound(nullptr, 3), kPushQueued);
+  ASSERT_EQ(sound.PushSound(nullptr, 3), kPushQueued);
+  Running run(sound);
+  sound.Resume();
+  ASSERT_TRUE(PlayedAndSilent(12));
+  std::this_thread::sleep_for(50ms);  // an alarm that went on would show more tones
+  ASSERT_EQ(tone.Count(), 12u);
+  for (size_t i = 0; i < tone.beeps.size(); ++i) {
+    EXPECT_EQ(tone.beeps[i].hz, i % 2 == 0 ? 3000u : 2000u) << i;
+    EXPECT_EQ(tone.beeps[i].ms, 500u) << i;
+  }
+}
+
+TEST_F(SoundTest, ZeroDuringACountedAlarmSoundsUntilStopped) {
+  Running run(sound);
+  sound.Resume();
+  tone.Hold();
+  ASSERT_EQ(sound.PushSound(nullptr, 3), kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return tone.Count() >= 1; }));
+  ASSERT_EQ(sound.PushSound(nullptr, 0), kPushQueued);
+  tone.Release();
+  // Far beyond the three counted cycles, it still sounds.
+  ASSERT_TRUE(Eventually([&] { return tone.Count() >= 40; }));
+  EXPECT_TRUE(sound.Sounding());
+  sound.StopSound();
+  ASSERT_TRUE(PlayedAndSilent(40));
+  // It ends after a whole cycle: high and low tone.
+  EXPECT_EQ(tone.Count() % 2, 0u);
+}
+
+TEST_F(SoundTest, StopSoundEndsTheCycleAndDropsTheQueue) {
+  Running run(sound);
+  sound.Resume();
+  tone.Hold();
+  ASSERT_EQ(sound.PushSound(nullptr, 0), kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return tone.Count() >= 1; }));  // first tone of cycle 1
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(sound.PushSound(nullptr, 3), kPushQueued);
+  sound.StopSound();
+  tone.Release();
+  ASSERT_TRUE(PlayedAndSilent(2));
+  EXPECT_EQ(tone.Count(), 2u);
+  EXPECT_EQ(sound.queue.Waiting(), 0);
+  // The dropped requests do not come back with the next alarm.
+  ASSERT_EQ(sound.PushSound(nullptr, 1), kPushQueued);
+  ASSERT_TRUE(PlayedAndSilent(4));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(tone.Count(), 4u);
+}
+
+TEST_F(SoundTest, StopSoundWhileSilentDoesNotTouchTheNextAlarm) {
+  Running run(sound);
+  sound.Resume();
+  sound.StopSound();
+  ASSERT_EQ(sound.PushSound(nullptr, 2), kPushQueued);
+  ASSERT_TRUE(PlayedAndSilent(4));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(tone.Count(), 4u);
+}
+
+TEST(SoundQueue, FifteenOfSixteenSlots) {
+  test::RecordingTone tone;
+  CSoundWorker sound(tone);  // not started: nothing is taken from the ring
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(sound.PushSound(nullptr, 1), kPushQueued) << i;
+  EXPECT_EQ(sound.PushSound(nullptr, 1), kPushQueueFull);
+  EXPECT_EQ(sound.queue.Waiting(), 15);
+}
+
+TEST(MessageBoxWorker, OneBoxAtATimeAndTheFifteenthWaitingRefused) {
+  test::RecordingMessages messages;
+  test::RecordingTarget owner;
+  CMessageBoxWorker boxes(&messages);
+  Running run(boxes);
+  boxes.Resume();
+  ASSERT_EQ(boxes.PushMessageBox(&owner, "point is down", "10.0.0.1"), kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return messages.Shown() == 1; }));
+  // The open box keeps its slot: 14 more fit, the next is refused.
+  for (int i = 0; i < 14; ++i)
+    ASSERT_EQ(boxes.PushMessageBox(i % 2 == 0 ? &owner : nullptr, "c" + std::to_string(i), "t" + std::to_string(i)),
+              kPushQueued)
+        << i;
+  EXPECT_EQ(boxes.PushMessageBox(&owner, "late", "late"), kPushQueueFull);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(messages.Shown(), 1u);  // the others wait for the first to close
+  EXPECT_EQ(owner.Count(), 0u);
+
+  messages.Close();
+  ASSERT_TRUE(Eventually([&] { return messages.Shown() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return owner.Count() == 1; }));
+  EXPECT_EQ(owner.Posted()[0].message, WM_ACTION_DONE);
+  EXPECT_EQ(owner.Posted()[0].wParam, 1u);
+  EXPECT_EQ(owner.Posted()[0].lParam, 0);
+  {
+    std::lock_guard lock(messages.m);
+    EXPECT_EQ(messages.shown[0].caption, "point is down");
+    EXPECT_EQ(messages.shown[0].text, "10.0.0.1");
+    EXPECT_EQ(messages.shown[1].caption, "c0");
+    EXPECT_EQ(messages.shown[1].text, "t0");
+  }
+  for (int i = 0; i < 14; ++i) messages.Close();
+  ASSERT_TRUE(Eventually([&] { return boxes.queue.Empty(); }));
+  EXPECT_EQ(messages.Shown(), 15u);
+  // Only the requests that named a window are told: the first and c0, c2, ..., c12.
+  ASSERT_TRUE(Eventually([&] { return owner.Count() == 8; }));
+  std::vector<WPARAM> tails;
+  for (const auto& m : owner.Posted()) tails.push_back(m.wParam);
+  EXPECT_EQ(tails, (std::vector<WPARAM>{1, 2, 4, 6, 8, 10, 12, 14}));
+}
+
+TEST(ProgramWorker, DoneTellsWhetherTheProgramStarted) {
+  test::TempDir dir;
+  const std::string marker = dir / "ran";
+  const std::string script = dir / "touch.sh";
+  std::ofstream(script) << "#!/bin/sh\n: > \"$1\"\n";
+  chmod(script.c_str(), 0755);
+  test::RecordingTarget done;
+  CProgramWorker programs;
+  Running run(programs);
+  programs.Resume();
+  ASSERT_EQ(programs.PushProgram(&done, script, "\"" + marker + "\""), kPushQueued);
+  ASSERT_EQ(programs.PushProgram(&done, dir / "missing \"quoted\"; touch " + marker + "2", ""), kPushQueued);
+  ASSERT_EQ(programs.PushProgram(nullptr, script, marker + "3"), kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return done.Count() == 2 && access((marker + "3").c_str(), F_OK) == 0; }));
+  auto posted = done.Posted();
+  EXPECT_EQ(posted[0].message, WM_ACTION_DONE);
+  EXPECT_EQ(posted[0].wParam, 1u);
+  EXPECT_EQ(posted[0].lParam, 1);
+  EXPECT_EQ(posted[1].wParam, 2u);
+  EXPECT_EQ(posted[1].lParam, 0);
+  EXPECT_TRUE(Eventually([&] { return access(marker.c_str(), F_OK) == 0; }));
+  EXPECT_NE(access((marker + "2").c_str(), F_OK), 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(done.Count(), 2u);  // the third named no window
+}
+
+// A loopback port on which nobody listens: connecting is refused at once.
+uint16_t ClosedLoopbackPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST(MailWorker, RefusedConnectionGivesCodeTwoOrAFailureForTheLog) {
+  const uint16_t port = ClosedLoopbackPort();
+  ASSERT_NE(port, 0);
+  test::RecordingTarget page;
+  test::RecordingTarget logWindow;
+  CMailWorker mail;
+  mail.failureWindow = &logWindow;
+  const std::string to[] = {"ops@example.org"};
+  Running run(mail);
+  mail.Resume();
+  ASSERT_EQ(
+      mail.PushMail(&page, "127.0.0.1", port, "Hostwarden", "hw@example.org", 0, "", "", 1, to, "test", "test", 1),
+      kPushQueued);
+  ASSERT_EQ(
+      mail.PushMail(&page, "127.0.0.1", port, "", "hw@example.org", 1, "user", "secret", 1, to, "test", "test", 1),
+      kPushQueued);
+  ASSERT_EQ(mail.PushMail(nullptr, "127.0.0.1", port, "", "hw@example.org", 0, "", "", 0, nullptr,
+                          "the host of 10.0.0.1 is down", "body", 1),
+            kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return page.Count() == 2 && logWindow.Count() == 1; }));
+  auto posted = page.Posted();
+  EXPECT_EQ(posted[0].message, WM_ACTION_DONE);
+  EXPECT_EQ(posted[0].wParam, 1u);
+  EXPECT_EQ(posted[0].lParam, 2);  // plain session could not be opened
+  EXPECT_EQ(posted[1].wParam, 2u);
+  EXPECT_EQ(posted[1].lParam, 1);  // log-on session could not be opened
+  EXPECT_EQ(logWindow.Posted()[0].message, WM_MAIL_FAILED);
+  // Only the mail that named no window is kept for the log.
+  auto failures = mail.TakeFailures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].server, "127.0.0.1");
+  EXPECT_EQ(failures[0].subject, "the host of 10.0.0.1 is down");
+  EXPECT_EQ(failures[0].result, kMailConnectFailed);
+  EXPECT_TRUE(mail.TakeFailures().empty());
+}
+
+TEST(MailWorker, PushCopiesTheRequestAndOnlyTheCountedRecipients) {
+  CMailWorker mail;  // not started
+  const std::string to[] = {"a@x", "b@x", "c@x"};
+  ASSERT_EQ(mail.PushMail(nullptr, "smtp.x", 2525, "N", "s@x", 1, "u", "p", 2, to, "subj", "body", 0), kPushQueued);
+  const MailRequest& r = mail.queue.Slot(0);
+  EXPECT_EQ(r.server, "smtp.x");
+  EXPECT_EQ(r.port, 2525);
+  EXPECT_EQ(r.senderName, "N");
+  EXPECT_EQ(r.senderAddress, "s@x");
+  EXPECT_EQ(r.useLogin, 1);
+  EXPECT_EQ(r.userName, "u");
+  EXPECT_EQ(r.password, "p");
+  EXPECT_EQ(r.recipientCount, 2u);
+  EXPECT_EQ(r.recipients[0], "a@x");
+  EXPECT_EQ(r.recipients[1], "b@x");
+  EXPECT_EQ(r.recipients[2], "");
+  EXPECT_EQ(r.subject, "subj");
+  EXPECT_EQ(r.body, "body");
+  EXPECT_EQ(r.highPriority, 0u);
+  for (int i = 1; i < 255; ++i) ASSERT_EQ(mail.PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), 0);
+  EXPECT_EQ(mail.PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), kPushQueueFull);
+}
+
+}  // namespace
+}  // namespace hw

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "NotifyFixture.h"
+#include "core/Settings.h"
+#include "notify/EventLog.h"
+
+namespace hw {
+namespace {
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { currentSettings = std::make_unique<Settings>(); }
+  void TearDown() override {
+    eventLog.Close();
+    currentSettings.reset();
+  }
+  test::TempDir dir;
+  test::RecordingMessages messages;
+};
+
+TEST_F(EventLogTest, DirectoryFailsWithTheMessageThenAGoodNameOpensAndAppends) {
+  currentSettings->logFileName = dir.path;
+  EXPECT_EQ(OpenEventLog(&messages), kLogOpenFailed);
+  EXPECT_FALSE(eventLog.IsOpen());
+  ASSERT_EQ(messages.Errors().size(), 1u);
+  EXPECT_EQ(messages.Errors()[0], "OPEN log file of   " + dir.path + "   failed!");
+  EXPECT_EQ(WriteLogText("lost\r\n"), kLogNotOpen);
+
+  const std::string name = dir / "events.log";
+  { std::ofstream(name, std::ios::binary) << "kept\r\n"; }
+  currentSettings->logFileName = name;
+  EXPECT_EQ(OpenEventLog(&messages), kLogOk);
+  EXPECT_TRUE(eventLog.IsOpen());
+  EXPECT_EQ(WriteLogText("EVENT: "), kLogOk);
+  EXPECT_EQ(WriteLogText("rest\r\n"), kLogOk);
+  // Written lines are in the file at once, without a flush.
+  EXPECT_EQ(test::ReadFile(name), "kept\r\nEVENT: rest\r\n");
+  EXPECT_EQ(eventLog.Flush(), kLogOk);
+  // Reopening (the settings dialog confirmed) keeps what is there.
+  EXPECT_EQ(OpenEventLog(&messages), kLogOk);
+  EXPECT_EQ(WriteLogText("more\r\n"), kLogOk);
+  EXPECT_EQ(test::ReadFile(name), "kept\r\nEVENT: rest\r\nmore\r\n");
+  EXPECT_EQ(messages.Errors().size(), 1u);
+}
+
+TEST_F(EventLogTest, EmptyNameKeepsNoLogAndSaysNothing) {
+  currentSettings->logFileName = dir / "a.log";
+  ASSERT_EQ(OpenEventLog(&messages), kLogOk);
+  currentSettings->logFileName.clear();
+  EXPECT_EQ(OpenEventLog(&messages), kLogNoName);
+  EXPECT_FALSE(eventLog.IsOpen());
+  EXPECT_TRUE(messages.Errors().empty());
+  currentSettings.reset();
+  EXPECT_EQ(OpenEventLog(&messages), kLogNoName);
+}
+
+TEST_F(EventLogTest, FullDiskIsReportedOnceUntilReopened) {
+  // /dev/full refuses every write with ENOSPC, as a full disk does.
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  currentSettings->logFileName = "/dev/full";
+  ASSERT_EQ(OpenEventLog(&messages), kLogOk);
+  EXPECT_EQ(WriteLogText("a\r\n"), kLogWriteFailed);
+  EXPECT_EQ(WriteLogText("b\r\n"), kLogWriteFailed);
+  EXPECT_EQ(WriteLogText("c\r\n"), kLogWriteFailed);
+  ASSERT_EQ(messages.Errors().size(), 1u);
+  EXPECT_EQ(messages.Errors()[0].rfind("WRITE log file of   /dev/full   failed! (", 0), 0u) << messages.Errors()[0];
+  EXPECT_NE(messages.Errors()[0].find(std::strerror(ENOSPC)), std::string::npos);
+  ASSERT_EQ(OpenEventLog(&messages), kLogOk);
+  EXPECT_EQ(WriteLogText("d\r\n"), kLogWriteFailed);
+  EXPECT_EQ(messages.Errors().size(), 2u);
+}
+
+}  // namespace
+}  // namespace hw

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "NotifyFixture.h"
+#include "core/HostGroup.h"
+#include "core/Messages.h"
+#include "core/Settings.h"
+#include "notify/EventLog.h"
+#include "notify/EventNotifier.h"
+#include "notify/MailWorker.h"
+#include "notify/MessageBoxWorker.h"
+#include "notify/ProgramWorker.h"
+#include "notify/SoundWorker.h"
+
+namespace hw {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// The workers, not started, so every request stays in its ring for the test to read;
+// each push is noted in one list to show the order of the actions.
+class OrderedMail : public CMailWorker {
+ public:
+  explicit OrderedMail(Calls& c) : calls(c) {}
+  int PushMail(MessageTarget* w, const std::string& server, uint16_t port, const std::string& senderName,
+               const std::string& senderAddress, uint8_t useLogin, const std::string& userName,
+               const std::string& password, uint32_t count, const std::string* recipients, const std::string& subject,
+               const std::string& body, uint32_t highPriority) override {
+    int rc = CMailWorker::PushMail(w, server, port, senderName, senderAddress, useLogin, userName, password, count,
+                                   recipients, subject, body, highPriority);
+    calls.push_back("mail " + std::to_string(rc));
+    return rc;
+  }
+  Calls& calls;
+};
+class OrderedProgram : public CProgramWorker {
+ public:
+  explicit OrderedProgram(Calls& c) : calls(c) {}
+  int PushProgram(MessageTarget* w, const std::string& program, const std::string& parameters) override {
+    int rc = CProgramWorker::PushProgram(w, program, parameters);
+    calls.push_back("program " + std::to_string(rc));
+    return rc;
+  }
+  Calls& calls;
+};
+class OrderedBoxes : public CMessageBoxWorker {
+ public:
+  explicit OrderedBoxes(Calls& c) : CMessageBoxWorker(nullptr), calls(c) {}
+  int PushMessageBox(MessageTarget* w, const std::string& caption, const std::string& text) override {
+    int rc = CMessageBoxWorker::PushMessageBox(w, caption, text);
+    calls.push_back("box " + std::to_string(rc));
+    return rc;
+  }
+  Calls& calls;
+};
+class OrderedSound : public CSoundWorker {
+ public:
+  OrderedSound(Calls& c, ToneOutput& tone) : CSoundWorker(tone), calls(c) {}
+  int PushSound(MessageTarget* w, int32_t beepCount) override {
+    int rc = CSoundWorker::PushSound(w, beepCount);
+    calls.push_back("sound " + std::to_string(rc));
+    return rc;
+  }
+  Calls& calls;
+};
+
+const std::string kWhen = "Thursday, December 17, 2026  10:40:10";
+const std::string kDownParameters =
+    "HOST=192.168.0.1 \"DATATIME=" + kWhen + "\" \"EVENT=point is down\" LOSTRATE=100.00%";
+
+class NotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::PinUtc();
+    currentSettings = std::make_unique<Settings>();
+    Settings& s = *currentSettings;
+    s.logFileName = logName;
+    s.smtpServer = "smtp.example.org";
+    s.smtpPort = 2525;
+    s.senderAddress = "hw@example.org";
+    s.useLogin = 1;
+    s.userName = "user";
+    s.password = "secret";
+    s.sendMail = s.runProgram = s.popupMessageBox = s.playSound = 1;
+    s.programPath = "/usr/local/bin/on-event";
+    const char* addresses[] = {"a@x", "b@x", "c@x", "d@x"};
+    const int32_t groups[] = {1, 2, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+      s.mailAddresses[i] = addresses[i];
+      s.mailGroupIds[i] = groups[i];
+    }
+    s.mailAddressCount = 3;  // d@x is beyond the table
+    ASSERT_EQ(OpenEventLog(&messages), kLogOk);
+    notifier.SetClock([] { return test::UtcTime(2026, 12, 17, 10, 40, 10); });
+    host.name = "Router 1";
+    host.ipAddress = test::Address("192.168.0.1");
+    host.mailGroupId = 1;
+    host.highPriority = 0;
+    host.eventState = kStateDown;
+    test::SetLostRate(host, 100.0f);
+  }
+  void TearDown() override {
+    eventLog.Close();
+    currentSettings.reset();
+  }
+  std::string Log() { return test::ReadFile(logName); }
+
+  test::TempDir dir;
+  std::string logName = dir / "events.log";
+  test::RecordingMessages messages;
+  test::RecordingEvents events;
+  test::RecordingTone tone;
+  Calls calls;
+  OrderedMail mail{calls};
+  OrderedProgram program{calls};
+  OrderedBoxes boxes{calls};
+  OrderedSound sound{calls, tone};
+  EventNotifier notifier{{&mail, &program, &boxes, &sound}, &events};
+  HostRecord host;
+};
+
+TEST_F(NotifierTest, OneEventListsLogsAndQueuesItsActionsInOrder) {
+  notifier.OnHostEvent(host);
+
+  EXPECT_EQ(calls, (Calls{"mail 0", "program 0", "box 0", "sound 0"}));
+  ASSERT_EQ(events.rows.size(), 1u);
+  EXPECT_EQ(events.rows[0].image, 1);
+  EXPECT_EQ(events.rows[0].eventText, "point is down");
+  EXPECT_EQ(events.rows[0].description, "Router 1");
+  EXPECT_EQ(events.rows[0].address, "192.168.0.1    ");
+  EXPECT_EQ(events.rows[0].time, kWhen);
+
+  const MailRequest& m = mail.queue.Slot(0);
+  EXPECT_EQ(m.doneWindow, nullptr);
+  EXPECT_EQ(m.server, "smtp.example.org");
+  EXPECT_EQ(m.port, 2525);
+  EXPECT_EQ(m.senderName, "Hostwarden Administrators");
+  EXPECT_EQ(m.senderAddress, "hw@example.org");
+  EXPECT_EQ(m.useLogin, 1);
+  EXPECT_EQ(m.userName, "user");
+  EXPECT_EQ(m.password, "secret");
+  ASSERT_EQ(m.recipientCount, 2u);  // group 1 within the table, in list order
+  EXPECT_EQ(m.recipients[0], "a@x");
+  EXPECT_EQ(m.recipients[1], "c@x");
+  EXPECT_EQ(m.subject, "the host of 192.168.0.1 is down");
+  EXPECT_EQ(m.body, "the name is Router 1\r\nthe IP address is 192.168.0.1\r\nthe datetime is " + kWhen +
+                        "\r\nthe EVENT is point is down\r\nthe lost rate is 100.00%");
+  EXPECT_EQ(m.highPriority, 0u);
+  EXPECT_EQ(program.queue.Slot(0).program, "/usr/local/bin/on-event");
+  EXPECT_EQ(program.queue.Slot(0).parameters, kDownParameters);
+  EXPECT_EQ(boxes.queue.Slot(0).caption, "point is down");
+  EXPECT_EQ(boxes.queue.Slot(0).text, "192.168.0.1");
+  EXPECT_EQ(sound.queue.Slot(0).beepCount, 0);  // "Until By Breaking"
+  // The settings keep their macros.
+  EXPECT_EQ(currentSettings->downMailSubject, "the host of <HOST> is down");
+
+  EXPECT_EQ(Log(), "EVENT: " + kWhen + "   Router 1    192.168.0.1    point is down\r\n" +
+                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down\r\n" +
+                       "EXEC: OK /usr/local/bin/on-event " + kDownParameters + "\r\n");
+
+  // The up event takes the up texts, a green row, and a counted alarm.
+  currentSettings->soundUntilStopped = 0;
+  currentSettings->soundDuration = 7;
+  host.eventState = kStateUp;
+  test::SetLostRate(host, 0.0f);
+  host.mailGroupId = 2;
+  notifier.OnHostEvent(host);
+  EXPECT_EQ(events.rows.back().image, 0);
+  EXPECT_EQ(events.rows.back().eventText, "point is up");
+  EXPECT_EQ(mail.queue.Slot(1).subject, "the host of 192.168.0.1 is up");
+  ASSERT_EQ(mail.queue.Slot(1).recipientCount, 1u);
+  EXPECT_EQ(mail.queue.Slot(1).recipients[0], "b@x");
+  EXPECT_EQ(sound.queue.Slot(1).beepCount, 7);
+}
+
+TEST_F(NotifierTest, FullQueuesAreLoggedAndTheLaterActionsStillRun) {
+  for (int i = 0; i < 255; ++i) {
+    ASSERT_EQ(mail.CMailWorker::PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), 0);
+    ASSERT_EQ(program.CProgramWorker::PushProgram(nullptr, "p", ""), 0);
+  }
+  notifier.OnHostEvent(host);
+  EXPECT_EQ(calls, (Calls{"mail -1", "program -1", "box 0", "sound 0"}));
+  EXPECT_EQ(Log(), "EVENT: " + kWhen + "   Router 1    192.168.0.1    point is down\r\n" +
+                       "MAIL: ERROR smtp.example.org the host of 192.168.0.1 is down\r\n" +
+                       "EXEC: ERROR /usr/local/bin/on-event " + kDownParameters + "\r\n");
+}
+
+TEST_F(NotifierTest, NotifySwitchesAndSettingsDecideTheActions) {
+  struct {
+    const char* label;
+    int32_t state;
+    uint8_t notifyDown, notifyUp;
+    bool actions;
+  } cases[] = {
+      {"down, notifyDown off", kStateDown, 0, 1, false}, {"loss, notifyDown off", kStateLostRate, 0, 1, false},
+      {"up, notifyDown off", kStateUp, 0, 1, true},      {"up, notifyUp off", kStateUp, 1, 0, false},
+      {"down, notifyUp off", kStateDown, 1, 0, true},    {"loss, both on", kStateLostRate, 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    events.rows.clear();
+    host.eventState = c.state;
+    host.notifyDown = c.notifyDown;
+    host.notifyUp = c.notifyUp;
+    notifier.OnHostEvent(host);
+    EXPECT_EQ(events.rows.size(), 1u) << c.label;  // always listed
+    EXPECT_EQ(calls.size(), c.actions ? 4u : 0u) << c.label;
+  }
+  // Every event was logged, notified or not.
+  const std::string log = Log();
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("EVENT: ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 6u);
+
+  // Each action follows its own switch.
+  host.notifyDown = host.notifyUp = 1;
+  host.eventState = kStateDown;
+  Settings& s = *currentSettings;
+  s.sendMail = 0;
+  s.popupMessageBox = 0;
+  calls.clear();
+  notifier.OnHostEvent(host);
+  EXPECT_EQ(calls, (Calls{"program 0", "sound 0"}));
+  s.sendMail = 1;
+  s.runProgram = s.playSound = 0;
+  s.popupMessageBox = 1;
+  calls.clear();
+  notifier.OnHostEvent(host);
+  EXPECT_EQ(calls, (Calls{"mail 0", "box 0"}));
+}
+
+TEST_F(NotifierTest, EventLineLayouts) {
+  Settings& s = *currentSettings;
+  s.sendMail = s.runProgram = s.popupMessageBox = s.playSound = 0;
+  struct {
+    const char* label;
+    uint8_t logStateChanged;
+    uint16_t logOptions;
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"plain", 1, 0, "Router 1", "EVENT: " + kWhen + "   Router 1    192.168.0.1    point is down\r\n"},
+      {"plain, empty name", 1, 0, "", "EVENT: " + kWhen + "       192.168.0.1    point is down\r\n"},
+      {"csv", 1, kLogOptionCsv, "Router 1", "17/12/2026,10:40:10,Router 1,192.168.0.1,point is down\r\n"},
+      {"csv, comma kept", 1, kLogOptionCsv | 2, "Core, rack 2",
+       "17/12/2026,10:40:10,Core, rack 2,192.168.0.1,point is down\r\n"},
+      {"not logged", 0, 0, "Router 1", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(logName);
+    ASSERT_EQ(OpenEventLog(&messages), kLogOk);
+    s.logStateChanged = c.logStateChanged;
+    s.logOptions = c.logOptions;
+    host.name = c.name;
+    events.rows.clear();
+    EXPECT_EQ(notifier.AddEvent(host), 0);
+    EXPECT_EQ(Log(), c.line) << c.label;
+    ASSERT_EQ(events.rows.size(), 1u);
+    EXPECT_EQ(events.rows[0].description, c.name);
+  }
+}
+
+TEST_F(NotifierTest, ActionLinesNeedLogNotifyAndAnOpenLog) {
+  currentSettings->logNotify = 0;
+  currentSettings->logStateChanged = 0;
+  notifier.OnHostEvent(host);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(calls.size(), 4u);
+  currentSettings->logNotify = 1;
+  eventLog.Close();
+  notifier.OnHostEvent(host);  // no log: the lines are skipped, the actions are not
+  EXPECT_EQ(calls.size(), 8u);
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(messages.Errors().empty());
+}
+
+class MinuteTest : public NotifierTest {
+ protected:
+  void SetUp() override {
+    NotifierTest::SetUp();
+    ASSERT_EQ(CreateGroup(64), 0);
+  }
+  void TearDown() override {
+    DestroyGroups();
+    NotifierTest::TearDown();
+  }
+  HostRecord& Add(const char* name, const char* address, int32_t state) {
+    HostRecord* h = AddHost(0);
+    h->name = name;
+    h->ipAddress = address ? test::Address(address) : 0;
+    h->eventState = state;
+    h->mailGroupId = 1;
+    return *h;
+  }
+};
+
+TEST_F(MinuteTest, SummaryBlock) {
+  currentSettings->logSummary = 1;
+  HostRecord& a = Add("Router 1", "192.168.0.1", kStateUp);
+  a.rttMin = 1;
+  a.rttMax = 12;
+  a.rttAvg = 3;
+  a.sentCount = 40;
+  test::SetLostRate(a, 0.0f);
+  Add("fresh", "192.168.0.2", kStateChanging);  // nothing sent yet, no reply
+  Add("gone", "192.168.0.3", kStateUp).flags = kHostFlagDeleted;
+  Add("unresolved", nullptr, kStateChanging);
+  HostRecord& e = Add("", "192.168.0.5", kStateDown);
+  e.sentCount = 8;
+  test::SetLostRate(e, 87.5f);
+  notifier.WriteSummary();
+  EXPECT_EQ(Log(), "TIME: " + kWhen + "\r\n" +
+                       "SUMMARY: Router 1;Delay: Min/Max/Aver: 1ms/12ms/3ms/; Lost rate: 0.00%\r\n"
+                       "SUMMARY: fresh;Delay: Min/Max/Aver: 0ms/0ms/0ms/; Lost rate: 100.00%\r\n"
+                       "SUMMARY: ;Delay: Min/Max/Aver: 0ms/0ms/0ms/; Lost rate: 87.50%\r\n");
+
+  // Off, or without a log, nothing is written and nothing is said.
+  std::filesystem::remove(logName);
+  ASSERT_EQ(OpenEventLog(&messages), kLogOk);
+  currentSettings->logSummary = 0;
+  notifier.WriteSummary();
+  EXPECT_EQ(Log(), "");
+  currentSettings->logSummary = 1;
+  currentSettings->logFileName.clear();
+  EXPECT_EQ(OpenEventLog(&messages), kLogNoName);
+  notifier.WriteSummary();
+  EXPECT_TRUE(messages.Errors().empty());
+}
+
+TEST_F(MinuteTest, DownMailsRepeatEveryIntervalUntilTheHostIsUp) {
+  Settings& s = *currentSettings;
+  s.logStateChanged = 0;
+  s.repeatDownMail = 1;
+  s.repeatMailInterval = 5;
+  HostRecord& down = Add("Router 1", "192.168.0.1", kStateDown);
+  down.reportedState = kStateDown;
+  Add("ok", "192.168.0.2", kStateUp);
+  Add("gone", "192.168.0.3", kStateDown).flags = kHostFlagDeleted;
+  HostRecord& lossy = Add("lossy", "192.168.0.4", kStateLostRate);
+  lossy.mailGroupId = 2;
+  lossy.reportedState = kStateLostRate;
+  Add("never probed", "192.168.0.5", kStateChanging);  // reported nothing: not down
+
+  std::vector<int> mailsAtTick;
+  for (int minute = 1; minute <= 15; ++minute) {
+    if (minute == 8) down.eventState = kStateChanging;  // answering again, not settled yet
+    if (minute == 11) down.eventState = kStateUp;       // it came back
+    size_t before = calls.size();
+    notifier.MinuteTick();
+    if (calls.size() != before) mailsAtTick.push_back(minute);
+  }
+  EXPECT_EQ(mailsAtTick, (std::vector<int>{5, 10, 15}));
+  EXPECT_EQ(calls, (Calls{"mail 0", "mail 0", "mail 0", "mail 0", "mail 0"}));  // 2 + 2 + only lossy
+  EXPECT_EQ(mail.queue.Slot(0).subject, "the host of 192.168.0.1 is down");
+  EXPECT_EQ(mail.queue.Slot(0).recipientCount, 2u);
+  EXPECT_EQ(mail.queue.Slot(1).subject, "the host of 192.168.0.4 is down");
+  EXPECT_EQ(mail.queue.Slot(1).recipients[0], "b@x");
+  EXPECT_EQ(mail.queue.Slot(4).subject, "the host of 192.168.0.4 is down");
+  EXPECT_EQ(Log(), std::string("MAIL: OK smtp.example.org the host of 192.168.0.1 is down\r\n"
+                               "MAIL: OK smtp.example.org the host of 192.168.0.4 is down\r\n") +
+                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down\r\n"
+                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down\r\n"
+                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down\r\n");
+
+  // The counter runs with the repeats switched off; an interval of 0 or 1 is every minute.
+  calls.clear();
+  s.repeatDownMail = 0;
+  for (int i = 0; i < 3; ++i) notifier.MinuteTick();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(notifier.mailRepeatTicks, 3u);
+  s.repeatDownMail = 1;
+  s.repeatMailInterval = 0;
+  notifier.MinuteTick();  // a counter above the new interval fires at once
+  s.repeatMailInterval = 1;
+  notifier.MinuteTick();
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(MinuteTest, RepeatsThatDoNotFitAreLoggedAsErrors) {
+  Settings& s = *currentSettings;
+  s.repeatDownMail = 1;
+  for (int i = 0; i < 254; ++i)
+    ASSERT_EQ(mail.CMailWorker::PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), 0);
+  Add("a", "10.0.0.1", kStateDown);
+  Add("b", "10.0.0.2", kStateDown);
+  notifier.RepeatDownMails();
+  EXPECT_EQ(calls, (Calls{"mail 0", "mail -1"}));
+  EXPECT_EQ(Log(),
+            "MAIL: OK smtp.example.org the host of 10.0.0.1 is down\r\n"
+            "MAIL: ERROR smtp.example.org the host of 10.0.0.2 is down\r\n");
+}
+
+TEST_F(NotifierTest, AFailedEventMailIsLoggedOnTheWindowThread) {
+  // A loopback port nobody listens on refuses the connection.
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
+  close(sock);
+
+  Settings& s = *currentSettings;
+  s.smtpServer = "127.0.0.1";
+  s.smtpPort = ntohs(a.sin_port);
+  s.useLogin = 0;
+  s.runProgram = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = 0;
+  test::RecordingTarget window;
+  CMailWorker realMail;
+  realMail.failureWindow = &window;
+  EventNotifier live({&realMail, nullptr, nullptr, nullptr}, nullptr);
+  realMail.Resume();
+  live.OnHostEvent(host);
+  ASSERT_TRUE(test::Eventually([&] { return window.Count() == 1; }));
+  EXPECT_EQ(window.Posted()[0].message, WM_MAIL_FAILED);
+  // Nothing is written by the worker itself: the line comes with the window's call.
+  EXPECT_EQ(Log(), "MAIL: OK 127.0.0.1 the host of 192.168.0.1 is down\r\n");
+  live.OnMailFailed();
+  realMail.Stop();
+  realMail.Join();
+  const std::string log = Log();
+  const std::string failed = "MAIL: FAILED 127.0.0.1 the host of 192.168.0.1 is down (";
+  ASSERT_NE(log.find(failed), std::string::npos) << log;
+  const std::string reason = log.substr(log.find(failed) + failed.size());
+  EXPECT_GT(reason.size(), 3u);
+  EXPECT_EQ(reason.substr(reason.size() - 3), ")\r\n");
+  EXPECT_EQ(reason.find('\n'), reason.size() - 1);  // one line
+}
+
+}  // namespace
+}  // namespace hw

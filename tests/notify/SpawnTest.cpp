@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "NotifyFixture.h"
+#include "core/Settings.h"
+#include "notify/Macros.h"
+#include "platform/Spawn.h"
+#include "platform/ToneOutput.h"
+
+namespace hw {
+namespace {
+
+using test::Eventually;
+
+TEST(SplitCommandLine, QuotingRules) {
+  struct {
+    const char* text;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"", {}},
+      {"   \t ", {}},
+      {"a b\tc", {"a", "b", "c"}},
+      {"  lead  trail  ", {"lead", "trail"}},
+      {"HOST=10.0.0.1 \"DATATIME=Thursday, December 17, 2026  10:40:10\" \"EVENT=point is down\" LOSTRATE=5.00%",
+       {"HOST=10.0.0.1", "DATATIME=Thursday, December 17, 2026  10:40:10", "EVENT=point is down", "LOSTRATE=5.00%"}},
+      {"a\"b c\"d", {"ab cd"}},
+      {"\"\"", {""}},
+      {"\"a \"\" b\"", {"a \" b"}},
+      {"\\\"x", {"\"x"}},
+      {"a\\\\\"b c\"", {"a\\b c"}},
+      {"C:\\dir\\file.txt", {"C:\\dir\\file.txt"}},
+      {"\"unterminated quote", {"unterminated quote"}},
+      {"'single' quotes", {"'single'", "quotes"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.text), c.args) << c.text;
+}
+
+class SpawnTest : public ::testing::Test {
+ protected:
+  // A program that writes its arguments, one a line, to `out` once it has them all.
+  std::string MakeArgvScript() {
+    const std::string script = dir / "argv.sh";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out << ".part' && mv '"
+                          << out << ".part' '" << out << "'\n";
+    chmod(script.c_str(), 0755);
+    return script;
+  }
+  bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+  test::TempDir dir;
+  std::string out = dir / "argv.txt";
+};
+
+TEST_F(SpawnTest, DefaultParameterTextReachesTheProgramAsFourArguments) {
+  const std::string script = MakeArgvScript();
+  test::PinUtc();
+  HostRecord host;
+  host.ipAddress = test::Address("192.168.0.1");
+  host.eventState = kStateDown;
+  test::SetLostRate(host, 100.0f);
+  std::string parameters = kDefaultProgramParameters;
+  ApplyMacros(host, parameters, test::UtcTime(2026, 12, 17, 10, 40, 10));
+  pid_t pid = 0;
+  std::string error;
+  ASSERT_EQ(OpenProgram(script, parameters, &error, &pid), kSpawnStarted) << error;
+  ASSERT_TRUE(Eventually([&] { return Exists(out); }));
+  EXPECT_EQ(test::ReadFile(out),
+            "HOST=192.168.0.1\nDATATIME=Thursday, December 17, 2026  10:40:10\nEVENT=point is down\n"
+            "LOSTRATE=100.00%\n");
+  // Not waited for by the caller, yet reaped: the pid disappears instead of staying
+  // a zombie.
+  EXPECT_TRUE(Eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; }));
+}
+
+TEST_F(SpawnTest, ShellCharactersNeverRunAnythingElse) {
+  const std::string pwned = dir / "pwned";
+  const std::string programs[] = {
+      "/bin/true; touch " + pwned,
+      "/bin/true && touch " + pwned,
+      "\"/bin/sh\" -c \"touch " + pwned + "\"",
+      "$(touch " + pwned + ")",
+      "`touch " + pwned + "`",
+      "/bin/true | touch " + pwned,
+      "touch " + pwned,
+  };
+  for (const std::string& p : programs) {
+    std::string error;
+    EXPECT_EQ(OpenProgram(p, "", &error), kSpawnFailed) << p;
+    EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
+  }
+  // In the parameters they are only characters of arguments.
+  const std::string script = MakeArgvScript();
+  const std::string parameters = "; touch " + pwned + " $(touch " + pwned + ") `touch " + pwned + "` \"a'b\"";
+  ASSERT_EQ(OpenProgram(script, parameters), kSpawnStarted);
+  ASSERT_TRUE(Eventually([&] { return Exists(out); }));
+  EXPECT_EQ(test::ReadFile(out), ";\ntouch\n" + pwned + "\n$(touch\n" + pwned + ")\n`touch\n" + pwned + "`\na'b\n");
+  EXPECT_FALSE(Exists(pwned));
+}
+
+TEST_F(SpawnTest, StartedOnlyWhenTheProgramReallyRuns) {
+  const std::string plain = dir / "not-a-program";
+  std::ofstream(plain) << "\x7f"
+                          "ELF broken";
+  chmod(plain.c_str(), 0755);
+  const struct {
+    std::string program;
+    int result;
+  } cases[] = {
+      {"", kSpawnEmptyName},   {dir / "missing", kSpawnFailed}, {"hostwarden-no-such-program-in-path", kSpawnFailed},
+      {plain, kSpawnFailed},    // executable bit but no executable format
+      {"true", kSpawnStarted},  // found in PATH
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(OpenProgram(c.program, "", &error), c.result) << c.program << ": " << error;
+  }
+}
+
+TEST_F(SpawnTest, DocumentsAndWebAddressesGoToXdgOpen) {
+  // A stand-in xdg-open first in PATH records what it was asked to open.
+  const std::string fake = dir / "xdg-open";
+  std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << out << ".part' && mv '" << out << ".part' '" << out
+                      << "'\n";
+  chmod(fake.c_str(), 0755);
+  const std::string document = dir / "report; rm -rf x.txt";
+  std::ofstream(document) << "text";
+  const char* old = std::getenv("PATH");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("PATH", (dir.path + ":" + saved).c_str(), 1);
+  struct {
+    std::string name;
+    std::string opened;
+  } cases[] = {
+      {document, document + "\n"},
+      {dir.path, dir.path + "\n"},
+      {"https://example.org/status?a=1&b=2", "https://example.org/status?a=1&b=2\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(out);
+    EXPECT_EQ(OpenProgram(c.name, "ignored parameters"), kSpawnStarted) << c.name;
+    EXPECT_TRUE(Eventually([&] { return Exists(out); })) << c.name;
+    EXPECT_EQ(test::ReadFile(out), c.opened);
+  }
+  setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(AlsaToneOutput, ToneTakesItsDurationWithOrWithoutADevice) {
+  AlsaToneOutput tone;
+  for (int i = 0; i < 2; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    tone.Beep(3000, 60);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55));
+  }
+}
+
+}  // namespace
+}  // namespace hw
