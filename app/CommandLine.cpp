@@ -22,7 +22,7 @@
 namespace hw {
 namespace {
 
-const char* const kCommands[] = {"--add",    "--list",   "--remove", "--set",          "--get",
+const char* const kCommands[] = {"--add",    "--list",   "--remove", "--set",         "--get",
                                  "--import", "--append", "--export", "--new-template"};
 
 bool IsCommand(const std::string& arg) {
@@ -69,8 +69,9 @@ void ListHosts(std::ostream& out) {
     return;
   }
   out << std::left << std::setw(6) << "ROW" << std::setw(34) << "ADDRESS / HOST NAME" << std::setw(20) << "NAME"
-      << std::right << std::setw(9) << "INTERVAL" << std::setw(9) << "TIMEOUT" << std::setw(7) << "SIZE"
-      << std::setw(7) << "GROUP" << "  NOTIFY  DESCRIPTION\n";
+      << std::right << std::setw(9) << "INTERVAL" << std::setw(9) << "TIMEOUT" << std::setw(7) << "SIZE" << std::setw(7)
+      << "GROUP"
+      << "  NOTIFY  DESCRIPTION\n";
   int n = 0;
   for (HostRecord* h : rows) {
     std::string notify = std::string(h->notifyDown ? "D" : "-") + (h->notifyUp ? "U" : "-") +
@@ -160,8 +161,7 @@ Fail RemoveHosts(const std::string& which, std::ostream& out) {
   } else {
     for (HostRecord* h : rows) {
       std::string dotted = DottedAddress(h->ipAddress.load());
-      if (which == dotted || which == h->name || (h->byHostName.load() && which == h->HostName()))
-        victims.push_back(h);
+      if (which == dotted || which == h->name || (h->byHostName.load() && which == h->HostName())) victims.push_back(h);
     }
   }
   if (victims.empty()) return {kExitBadInput, "no host matches '" + which + "' (see --list)"};
@@ -253,7 +253,8 @@ bool IsConfigCommand(const std::vector<std::string>& args) { return !args.empty(
 
 int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& ctx) {
   if (args.empty() || !IsCommand(args[0])) {
-    ctx.err << "hostwarden: unknown command" << (args.empty() ? "" : " " + args[0]) << "\n" << "Try hostwarden --help\n";
+    ctx.err << "hostwarden: unknown command" << (args.empty() ? "" : " " + args[0]) << "\n"
+            << "Try hostwarden --help\n";
     return kExitBadInput;
   }
   const std::string& command = args[0];
@@ -277,8 +278,9 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
   std::string detail;
   int loaded = LoadSavedConfiguration(store, &detail);
   if (loaded == kSavedUnreadable && !reads && command != "--new-template" && command != "--import") {
-    ctx.err << "hostwarden: " << detail << ". Nothing was changed; --import a saved file or --new-template to start "
-                                           "over.\n";
+    ctx.err << "hostwarden: " << detail
+            << ". Nothing was changed; --import a saved file or --new-template to start "
+               "over.\n";
     return kExitFailed;
   }
   if (loaded == kSavedUnreadable && reads) ctx.err << "hostwarden: " << detail << "; showing the defaults\n";
@@ -293,16 +295,20 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
   };
 
   if (command == "--list") {
-    if (args.size() > 1) result = {kExitBadInput, "--list takes no arguments"};
-    else ListHosts(ctx.out);
+    if (args.size() > 1)
+      result = {kExitBadInput, "--list takes no arguments"};
+    else
+      ListHosts(ctx.out);
   } else if (command == "--get") {
     result = GetSettings(args, 1, ctx.out);
   } else if (command == "--add") {
     result = AddHosts(args, 1, ctx.out);
     save = result.code == kExitOk;
   } else if (command == "--remove") {
-    if (args.size() != 2) result = {kExitBadInput, "--remove needs one ROW, ADDRESS or NAME"};
-    else result = RemoveHosts(args[1], ctx.out);
+    if (args.size() != 2)
+      result = {kExitBadInput, "--remove needs one ROW, ADDRESS or NAME"};
+    else
+      result = RemoveHosts(args[1], ctx.out);
     save = result.code == kExitOk;
   } else if (command == "--set") {
     result = SetSettings(args, 1, ctx.out);
@@ -312,8 +318,10 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
       result = {kExitBadInput, "--new-template takes no arguments"};
     } else {
       int r = NewTemplate(store, nullptr);
-      if (r != kConfigOk) result = {kExitFailed, ConfigResultText(r, {}, store.error())};
-      else ctx.out << "configuration reset to the defaults, no hosts\n";
+      if (r != kConfigOk)
+        result = {kExitFailed, ConfigResultText(r, {}, store.error())};
+      else
+        ctx.out << "configuration reset to the defaults, no hosts\n";
     }
   } else if (command == "--import" || command == "--append") {
     if (needFile()) {
@@ -332,8 +340,10 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
     if (needFile()) {
       std::string why;
       int r = ExportConfigFile(file, store, &why);
-      if (r != kConfigOk) result = {kExitFailed, ConfigResultText(r, file, why.empty() ? store.error() : why)};
-      else ctx.out << "exported to " << file << " (it holds the SMTP password in the clear)\n";
+      if (r != kConfigOk)
+        result = {kExitFailed, ConfigResultText(r, file, why.empty() ? store.error() : why)};
+      else
+        ctx.out << "exported to " << file << " (it holds the SMTP password in the clear)\n";
     }
   }
 

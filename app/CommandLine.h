@@ -11,9 +11,9 @@ namespace hw {
 
 enum CommandLineExit : int {
   kExitOk = 0,
-  kExitBadInput = 2,       // unknown option, bad value: nothing changed
-  kExitFailed = 3,         // the command could not be carried out (file, store)
-  kExitInstanceRuns = 4,   // another instance runs: nothing changed
+  kExitBadInput = 2,      // unknown option, bad value: nothing changed
+  kExitFailed = 3,        // the command could not be carried out (file, store)
+  kExitInstanceRuns = 4,  // another instance runs: nothing changed
 };
 
 struct CommandLineContext {

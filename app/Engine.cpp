@@ -51,8 +51,8 @@ int Engine::Start() {
   monitor_ = std::make_unique<HostMonitor>(0, screen_.rows, actions_->Sink());
 
   // The saved configuration, then the event log it names.
-  savedConfiguration_ = LoadSavedConfiguration(store_, &savedConfigurationError_,
-                                               [this](const std::string&) { actions_->OpenLog(); });
+  savedConfiguration_ =
+      LoadSavedConfiguration(store_, &savedConfigurationError_, [this](const std::string&) { actions_->OpenLog(); });
   if (savedConfiguration_ == kSavedUnreadable && screen_.messages) {
     screen_.messages->ReportError(savedConfigurationError_);
   }
@@ -161,8 +161,8 @@ int Engine::Close() {
   // The start-up entry follows "Run Hostwarden at start up".
   std::string why;
   bool atLogon = currentSettings && (currentSettings->startupOptions & kStartupRunAtLogon) != 0;
-  AutostartResult entry = atLogon ? SetRunAtStartup(options_.autostartDir, &why)
-                                  : ClearRunAtStartup(options_.autostartDir, &why);
+  AutostartResult entry =
+      atLogon ? SetRunAtStartup(options_.autostartDir, &why) : ClearRunAtStartup(options_.autostartDir, &why);
   if (entry != kAutostartOk && screen_.messages) screen_.messages->ReportError("start-up entry: " + why);
 
   // A sender blocked in Send on the window would keep its worker from ending.

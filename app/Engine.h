@@ -25,11 +25,11 @@ class CServerLookup;
 class EngineActions;
 
 struct EngineOptions {
-  std::string storePath;            // empty: the default store
-  std::string lockDir;              // empty: the default lock folder
-  std::string autostartDir;         // empty: the default autostart folder
+  std::string storePath;                   // empty: the default store
+  std::string lockDir;                     // empty: the default lock folder
+  std::string autostartDir;                // empty: the default autostart folder
   std::array<std::string, 2> serverNames;  // the hourly server lookup; empty: none
-  bool silentSound = false;         // alarms wait instead of sounding (tests)
+  bool silentSound = false;                // alarms wait instead of sounding (tests)
 };
 
 // The screen the engine reports to; any of them may be null.
@@ -40,12 +40,12 @@ struct EngineScreen {
 };
 
 class Engine : public MessageHandler {
-public:
+ public:
   enum StartResult : int {
     kStarted = 0,
-    kAlreadyRunning = 1,   // another instance holds the guard: end silently
-    kGuardFailed = -1,     // the guard's lock file could not be used (guardError says why)
-    kNoHostTable = -2,     // "No idle item, Please exit and try it later!"
+    kAlreadyRunning = 1,  // another instance holds the guard: end silently
+    kGuardFailed = -1,    // the guard's lock file could not be used (guardError says why)
+    kNoHostTable = -2,    // "No idle item, Please exit and try it later!"
   };
 
   // window: the window thread's message target; its handler must be this engine.
@@ -78,7 +78,7 @@ public:
   ImageStore& store() { return store_; }
   HostMonitor* monitor() { return monitor_.get(); }
 
-private:
+ private:
   void AutoStart();
 
   EngineOptions options_;

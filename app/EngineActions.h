@@ -15,7 +15,7 @@ class EventNotifier;
 class ToneOutput;
 
 class EngineActions {
-public:
+ public:
   EngineActions(const EngineScreen& screen, bool silentSound, MessageTarget& window);
   ~EngineActions();
 
@@ -34,7 +34,7 @@ public:
   bool Handles(uint32_t message) const;
   LRESULT HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam);
 
-private:
+ private:
   UserMessages* messages_;
   std::unique_ptr<ToneOutput> tone_;
   std::unique_ptr<CMailWorker> mail_;

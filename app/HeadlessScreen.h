@@ -10,7 +10,7 @@
 namespace hw {
 
 class HeadlessScreen : public HostRows, public EventList, public UserMessages {
-public:
+ public:
   HeadlessScreen(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
 
   // The host list is not shown; its state reaches the user through the events.
@@ -27,7 +27,7 @@ public:
 
   void Say(const std::string& line);
 
-private:
+ private:
   void Write(std::FILE* f, const std::string& line);
   std::mutex lock_;
   std::FILE* out_;

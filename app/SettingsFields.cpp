@@ -15,27 +15,45 @@ struct Field {
   std::function<void*(Settings&)> at;
 };
 
-#define HW_FIELD(kind, member) \
-  Field { #member, Kind::kind, [](Settings& s) -> void* { return &s.member; } }
+#define HW_FIELD(kind, member)                                           \
+  Field {                                                                \
+#member, Kind::kind, [](Settings & s) -> void* { return &s.member; } \
+  }
 
 const std::vector<Field>& Fields() {
   static const std::vector<Field> fields = {
-      HW_FIELD(Bool, popupMessageBox),      HW_FIELD(Bool, sendMail),
-      HW_FIELD(Bool, runProgram),           HW_FIELD(Bool, playSound),
-      HW_FIELD(Text, programPath),          HW_FIELD(Bool, soundUntilStopped),
-      HW_FIELD(Int32, soundDuration),       HW_FIELD(Bool, continuousLostOn),
-      HW_FIELD(Int32, continuousLostCount), HW_FIELD(Bool, lostRateOn),
-      HW_FIELD(Int32, lostRatePercent),     HW_FIELD(Text, logFileName),
-      HW_FIELD(Bool, logSummary),           HW_FIELD(Bool, logStateChanged),
-      HW_FIELD(Bool, logNotify),            HW_FIELD(Text, programParameters),
-      HW_FIELD(Text, smtpServer),           HW_FIELD(UInt16, smtpPort),
-      HW_FIELD(Text, senderAddress),        HW_FIELD(Bool, useLogin),
-      HW_FIELD(Text, userName),             HW_FIELD(Text, password),
-      HW_FIELD(Text, testMailSubject),      HW_FIELD(Text, downMailSubject),
-      HW_FIELD(Text, downMailBody),         HW_FIELD(Text, upMailSubject),
-      HW_FIELD(Text, upMailBody),           HW_FIELD(Bool, repeatDownMail),
-      HW_FIELD(Int32, repeatMailInterval),  HW_FIELD(UInt32, startupOptions),
-      HW_FIELD(UInt16, highPriorityMail),   HW_FIELD(UInt16, logOptions),
+      HW_FIELD(Bool, popupMessageBox),
+      HW_FIELD(Bool, sendMail),
+      HW_FIELD(Bool, runProgram),
+      HW_FIELD(Bool, playSound),
+      HW_FIELD(Text, programPath),
+      HW_FIELD(Bool, soundUntilStopped),
+      HW_FIELD(Int32, soundDuration),
+      HW_FIELD(Bool, continuousLostOn),
+      HW_FIELD(Int32, continuousLostCount),
+      HW_FIELD(Bool, lostRateOn),
+      HW_FIELD(Int32, lostRatePercent),
+      HW_FIELD(Text, logFileName),
+      HW_FIELD(Bool, logSummary),
+      HW_FIELD(Bool, logStateChanged),
+      HW_FIELD(Bool, logNotify),
+      HW_FIELD(Text, programParameters),
+      HW_FIELD(Text, smtpServer),
+      HW_FIELD(UInt16, smtpPort),
+      HW_FIELD(Text, senderAddress),
+      HW_FIELD(Bool, useLogin),
+      HW_FIELD(Text, userName),
+      HW_FIELD(Text, password),
+      HW_FIELD(Text, testMailSubject),
+      HW_FIELD(Text, downMailSubject),
+      HW_FIELD(Text, downMailBody),
+      HW_FIELD(Text, upMailSubject),
+      HW_FIELD(Text, upMailBody),
+      HW_FIELD(Bool, repeatDownMail),
+      HW_FIELD(Int32, repeatMailInterval),
+      HW_FIELD(UInt32, startupOptions),
+      HW_FIELD(UInt16, highPriorityMail),
+      HW_FIELD(UInt16, logOptions),
       HW_FIELD(Text, senderName),
   };
   return fields;
@@ -91,8 +109,7 @@ bool SetRecipients(Settings& s, const std::string& text, std::string& error) {
       error = "a recipient needs an address (ADDRESS:GROUP)";
       return false;
     }
-    if (colon != std::string::npos &&
-        !ParseInteger(item.substr(colon + 1), INT32_MIN, INT32_MAX, group, error)) {
+    if (colon != std::string::npos && !ParseInteger(item.substr(colon + 1), INT32_MIN, INT32_MAX, group, error)) {
       error = "recipient '" + item + "': " + error;
       return false;
     }
@@ -132,11 +149,21 @@ bool GetSettingsField(const Settings& cs, const std::string& name, std::string& 
   void* p = f->at(s);
   switch (f->kind) {
     case Kind::Bool:
-    case Kind::UInt8: value = std::to_string(*static_cast<uint8_t*>(p)); break;
-    case Kind::Int32: value = std::to_string(*static_cast<int32_t*>(p)); break;
-    case Kind::UInt16: value = std::to_string(*static_cast<uint16_t*>(p)); break;
-    case Kind::UInt32: value = std::to_string(*static_cast<uint32_t*>(p)); break;
-    case Kind::Text: value = *static_cast<std::string*>(p); break;
+    case Kind::UInt8:
+      value = std::to_string(*static_cast<uint8_t*>(p));
+      break;
+    case Kind::Int32:
+      value = std::to_string(*static_cast<int32_t*>(p));
+      break;
+    case Kind::UInt16:
+      value = std::to_string(*static_cast<uint16_t*>(p));
+      break;
+    case Kind::UInt32:
+      value = std::to_string(*static_cast<uint32_t*>(p));
+      break;
+    case Kind::Text:
+      value = *static_cast<std::string*>(p);
+      break;
   }
   return true;
 }
@@ -171,7 +198,9 @@ bool SetSettingsField(Settings& s, const std::string& name, const std::string& v
       if (!ParseInteger(value, 0, UINT32_MAX, v, error)) return false;
       *static_cast<uint32_t*>(p) = static_cast<uint32_t>(v);
       break;
-    case Kind::Text: *static_cast<std::string*>(p) = value; break;
+    case Kind::Text:
+      *static_cast<std::string*>(p) = value;
+      break;
   }
   return true;
 }

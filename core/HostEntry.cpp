@@ -12,11 +12,16 @@ namespace hw {
 
 const char* HostEntryMessage(int result) {
   switch (result) {
-    case kEntryOk: return "";
-    case kEntryBadHostName: return "error hostname !";
-    case kEntryBadAddress: return "error ip address !";
-    case kEntryAddFailed: return "add ip error !";
-    case kEntryTooMany: return "Too many ip address !";
+    case kEntryOk:
+      return "";
+    case kEntryBadHostName:
+      return "error hostname !";
+    case kEntryBadAddress:
+      return "error ip address !";
+    case kEntryAddFailed:
+      return "add ip error !";
+    case kEntryTooMany:
+      return "Too many ip address !";
   }
   return "unknown error";
 }

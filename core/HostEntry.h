@@ -24,7 +24,7 @@ struct HostEntry {
   uint8_t resolveToName = 0;
   bool byHostName = false;  // "Hostname:" chosen: hostName holds a name or dotted address
   std::string hostName;
-  uint32_t ipAddress = 0;   // "IP Address:" chosen: network byte order
+  uint32_t ipAddress = 0;  // "IP Address:" chosen: network byte order
 };
 
 enum HostEntryResult : int {

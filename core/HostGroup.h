@@ -24,7 +24,7 @@ inline constexpr uint16_t kHostCapacity = 0xFFFF;
 inline constexpr size_t kMaxReaders = 8;
 
 class HostGroup {
-public:
+ public:
   explicit HostGroup(uint16_t capacity);
   ~HostGroup();
   HostGroup(const HostGroup&) = delete;
@@ -41,22 +41,20 @@ public:
   // The record in slot i, or null. Valid for a worker only inside a ReadScope, and a
   // worker must expect null even below count (ClearHosts may be emptying the table).
   // seq_cst costs nothing extra for a load on x86 and makes the ReadScope protocol hold.
-  HostRecord* Slot(uint32_t i) const {
-    return i < capacity ? slots_[i].load(std::memory_order_seq_cst) : nullptr;
-  }
+  HostRecord* Slot(uint32_t i) const { return i < capacity ? slots_[i].load(std::memory_order_seq_cst) : nullptr; }
 
   // Each worker thread that holds records takes one reader id for its life.
   int RegisterReader();
   void UnregisterReader(int id);
 
   class ReadScope {
-  public:
+   public:
     ReadScope(HostGroup& group, int readerId);
     ~ReadScope();
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;
 
-  private:
+   private:
     HostGroup& group_;
     int id_;
   };
@@ -70,7 +68,7 @@ public:
   void ReclaimRetired();
   size_t RetiredCount();
 
-private:
+ private:
   friend HostRecord* AddHost(int group);
   friend void ClearHosts(int group);
   void Append(HostRecord* record);

@@ -96,9 +96,11 @@ struct HostRecord {
   std::string HostName() const;
   void SetHostName(std::string value);
 
-  bool IsDeleted() const { return (flags.load(std::memory_order_relaxed) & (kHostFlagDeleted | kHostFlagUnusable)) != 0; }
+  bool IsDeleted() const {
+    return (flags.load(std::memory_order_relaxed) & (kHostFlagDeleted | kHostFlagUnusable)) != 0;
+  }
 
-private:
+ private:
   mutable std::mutex textLock_;
   std::string hostName_;
 };

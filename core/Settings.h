@@ -11,9 +11,9 @@
 namespace hw {
 
 inline constexpr uint32_t kMaxMailAddresses = 256;
-inline constexpr uint32_t kStartupRunAtLogon = 1u << 0;    // "Run Hostwarden at start up"
-inline constexpr uint32_t kStartupAutoService = 1u << 1;   // "Start service automatically"
-inline constexpr uint16_t kLogOptionCsv = 1u << 0;         // "Save as CSV file"
+inline constexpr uint32_t kStartupRunAtLogon = 1u << 0;   // "Run Hostwarden at start up"
+inline constexpr uint32_t kStartupAutoService = 1u << 1;  // "Start service automatically"
+inline constexpr uint16_t kLogOptionCsv = 1u << 0;        // "Save as CSV file"
 
 extern const char* const kDefaultProgramParameters;
 extern const char* const kDefaultMailBody;

@@ -10,31 +10,31 @@ struct HostRecord;
 
 // The host list: rows are those of RowToSlot; a row reads its host's record.
 class HostRows {
-public:
+ public:
   virtual ~HostRows() = default;
-  virtual void RefreshRow(int row) = 0;             // every column of the row changed
-  virtual void RefreshAddressColumn(int row) = 0;   // only column 1 (address text)
-  virtual void SetRowImage(int row, int image) = 0; // column 0's image: the host state
+  virtual void RefreshRow(int row) = 0;              // every column of the row changed
+  virtual void RefreshAddressColumn(int row) = 0;    // only column 1 (address text)
+  virtual void SetRowImage(int row, int image) = 0;  // column 0's image: the host state
 };
 
 // One row of the event list.
 struct EventRow {
-  int image = 1;             // 0 green ("point is up"), 1 red (every other event)
-  std::string eventText;     // column "Event"
-  std::string description;   // column "Description": the host's name
-  std::string address;       // column "Ip Address / Host Name": dotted address and four blanks
-  std::string time;          // column "Time"
+  int image = 1;            // 0 green ("point is up"), 1 red (every other event)
+  std::string eventText;    // column "Event"
+  std::string description;  // column "Description": the host's name
+  std::string address;      // column "Ip Address / Host Name": dotted address and four blanks
+  std::string time;         // column "Time"
 };
 
 class EventList {
-public:
+ public:
   virtual ~EventList() = default;
   virtual void AppendEvent(const EventRow& row) = 0;
   virtual void ClearEvents() = 0;
 };
 
 class UserMessages {
-public:
+ public:
   virtual ~UserMessages() = default;
   // A box with one OK button. Called from a worker thread, it returns once the user
   // has closed the box (the headless runner prints it and returns at once).
@@ -47,7 +47,7 @@ public:
 // Told by the state decision when a host settles on a new state that is reported
 // (step "AddEvent" onwards): the event list, the log and the actions.
 class HostEventSink {
-public:
+ public:
   virtual ~HostEventSink() = default;
   virtual void OnHostEvent(HostRecord& host) = 0;
 };

@@ -26,7 +26,7 @@ inline constexpr uint32_t kJoinTimeoutMs = 3000;
 inline constexpr LPARAM kFinishedNoticeParam = 0x12345678;
 
 class CWorkerThread {
-public:
+ public:
   CWorkerThread();
   virtual ~CWorkerThread();
   CWorkerThread(const CWorkerThread&) = delete;
@@ -57,10 +57,10 @@ public:
   std::atomic<bool> isPaused{false};
   std::atomic<uint32_t> period{0};
 
-protected:
+ protected:
   void PostFinishedNotice();
 
-private:
+ private:
   void ThreadMain();
 
   std::thread thread_;
@@ -72,7 +72,7 @@ private:
 };
 
 class CMessageWorker : public CWorkerThread {
-public:
+ public:
   int Run() override;
   // Posts WM_TIMER (wParam 0, lParam 1) to the worker's own queue: Work runs at once.
   void Wake() override;
@@ -81,12 +81,12 @@ public:
   // What PostThreadMessage is to the worker's thread.
   void PostThreadMessage(uint32_t message, WPARAM wParam, LPARAM lParam) { queue_.Post(message, wParam, lParam); }
 
-private:
+ private:
   ThreadMessageQueue queue_;
 };
 
 class CEventWorker : public CWorkerThread {
-public:
+ public:
   ~CEventWorker() override;
   int Run() override;
   // Sets lastRunTick to 0 and signals the event: Work runs at once.
@@ -96,7 +96,7 @@ public:
 
   std::atomic<Tick> lastRunTick{0};  // 0: never ran, or a run was requested
 
-private:
+ private:
   AutoResetEvent event_{true};
 };
 

@@ -9,7 +9,7 @@ namespace hw {
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 class AutoResetEvent {
-public:
+ public:
   explicit AutoResetEvent(bool signalled = false) : signalled_(signalled) {}
   AutoResetEvent(const AutoResetEvent&) = delete;
   AutoResetEvent& operator=(const AutoResetEvent&) = delete;
@@ -19,7 +19,7 @@ public:
   // the signal is consumed.
   bool Wait(uint32_t timeoutMs);
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool signalled_;

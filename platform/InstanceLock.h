@@ -7,7 +7,7 @@
 namespace hw {
 
 class InstanceLock {
-public:
+ public:
   enum Result {
     kAcquired = 0,
     kHeldElsewhere = -1,  // another instance holds it
@@ -26,7 +26,7 @@ public:
   const std::string& error() const { return error_; }
   static std::string DefaultDir();
 
-private:
+ private:
   int fd_ = -1;
   std::string error_;
 };

@@ -11,13 +11,13 @@ using LRESULT = intptr_t;
 
 // Runs the messages of a target on the target's thread.
 class MessageHandler {
-public:
+ public:
   virtual ~MessageHandler() = default;
   virtual LRESULT HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) = 0;
 };
 
 class MessageTarget {
-public:
+ public:
   virtual ~MessageTarget() = default;
   // Queues the message and returns at once; false when the target is closing and
   // drops it.

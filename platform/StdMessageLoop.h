@@ -12,7 +12,7 @@
 namespace hw {
 
 class StdMessageLoop : public MessageTarget {
-public:
+ public:
   // The loop's thread is the one that calls Run or Pump; handler may be set later.
   explicit StdMessageLoop(MessageHandler* handler = nullptr);
   ~StdMessageLoop() override;
@@ -30,7 +30,7 @@ public:
   void MarkClosing() override;
   bool IsClosing();
 
-private:
+ private:
   struct Pending;
   bool RunOne(std::unique_lock<std::mutex>& lock);
 

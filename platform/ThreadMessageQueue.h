@@ -18,7 +18,7 @@ struct ThreadMessage {
 };
 
 class ThreadMessageQueue {
-public:
+ public:
   // Never blocks.
   void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
   // Takes the oldest message, waiting up to timeoutMs (kInfinite: without limit).
@@ -26,7 +26,7 @@ public:
   bool Get(ThreadMessage& out, uint32_t timeoutMs);
   size_t Size();
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<ThreadMessage> messages_;

@@ -20,11 +20,11 @@ inline bool TickBefore(Tick now, Tick deadline) { return static_cast<int32_t>(de
 // The clock that GetTickCount reads. Tests may freeze it at a value (for example near
 // 0xFFFFFFFF to cross the wrap) and move it by hand, or shift the running clock.
 class TickClock {
-public:
-  static void Freeze(Tick value);      // GetTickCount returns value until changed
-  static void Advance(uint32_t ms);    // moves a frozen clock forward
-  static void RunFrom(Tick value);     // the clock runs again, starting now at value
-  static void UseSystem();             // plain CLOCK_MONOTONIC milliseconds
+ public:
+  static void Freeze(Tick value);    // GetTickCount returns value until changed
+  static void Advance(uint32_t ms);  // moves a frozen clock forward
+  static void RunFrom(Tick value);   // the clock runs again, starting now at value
+  static void UseSystem();           // plain CLOCK_MONOTONIC milliseconds
   static bool IsFrozen();
 };
 

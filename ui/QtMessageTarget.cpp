@@ -16,7 +16,7 @@ struct QtMessageTarget::Call {
 };
 
 class QtMessageTarget::MessageEvent : public QEvent {
-public:
+ public:
   MessageEvent(uint32_t m, WPARAM w, LPARAM l, std::shared_ptr<Call> c)
       : QEvent(kMessageEventType), message(m), wParam(w), lParam(l), call(std::move(c)) {}
   uint32_t message;

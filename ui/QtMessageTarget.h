@@ -13,7 +13,7 @@
 namespace hw {
 
 class QtMessageTarget : public QObject, public MessageTarget {
-public:
+ public:
   explicit QtMessageTarget(MessageHandler* handler = nullptr, QObject* parent = nullptr);
   ~QtMessageTarget() override;
 
@@ -24,10 +24,10 @@ public:
   void MarkClosing() override;
   bool IsClosing();
 
-protected:
+ protected:
   bool event(QEvent* e) override;
 
-private:
+ private:
   struct Call;
   class MessageEvent;
 

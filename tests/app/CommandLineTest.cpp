@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // Each test has its own store and lock folder and runs the commands in-process.
 class CommandLineTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("hw-cli-" + std::to_string(getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());

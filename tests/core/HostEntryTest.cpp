@@ -14,7 +14,7 @@ uint32_t Ip(const char* text) {
 }
 
 class HostEntryTest : public ::testing::Test {
-protected:
+ protected:
   void Make(int capacity) { ASSERT_EQ(CreateGroup(capacity), 0); }
   void TearDown() override { DestroyGroups(); }
   static uint32_t NoLookup(const std::string& name) {
@@ -69,7 +69,9 @@ TEST_F(HostEntryTest, DestinationChecksGiveTheDialogsMessages) {
   HostEntry name;
   name.byHostName = true;
   name.hostName = "no-such-host.invalid";
-  EXPECT_EQ(ApplyHostEntry(0, name, [](const std::string&) { return 0u; }, nullptr), kEntryBadHostName);
+  EXPECT_EQ(ApplyHostEntry(
+                0, name, [](const std::string&) { return 0u; }, nullptr),
+            kEntryBadHostName);
   EXPECT_STREQ(HostEntryMessage(kEntryBadHostName), "error hostname !");
   EXPECT_EQ(hostGroups[0]->count.load(), 0);  // refusals create nothing
 
@@ -86,8 +88,8 @@ TEST_F(HostEntryTest, DestinationChecksGiveTheDialogsMessages) {
   HostEntry looked;
   looked.byHostName = true;
   looked.hostName = "gateway.test";
-  ASSERT_EQ(ApplyHostEntry(0, looked, [](const std::string& n) { return n == "gateway.test" ? Ip("10.9.8.7") : 0u; },
-                           nullptr, &h),
+  ASSERT_EQ(ApplyHostEntry(
+                0, looked, [](const std::string& n) { return n == "gateway.test" ? Ip("10.9.8.7") : 0u; }, nullptr, &h),
             kEntryOk);
   EXPECT_EQ(h->ipAddress.load(), Ip("10.9.8.7"));
 }

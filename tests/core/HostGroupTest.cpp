@@ -9,7 +9,7 @@ namespace hw {
 namespace {
 
 class HostGroupTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { ASSERT_EQ(CreateGroup(kHostCapacity), 0); }
   void TearDown() override { DestroyGroups(); }
   HostGroup& group() { return *hostGroups[0]; }

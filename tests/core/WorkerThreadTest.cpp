@@ -30,7 +30,7 @@ bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
 // Records when each Work began and ended; the first Work may wait on a gate.
 template <typename Base>
 class Recorder : public Base {
-public:
+ public:
   void Work() override {
     auto begin = Clock::now();
     {
@@ -61,7 +61,7 @@ public:
 };
 
 class WorkerTest : public ::testing::Test {
-protected:
+ protected:
   void TearDown() override { TickClock::UseSystem(); }
 };
 
@@ -170,7 +170,7 @@ TEST_F(WorkerTest, PausedEventWorkerWaitsUntilWokenOrUnpaused) {
 }
 
 class Stuck : public CWorkerThread {
-public:
+ public:
   int Run() override {
     while (!release.load()) std::this_thread::sleep_for(5ms);
     done.store(true);

@@ -1,8 +1,8 @@
 // The headless program as a new user meets it: configured from the command line,
 // watching a test host in a namespace of its own, with alert mail going to a real SMTP
 // server on the namespace's loopback.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,7 +45,7 @@ bool WaitFor(Pred pred, std::chrono::seconds limit) {
 
 // A child process with its output in a file; killed when the object goes.
 class Child {
-public:
+ public:
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& output) {
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -83,13 +83,13 @@ public:
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-private:
+ private:
   pid_t pid_ = -1;
   bool exited_ = false;
 };
 
 class HeadlessTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("hw-headless-" + std::to_string(getpid()));
     fs::remove_all(dir_);
@@ -170,8 +170,7 @@ TEST_F(HeadlessTest, WatchesAHostThroughAnOutageWithLogAndMail) {
   ASSERT_EQ(target->Exec({"ip", "link", "set", "hwt0", "down"}), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("point is down") != std::string::npos; }, 60s))
       << ReadFile(output);
-  EXPECT_NE(ReadFile(log).find("   Test Host    10.231.7.2    point is down\r\n"), std::string::npos)
-      << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("   Test Host    10.231.7.2    point is down\r\n"), std::string::npos) << ReadFile(log);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "mail" / "1.env"); }, 60s)) << ReadFile(output);
   std::string mail = ReadFile(dir_ / "mail" / "1.eml");
   EXPECT_NE(mail.find("Subject: the host of 10.231.7.2 is down"), std::string::npos) << mail;
@@ -218,8 +217,8 @@ TEST_F(HeadlessTest, SaysWhyWhenItMayNotOpenTheIcmpSocket) {
     ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
   }
   ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
-  Child program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
-                 HOSTWARDEN_BINARY, "--headless"},
+  Child program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", HOSTWARDEN_BINARY,
+                 "--headless"},
                 env_, output);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 hosts") != std::string::npos; }, 30s))
       << ReadFile(output);

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class Doubler : public MessageHandler {
-public:
+ public:
   LRESULT HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) override {
     ran.fetch_add(1);
     lastThread = std::this_thread::get_id();

@@ -6,7 +6,7 @@ namespace hw {
 namespace {
 
 class TickTest : public ::testing::Test {
-protected:
+ protected:
   void TearDown() override { TickClock::UseSystem(); }
 };
 

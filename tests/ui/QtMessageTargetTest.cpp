@@ -21,7 +21,7 @@ struct Adder : MessageHandler {
 };
 
 class QtMessageTargetTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     static int argc = 1;
     static char name[] = "test";
@@ -36,7 +36,8 @@ TEST_F(QtMessageTargetTest, SendFromAWorkerRunsOnTheLoopThread) {
   LRESULT result = 0;
   std::thread worker([&] {
     result = target.Send(1, 40, 2);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   });
   QCoreApplication::exec();
   worker.join();
