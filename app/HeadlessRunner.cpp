@@ -33,6 +33,8 @@ bool WatchSignals() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // Standard output may be a pipe whose reader went away: watching goes on.
+  signal(SIGPIPE, SIG_IGN);
   return true;
 }
 

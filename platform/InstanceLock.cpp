@@ -27,6 +27,14 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& dirArg) {
     error_ = "cannot create " + dir + ": " + std::strerror(errno);
     return kFailed;
   }
+  // In a shared folder such as /tmp someone else may have made the folder first, to
+  // hold the lock against us or to point it elsewhere: only a real folder of our own
+  // will do.
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    error_ = dir + " is not a folder of this user";
+    return kFailed;
+  }
   std::string path = dir + "/Velmora";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

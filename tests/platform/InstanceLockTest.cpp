@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/InstanceLock.h"
+#include "tests/support/RequireRoot.h"
 
 namespace hw {
 namespace {
@@ -33,6 +34,17 @@ TEST(InstanceLock, UnusableFolderIsReportedWithItsReason) {
   InstanceLock lock;
   EXPECT_EQ(lock.Acquire("/proc/hostwarden-no-such-dir"), InstanceLock::kFailed);
   EXPECT_NE(lock.error().find("/proc/hostwarden-no-such-dir"), std::string::npos);
+}
+
+TEST(InstanceLock, AFolderOfAnotherUserIsRefused) {
+  HW_REQUIRE_ROOT();  // to make a folder of another user
+  auto dir = std::filesystem::temp_directory_path() / ("hw-lock-other-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  InstanceLock lock;
+  EXPECT_EQ(lock.Acquire(dir), InstanceLock::kFailed);
+  EXPECT_NE(lock.error().find("not a folder of this user"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
