@@ -168,19 +168,15 @@ int Engine::Close() {
   // A sender blocked in Send on the window would keep its worker from ending.
   window_.MarkClosing();
 
-  // Join in order. A worker that did not end is let go with its thread, and so its
-  // object is kept: the process ends shortly after.
-  auto join = [](auto& worker) {
-    if (worker && worker->Join() == 2) (void)worker.release();
-  };
-  join(sender_);
-  join(receiver_);
-  join(nameResolver_);
+  // Join in order; a worker that did not end is kept with its thread.
+  JoinOrKeep(sender_);
+  JoinOrKeep(receiver_);
+  JoinOrKeep(nameResolver_);
   actions_->JoinWorkers();  // mail, program, message box, sound
-  join(serverLookup_);
+  JoinOrKeep(serverLookup_);
   // The reverse resolvers were only told to stop; they end with their wait.
-  join(reverse0_);
-  join(reverse1_);
+  JoinOrKeep(reverse0_);
+  JoinOrKeep(reverse1_);
   actions_->CloseLog();
   hostGroups[0]->window.store(nullptr);
   return saved;

@@ -53,13 +53,10 @@ void EngineActions::StopWorkers() {
 }
 
 void EngineActions::JoinWorkers() {
-  auto join = [](auto& worker) {
-    if (worker && worker->Join() == 2) (void)worker.release();
-  };
-  join(mail_);
-  join(program_);
-  join(messageBox_);
-  join(sound_);
+  JoinOrKeep(mail_);
+  JoinOrKeep(program_);
+  JoinOrKeep(messageBox_);
+  JoinOrKeep(sound_);
   // A sound worker let go may still be playing on the tone output: keep it too.
   if (!sound_) (void)tone_.release();
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -99,5 +100,15 @@ class CEventWorker : public CWorkerThread {
  private:
   AutoResetEvent event_{true};
 };
+
+// Joins an owned worker. When Join had to let the thread go (2), the object is kept
+// alive on purpose: the thread still uses it, and the process ends shortly after.
+template <typename Worker>
+int JoinOrKeep(std::unique_ptr<Worker>& worker) {
+  if (!worker) return 0;
+  int result = worker->Join();
+  if (result == 2) (void)worker.release();
+  return result;
+}
 
 }  // namespace hw
