@@ -181,15 +181,19 @@ Fail RemoveHosts(const std::string& which, std::ostream& out) {
   return {kExitOk, {}};
 }
 
-Fail SetSettings(const std::vector<std::string>& args, size_t i, std::ostream& out) {
+Fail SetSettings(const std::vector<std::string>& args, size_t i, std::istream& in, std::ostream& out) {
   if (i >= args.size()) return {kExitBadInput, "--set needs NAME=VALUE"};
   Settings changed = *currentSettings;  // all or nothing
   for (; i < args.size(); ++i) {
     size_t eq = args[i].find('=');
     if (eq == std::string::npos) return {kExitBadInput, "--set needs NAME=VALUE, not '" + args[i] + "'"};
+    std::string name = args[i].substr(0, eq), value = args[i].substr(eq + 1);
+    // password=- reads it from standard input, so that it stands in no process list
+    // and no shell history.
+    if (name == "password" && value == "-" && !std::getline(in, value))
+      return {kExitBadInput, "password=- needs the password on standard input"};
     std::string error;
-    if (!SetSettingsField(changed, args[i].substr(0, eq), args[i].substr(eq + 1), error))
-      return {kExitBadInput, args[i].substr(0, eq) + ": " + error};
+    if (!SetSettingsField(changed, name, value, error)) return {kExitBadInput, name + ": " + error};
   }
   *currentSettings = changed;
   out << "settings changed\n";
@@ -227,7 +231,8 @@ std::string UsageText() {
        "      --low-priority | --high-priority\n"
        "  --list                 the hosts, numbered by row\n"
        "  --remove ROW|ADDRESS|NAME\n"
-       "  --set NAME=VALUE ...   change settings (all or none)\n"
+       "  --set NAME=VALUE ...   change settings (all or none); password=- reads the\n"
+       "                         password from standard input\n"
        "  --get [NAME ...]       show settings (all without a name)\n"
        "  --import FILE          replace settings and hosts by a configuration file\n"
        "  --append FILE          add a file's hosts and take its mail recipients\n"
@@ -277,13 +282,16 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
   ImageStore store(ctx.storePath);
   std::string detail;
   int loaded = LoadSavedConfiguration(store, &detail);
-  if (loaded == kSavedUnreadable && !reads && command != "--new-template" && command != "--import") {
+  // Exporting the defaults over a good backup would lose it exactly when it is needed.
+  bool refuses = command == "--export" || (!reads && command != "--new-template" && command != "--import");
+  if (loaded == kSavedUnreadable && refuses) {
     ctx.err << "hostwarden: " << detail
             << ". Nothing was changed; --import a saved file or --new-template to start "
                "over.\n";
     return kExitFailed;
   }
   if (loaded == kSavedUnreadable && reads) ctx.err << "hostwarden: " << detail << "; showing the defaults\n";
+  if (loaded == kSavedLoaded && !detail.empty()) ctx.err << "hostwarden: " << detail << "\n";
 
   Fail result{kExitOk, {}};
   bool save = false;
@@ -311,7 +319,7 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
       result = RemoveHosts(args[1], ctx.out);
     save = result.code == kExitOk;
   } else if (command == "--set") {
-    result = SetSettings(args, 1, ctx.out);
+    result = SetSettings(args, 1, ctx.in, ctx.out);
     save = result.code == kExitOk;
   } else if (command == "--new-template") {
     if (args.size() > 1) {

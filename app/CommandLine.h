@@ -3,6 +3,7 @@
 // reading and changing settings, and the file commands, without any window. Changes
 // are refused while another instance runs, because that instance would overwrite
 // them with its own configuration when it exits.
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ enum CommandLineExit : int {
 };
 
 struct CommandLineContext {
+  std::istream& in;
   std::ostream& out;
   std::ostream& err;
   std::string storePath;  // empty: the default store

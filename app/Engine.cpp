@@ -53,7 +53,7 @@ int Engine::Start() {
   // The saved configuration, then the event log it names.
   savedConfiguration_ =
       LoadSavedConfiguration(store_, &savedConfigurationError_, [this](const std::string&) { actions_->OpenLog(); });
-  if (savedConfiguration_ == kSavedUnreadable && screen_.messages) {
+  if (!savedConfigurationError_.empty() && screen_.messages) {
     screen_.messages->ReportError(savedConfigurationError_);
   }
 

@@ -25,10 +25,17 @@ int LoadSavedConfiguration(ImageStore& store, std::string* detail,
     return length == 0 ? kSavedNone : kSavedUnreadable;
   }
   configImageLength = static_cast<uint32_t>(length);
+  // The image loaded, but its protected password could not be turned back (another
+  // machine id): the user must learn why mails will fail to log on.
+  std::string passwordError = store.error();
   int parsed = LoadStartupImage(openEventLog);
   if (parsed != kConfigOk) {
     if (detail != nullptr) *detail = "the saved configuration in " + store.path() + ": " + ConfigResultText(parsed);
     return kSavedUnreadable;
+  }
+  if (!passwordError.empty() && detail != nullptr) {
+    *detail = "the saved SMTP password cannot be read on this machine (" + passwordError +
+              "); set it again, mails that log on fail until then";
   }
   return kSavedLoaded;
 }

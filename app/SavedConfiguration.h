@@ -8,8 +8,9 @@
 namespace hw {
 
 enum SavedConfigurationResult : int {
-  kSavedLoaded = 0,       // the stored image was parsed into the settings and hosts
-  kSavedNone = 1,         // nothing stored yet (first run): defaults, no hosts
+  kSavedLoaded = 0,  // detail may still say that the SMTP password was lost       // the stored image was parsed into
+                     // the settings and hosts
+  kSavedNone = 1,    // nothing stored yet (first run): defaults, no hosts
   kSavedUnreadable = -1,  // something is stored but cannot be read; defaults, no hosts
 };
 

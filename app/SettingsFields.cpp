@@ -74,7 +74,7 @@ bool ParseInteger(const std::string& text, long long min, long long max, long lo
   }
   errno = 0;
   char* end = nullptr;
-  long long v = std::strtoll(text.c_str(), &end, 0);
+  long long v = std::strtoll(text.c_str(), &end, 10);
   if (errno != 0 || end == nullptr || *end != '\0') {
     error = "'" + text + "' is not a number";
     return false;

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (hw::IsConfigCommand(args)) {
-    hw::CommandLineContext context{std::cout, std::cerr, {}, {}};
+    hw::CommandLineContext context{std::cin, std::cout, std::cerr, {}, {}};
     return hw::RunConfigCommand(args, context);
   }
   bool headless = false;

@@ -26,7 +26,10 @@ std::string SystemText(const std::string& what) { return what + ": " + std::stre
 ConfigResult FinishLoad(ImageStore& store, ConfigView* view, std::string* detail) {
   if (view != nullptr) view->ReloadRows();
   ConfigResult r = SaveConfigImage(store);
-  if (r == kConfigNotSaved) SetDetail(detail, store.error());
+  if (r == kConfigNotSaved) {
+    SetDetail(detail, store.error());
+    hostsChanged = true;  // the loaded configuration is in force: the exit tries again
+  }
   return r;
 }
 
@@ -69,11 +72,15 @@ ConfigResult NewTemplate(ImageStore& store, ConfigView* view) {
   currentSettings = std::make_unique<Settings>();
   if (view != nullptr) view->RemoveAllRows();
   ClearHosts(0);
-  return SaveConfigImage(store);
+  ConfigResult r = SaveConfigImage(store);
+  if (r == kConfigNotSaved) hostsChanged = true;  // the exit tries again
+  return r;
 }
 
 ConfigResult ReadConfigFile(const std::string& path, uint32_t* length, std::string* detail) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe would otherwise wait for a writer forever. Only
+  // regular files are read, and those read the same either way.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetDetail(detail, std::strerror(errno));
     return kConfigCannotOpen;
@@ -93,6 +100,7 @@ ConfigResult ReadConfigFile(const std::string& path, uint32_t* length, std::stri
     close(fd);
     return kConfigTooLong;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   size_t want = static_cast<size_t>(st.st_size);
   size_t done = 0;
   while (done < want) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/HomeFolder.h"
+
 namespace hw {
 
 namespace {
@@ -45,8 +47,7 @@ bool WriteAll(int fd, const std::string& text) {
 std::string DefaultAutostartDir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config != nullptr && config[0] == '/') return std::string(config) + "/autostart";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr && home[0] == '/' ? home : "") + "/.config/autostart";
+  return HomeFolder() + "/.config/autostart";
 }
 
 std::string AutostartExecLine(const std::string& path) {
@@ -93,7 +94,15 @@ std::string CurrentProgramPath() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
-  return std::string(buf, static_cast<size_t>(n));
+  std::string path(buf, static_cast<size_t>(n));
+  // A program file replaced while it runs (a package upgrade) reads as "PATH (deleted)":
+  // the new file at PATH is the one to start next time.
+  static const std::string kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
+    if (access(path.c_str(), X_OK) != 0) return {};
+  }
+  return path;
 }
 
 AutostartResult SetRunAtStartup(const std::string& dirArg, std::string* detail) {

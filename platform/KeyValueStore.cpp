@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/HomeFolder.h"
+
 namespace hw {
 
 namespace {
@@ -36,8 +38,7 @@ std::string KeyValueStore::DefaultPath() {
   if (config != nullptr && config[0] == '/') {
     base = config;
   } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home != nullptr && home[0] == '/' ? home : "") + "/.config";
+    base = HomeFolder() + "/.config";
   }
   return base + "/hostwarden/registry.db";
 }

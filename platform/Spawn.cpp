@@ -61,6 +61,8 @@ namespace {
 // The shell opens these with their associated program rather than running them.
 bool IsDocument(const std::string& name) {
   if (name.find("://") != std::string::npos || name.rfind("mailto:", 0) == 0) return true;
+  // A bare name is a program looked up on PATH, not a file of the working folder.
+  if (name.find('/') == std::string::npos) return false;
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return false;  // not there: spawning reports why
   if (S_ISDIR(st.st_mode)) return true;

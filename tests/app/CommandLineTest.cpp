@@ -12,6 +12,7 @@
 #include "core/HostGroup.h"
 #include "core/Settings.h"
 #include "platform/InstanceLock.h"
+#include "platform/KeyValueStore.h"
 
 namespace hw {
 namespace {
@@ -37,9 +38,10 @@ class CommandLineTest : public ::testing::Test {
     int code;
     std::string out, err;
   };
-  Outcome Run(std::vector<std::string> args) {
+  Outcome Run(std::vector<std::string> args, const std::string& input = {}) {
+    std::istringstream in(input);
     std::ostringstream out, err;
-    CommandLineContext ctx{out, err, (dir_ / "registry.db").string(), (dir_ / "run").string()};
+    CommandLineContext ctx{in, out, err, (dir_ / "registry.db").string(), (dir_ / "run").string()};
     int code = RunConfigCommand(args, ctx);
     return {code, out.str(), err.str()};
   }
@@ -150,6 +152,44 @@ TEST_F(CommandLineTest, FileCommandsImportAppendExportAndReset) {
   ASSERT_EQ(Run({"--new-template"}).code, kExitOk);
   EXPECT_EQ(Stored().size(), 515u);  // the default image
   EXPECT_NE(Run({"--list"}).out.find("No hosts"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, NumbersAreDecimalAndThePasswordCanComeFromStandardInput) {
+  ASSERT_EQ(Run({"--set", "smtpPort=0025", "recipients=a@example.test:010"}).code, kExitOk);
+  EXPECT_EQ(currentSettings->smtpPort, 25);
+  EXPECT_EQ(currentSettings->mailGroupIds[0], 10);
+  ASSERT_EQ(Run({"--set", "password=-"}, "from stdin\n").code, kExitOk);
+  EXPECT_EQ(currentSettings->password, "from stdin");
+  EXPECT_EQ(Run({"--set", "password=-"}, "").code, kExitBadInput);
+  EXPECT_EQ(currentSettings->password, "from stdin");
+}
+
+TEST_F(CommandLineTest, ANamedPipeIsRefusedInsteadOfWaitedFor) {
+  std::string fifo = (dir_ / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto r = Run({"--import", fifo});  // would block for ever without a writer
+  EXPECT_EQ(r.code, kExitBadInput);
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+}
+
+// With the store unreadable, an export would write the defaults over the user's last
+// good backup: it is refused and the backup stays.
+TEST_F(CommandLineTest, ExportOfAnUnreadableStoreKeepsTheEarlierFile) {
+  ASSERT_EQ(Run({"--add", "192.0.2.1"}).code, kExitOk);
+  std::string backup = (dir_ / "backup.cfg").string();
+  ASSERT_EQ(Run({"--export", backup}).code, kExitOk);
+  std::ifstream in(backup, std::ios::binary);
+  std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  {
+    KeyValueStore db;
+    ASSERT_EQ(db.Open((dir_ / "registry.db").string(), false), KeyValueStore::kOk);
+    ASSERT_EQ(db.SetU32(kConfigKey, "MaxLength", 12345), KeyValueStore::kOk);
+  }
+  auto r = Run({"--export", backup});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+  std::ifstream again(backup, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), good);
 }
 
 TEST_F(CommandLineTest, ChangesAreRefusedWhileAnInstanceRuns) {
