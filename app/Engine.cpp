@@ -94,6 +94,8 @@ void Engine::AutoStart() {
 }
 
 LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
+  // Messages posted before the close sequence may still arrive: nothing follows them.
+  if (closing_) return -1;
   switch (message) {
     case WM_AUTO_START:
       AutoStart();
@@ -169,14 +171,14 @@ int Engine::Close() {
   window_.MarkClosing();
 
   // Join in order; a worker that did not end is kept with its thread.
-  JoinOrKeep(sender_);
-  JoinOrKeep(receiver_);
-  JoinOrKeep(nameResolver_);
-  actions_->JoinWorkers();  // mail, program, message box, sound
-  JoinOrKeep(serverLookup_);
+  keptWorkers_ += JoinOrKeep(sender_) == 2;
+  keptWorkers_ += JoinOrKeep(receiver_) == 2;
+  keptWorkers_ += JoinOrKeep(nameResolver_) == 2;
+  keptWorkers_ += actions_->JoinWorkers();  // mail, program, message box, sound
+  keptWorkers_ += JoinOrKeep(serverLookup_) == 2;
   // The reverse resolvers were only told to stop; they end with their wait.
-  JoinOrKeep(reverse0_);
-  JoinOrKeep(reverse1_);
+  keptWorkers_ += JoinOrKeep(reverse0_) == 2;
+  keptWorkers_ += JoinOrKeep(reverse1_) == 2;
   actions_->CloseLog();
   hostGroups[0]->window.store(nullptr);
   return saved;

@@ -77,6 +77,10 @@ class Engine : public MessageHandler {
   int HostCount() const;
   ImageStore& store() { return store_; }
   HostMonitor* monitor() { return monitor_.get(); }
+  // Workers whose thread did not end within Join's limit and still runs (a lookup or a
+  // mail session that hangs). They may still use the window and the screen, so the
+  // process must end without destroying those.
+  int KeptWorkers() const { return keptWorkers_; }
 
  private:
   void AutoStart();
@@ -91,6 +95,7 @@ class Engine : public MessageHandler {
   std::string savedConfigurationError_;
   bool started_ = false;
   bool closing_ = false;
+  int keptWorkers_ = 0;
 
   IcmpSocket socket_;
   std::unique_ptr<EngineActions> actions_;

@@ -52,13 +52,15 @@ void EngineActions::StopWorkers() {
   mail_->Stop();
 }
 
-void EngineActions::JoinWorkers() {
-  JoinOrKeep(mail_);
-  JoinOrKeep(program_);
-  JoinOrKeep(messageBox_);
-  JoinOrKeep(sound_);
+int EngineActions::JoinWorkers() {
+  int kept = 0;
+  kept += JoinOrKeep(mail_) == 2;
+  kept += JoinOrKeep(program_) == 2;
+  kept += JoinOrKeep(messageBox_) == 2;
+  kept += JoinOrKeep(sound_) == 2;
   // A sound worker let go may still be playing on the tone output: keep it too.
   if (!sound_) (void)tone_.release();
+  return kept;
 }
 
 void EngineActions::MinuteTick() { notifier_->MinuteTick(); }

@@ -28,7 +28,8 @@ class EngineActions {
   // Stop order: sound, message box, program, mail. Join order: mail, program, message
   // box, sound; a worker that did not end is kept (its thread may still use it).
   void StopWorkers();
-  void JoinWorkers();
+  // Returns how many workers had to be kept with their thread.
+  int JoinWorkers();
   void MinuteTick();
   void StopSound();
   bool Handles(uint32_t message) const;

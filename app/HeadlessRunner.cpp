@@ -94,6 +94,13 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
 
   int rc = QCoreApplication::exec();
   engine.Close();
+  if (engine.KeptWorkers() > 0) {
+    // A worker still runs and may still post to the window or print: end the process
+    // here rather than destroy what it uses.
+    screen.Say("ended with " + std::to_string(engine.KeptWorkers()) + " workers still busy");
+    std::fflush(nullptr);
+    _exit(rc);
+  }
   return rc;
 }
 

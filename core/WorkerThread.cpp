@@ -119,7 +119,8 @@ int CEventWorker::Run() {
     uint32_t p = Period();
     uint32_t wait;
     Tick last = lastRunTick.load();
-    if (last != 0 && TickElapsed(last, now) < p) {
+    bool woken = wakeRequested_.exchange(false);
+    if (!woken && last != 0 && TickElapsed(last, now) < p) {
       wait = p - TickElapsed(last, now);
     } else {
       Work();
@@ -138,6 +139,7 @@ int CEventWorker::Run() {
 }
 
 void CEventWorker::Wake() {
+  wakeRequested_.store(true);
   lastRunTick.store(0);
   event_.Set();
 }

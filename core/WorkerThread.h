@@ -98,6 +98,9 @@ class CEventWorker : public CWorkerThread {
   std::atomic<Tick> lastRunTick{0};  // 0: never ran, or a run was requested
 
  private:
+  // Set by Wake. lastRunTick alone would lose a Wake that comes while Work runs, since
+  // the end of that Work stores its own tick over the 0.
+  std::atomic<bool> wakeRequested_{false};
   AutoResetEvent event_{true};
 };
 

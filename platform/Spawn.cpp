@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -72,11 +73,16 @@ bool IsDocument(const std::string& name) {
 void Reap(pid_t pid) {
   // One small thread per started program: waiting for exactly this pid never takes
   // the exit status of a child that someone else is waiting for.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the program runs on and stays a zombie once it ends, which
+    // is better than ending the whole monitor here.
+  }
 }
 
 }  // namespace

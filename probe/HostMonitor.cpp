@@ -138,6 +138,11 @@ LRESULT HostMonitor::OnNameResolved(WPARAM index) {
 void HostMonitor::UpdateHostState(HostRecord& host) {
   UpdateStatistics(host);
   if (rows_ != nullptr && HasRow(host)) rows_->RefreshRow(host.row);
+  // A host that has had no probe outcome yet (just added or loaded, or the list being
+  // rebuilt while probing is stopped) has no state to decide: with "Continuous Lost"
+  // off its initial lastOutcome 0 would otherwise read as a loss and raise a false
+  // "point is down".
+  if (host.probeResult.load() == kProbeNone) return;
   DecideState(host, SettingsNow());
 }
 

@@ -47,7 +47,9 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot) {
   uint32_t pid = socket_.ProcessId();
   for (int i = 0; i < 4; ++i) host.signature[i].store(static_cast<uint8_t>(pid >> (8 * i)), std::memory_order_relaxed);
 
+  // 0 means "nothing outstanding" and "never sent", so a send never records tick 0.
   Tick now = GetTickCount();
+  if (now == 0) now = 1;
   host.pendingSince.store(now, std::memory_order_release);
   host.lastSendTick.store(now, std::memory_order_relaxed);
 

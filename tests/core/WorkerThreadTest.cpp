@@ -153,6 +153,19 @@ TEST_F(WorkerTest, MessageWorkerWithPeriodWaitsThenWakeCutsTheWaitShort) {
   EXPECT_EQ(w.Join(), 1);
 }
 
+TEST_F(WorkerTest, EventWorkerKeepsAWakeThatCameDuringWork) {
+  Recorder<CEventWorker> w;
+  w.SetPeriod(3600000);
+  w.holdFirst = true;
+  w.Resume();
+  std::this_thread::sleep_for(20ms);  // the first Work now waits on the gate
+  w.Wake();
+  w.Release();
+  EXPECT_TRUE(Eventually([&] { return w.count.load() == 2; }));  // not an hour later
+  w.Stop();
+  EXPECT_EQ(w.Join(), 1);
+}
+
 TEST_F(WorkerTest, PausedEventWorkerWaitsUntilWokenOrUnpaused) {
   Recorder<CEventWorker> w;
   w.SetPeriod(20);

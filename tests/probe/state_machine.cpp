@@ -101,6 +101,16 @@ TEST_F(MonitorTest, TheEventSeesTheRecordAsReported) {
   EXPECT_EQ(h.reportedState, kStateLostRate);
 }
 
+TEST_F(MonitorTest, AHostWithoutAnyOutcomeRaisesNothing) {
+  currentSettings->continuousLostOn = 0;  // every outcome would count at once
+  HostRecord& h = NewHost();
+  monitor.UpdateHostState(h);  // as after the host dialog or a rebuild of the list
+  EXPECT_TRUE(sink.states.empty());
+  EXPECT_EQ(h.eventState, kStateChanging);
+  Timeout(h);
+  EXPECT_EQ(sink.states, std::vector<int>{kStateDown});
+}
+
 TEST(HostState, DecisionTable) {
   struct Case {
     StateTriggers t;
