@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
+#include <utility>
 
 #include "app/SavedConfiguration.h"
 #include "app/SettingsFields.h"
@@ -92,18 +93,15 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
   e.highPriority = currentSettings->highPriorityMail ? 1 : 0;
   for (; i < args.size(); ++i) {
     const std::string& opt = args[i];
-    auto value = [&](const char* what) -> const std::string* {
-      if (i + 1 >= args.size()) return nullptr;
-      (void)what;
-      return &args[++i];
-    };
+    // The option's value, the next argument; null when there is none.
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
     uint64_t v = 0;
     if (opt == "--name" || opt == "--description") {
-      const std::string* s = value(opt.c_str());
+      const std::string* s = value();
       if (s == nullptr) return {kExitBadInput, opt + " needs a text"};
       (opt == "--name" ? e.name : e.description) = *s;
     } else if (opt == "--interval" || opt == "--timeout" || opt == "--packet-size" || opt == "--mail-group") {
-      const std::string* s = value(opt.c_str());
+      const std::string* s = value();
       uint64_t max = opt == "--mail-group" ? 0xFFFF : opt == "--packet-size" ? 65500 : 0xFFFFFFFF;
       if (s == nullptr || !ParseNumber(*s, max, v))
         return {kExitBadInput, opt + " needs a whole number from 0 to " + std::to_string(max)};
@@ -133,8 +131,8 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
     int created = 0;
     int r = AddHostRange(0, first, last, e, &created);
     if (r != kEntryOk) return {kExitBadInput, std::string(HostEntryMessage(r)) + " (" + target + ")"};
-    out << "added " << created << " hosts, " << DottedAddress(ntohl(first) < ntohl(last) ? first : last) << " to "
-        << DottedAddress(ntohl(first) < ntohl(last) ? last : first) << "\n";
+    if (ntohl(first) > ntohl(last)) std::swap(first, last);
+    out << "added " << created << " hosts, " << DottedAddress(first) << " to " << DottedAddress(last) << "\n";
     return {kExitOk, {}};
   }
   uint32_t address = 0;

@@ -23,20 +23,16 @@ int main(int argc, char** argv) {
     hw::CommandLineContext context{std::cin, std::cout, std::cerr, {}, {}};
     return hw::RunConfigCommand(args, context);
   }
-  bool headless = false;
   for (const auto& a : args) {
-    if (a == "--headless") {
-      headless = true;
-    } else if (a == "ICON") {
-      // The start-up entry passes it; nothing reads it.
-    } else {
+    // --headless is what every start is until the windows exist; "ICON" comes from the
+    // start-up entry and nothing reads it.
+    if (a != "--headless" && a != "ICON") {
       std::cerr << "hostwarden: unknown option " << a << "\nTry hostwarden --help\n";
       return hw::kExitBadInput;
     }
   }
-  // The windows are not built yet: without them every start is headless. Headless has
-  // no Stop Sound, so an alarm "until stopped" would never end: alarms stay silent.
-  (void)headless;
+  // Headless has no Stop Sound, so an alarm "until stopped" would never end: alarms
+  // stay silent.
   hw::EngineOptions options;
   options.silentSound = true;
   return hw::RunHeadless(argc, argv, options);
