@@ -15,6 +15,7 @@
 #include "config/ImageStore.h"
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
+#include "core/HostList.h"
 #include "core/Settings.h"
 #include "platform/InstanceLock.h"
 #include "platform/Resolver.h"
@@ -55,11 +56,7 @@ uint32_t LookupName(const std::string& name) {
 // The hosts of the list in row order, as --list numbers them (1 = the first row).
 std::vector<HostRecord*> Rows() {
   std::vector<HostRecord*> rows;
-  HostGroup* g = hostGroups[0];
-  for (uint32_t r = 0; g != nullptr && r < RowCount; ++r) {
-    HostRecord* h = g->Slot(RowToSlot[r]);
-    if (h != nullptr && !h->IsDeleted()) rows.push_back(h);
-  }
+  ForEachListedHost([&](uint32_t, HostRecord& h) { rows.push_back(&h); });
   return rows;
 }
 
@@ -102,10 +99,11 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
       (opt == "--name" ? e.name : e.description) = *s;
     } else if (opt == "--interval" || opt == "--timeout" || opt == "--packet-size" || opt == "--mail-group") {
       const std::string* s = value();
-      uint64_t max = opt == "--mail-group" ? 0xFFFF : opt == "--packet-size" ? 65500 : 0xFFFFFFFF;
+      uint64_t max = opt == "--mail-group" ? 0xFFFF : opt == "--packet-size" ? kMaxPacketSize : 0xFFFFFFFF;
       if (s == nullptr || !ParseNumber(*s, max, v))
         return {kExitBadInput, opt + " needs a whole number from 0 to " + std::to_string(max)};
-      if (opt == "--packet-size" && v < 12) return {kExitBadInput, "--packet-size must be at least 12"};
+      if (opt == "--packet-size" && v < kMinPacketSize)
+        return {kExitBadInput, "--packet-size must be at least " + std::to_string(kMinPacketSize)};
       if (opt == "--interval") e.interval = static_cast<uint32_t>(v);
       if (opt == "--timeout") e.timeout = static_cast<uint32_t>(v);
       if (opt == "--packet-size") e.packetSize = static_cast<uint32_t>(v);
@@ -152,30 +150,21 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
 // --remove ROW|ADDRESS|NAME: marks the hosts deleted and closes the gap in the rows.
 Fail RemoveHosts(const std::string& which, std::ostream& out) {
   auto rows = Rows();
-  std::vector<HostRecord*> victims;
+  std::vector<RowRange> victims;
   uint64_t n = 0;
   if (ParseNumber(which, rows.size(), n) && n >= 1) {
-    victims.push_back(rows[n - 1]);
+    victims.push_back({static_cast<uint32_t>(rows[n - 1]->row), static_cast<uint32_t>(rows[n - 1]->row)});
   } else {
     for (HostRecord* h : rows) {
       std::string dotted = DottedAddress(h->ipAddress.load());
-      if (which == dotted || which == h->name || (h->byHostName.load() && which == h->HostName())) victims.push_back(h);
+      uint32_t row = static_cast<uint32_t>(h->row);
+      if (which == dotted || which == h->name || (h->byHostName.load() && which == h->HostName()))
+        victims.push_back({row, row});
     }
   }
   if (victims.empty()) return {kExitBadInput, "no host matches '" + which + "' (see --list)"};
-  for (HostRecord* h : victims) {
-    h->flags.fetch_or(kHostFlagDeleted);
-    h->row = -1;
-  }
-  uint32_t kept = 0;
-  for (uint32_t r = 0; r < RowCount; ++r) {
-    HostRecord* h = hostGroups[0]->Slot(RowToSlot[r]);
-    if (h == nullptr || h->IsDeleted()) continue;
-    RowToSlot[kept] = RowToSlot[r];
-    h->row = static_cast<int32_t>(kept++);
-  }
-  RowCount = kept;
-  out << "removed " << victims.size() << (victims.size() == 1 ? " host\n" : " hosts\n");
+  uint32_t removed = DeleteRows(victims);
+  out << "removed " << removed << (removed == 1 ? " host\n" : " hosts\n");
   return {kExitOk, {}};
 }
 

@@ -8,6 +8,7 @@
 #include "config/ConfigImage.h"
 #include "config/FileCommands.h"
 #include "core/HostGroup.h"
+#include "core/HostList.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
 #include "platform/Autostart.h"
@@ -131,15 +132,7 @@ void Engine::StopSound() {
 
 std::string Engine::SocketError() const { return socket_.IsOpen() ? std::string() : socket_.ErrorText(); }
 
-int Engine::HostCount() const {
-  int n = 0;
-  HostGroup* g = hostGroups[0];
-  for (uint32_t r = 0; g != nullptr && r < RowCount; ++r) {
-    HostRecord* h = g->Slot(RowToSlot[r]);
-    if (h != nullptr && !h->IsDeleted()) ++n;
-  }
-  return n;
-}
+int Engine::HostCount() const { return static_cast<int>(ListedHostCount()); }
 
 int Engine::Close() {
   if (!started_ || closing_) return kConfigOk;

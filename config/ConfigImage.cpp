@@ -10,7 +10,6 @@ namespace hw {
 
 std::array<uint8_t, kConfigImageSize> configImage;
 uint32_t configImageLength = 0;
-bool hostsChanged = false;
 
 namespace {
 
@@ -181,7 +180,10 @@ void ReadHost(ImageReader& r, bool full, HostRecord* h) {
     return;
   }
   h->ipAddress.store(address, std::memory_order_relaxed);
-  h->interval = interval;
+  // A stored host is taken as it is, except where a value would break its probe: a
+  // faster interval than the floor, and a packet size whose replies could never be
+  // matched (below the signature) or that cannot be sent.
+  h->interval = RuledInterval(interval);
   h->timeout = timeout;
   h->byHostName.store(byHostName, std::memory_order_relaxed);
   h->resolveToName = resolveToName;
@@ -190,7 +192,7 @@ void ReadHost(ImageReader& r, bool full, HostRecord* h) {
   h->SetHostName(std::move(hostName));
   // The short layout lacks the rest: a new record's values stay.
   if (!full) return;
-  h->packetSize = packetSize;
+  h->packetSize = RuledPacketSize(packetSize);
   h->mailGroupId = r.U16();
   h->highPriority = r.U16();
   h->options = r.U32();
@@ -228,19 +230,12 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
   HostGroup* group = hostGroups[kGroup];
   w.U16(group != nullptr ? group->capacity : kHostCapacity);
   // The saved order is the order of the rows the user sees.
-  uint32_t n = 0;
-  for (uint32_t row = 0; row < RowCount && group != nullptr; ++row) {
-    const HostRecord* h = group->Slot(RowToSlot[row]);
-    if (h != nullptr && !h->IsDeleted()) ++n;
-  }
-  w.U16(static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFF)));
+  uint32_t n = std::min<uint32_t>(ListedHostCount(), 0xFFFF);
+  w.U16(static_cast<uint16_t>(n));
   uint32_t written = 0;
-  for (uint32_t row = 0; row < RowCount && group != nullptr && written < 0xFFFF; ++row) {
-    const HostRecord* h = group->Slot(RowToSlot[row]);
-    if (h == nullptr || h->IsDeleted()) continue;
-    WriteHost(w, *h);
-    ++written;
-  }
+  ForEachListedHost([&](uint32_t, const HostRecord& h) {
+    if (written++ < n) WriteHost(w, h);
+  });
   if (w.overflowed()) return kConfigTooLarge;
   configImageLength = static_cast<uint32_t>(w.size());
   return static_cast<int64_t>(w.size());
@@ -290,7 +285,7 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& blocks
   if (clearHosts) ClearHosts(kGroup);
   ImageReader hosts(data + hostsAt, size - hostsAt);
   for (uint32_t i = 0; i < toRead; ++i) {
-    HostRecord* h = AddHost(kGroup);
+    HostRecord* h = AppendHost();
     if (h == nullptr) break;
     ReadHost(hosts, full, h);
   }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/ConfigResult.h"
+#include "core/HostList.h"  // hostsChanged
 #include "core/Settings.h"
 
 namespace hw {
@@ -23,10 +24,6 @@ inline constexpr size_t kConfigImageSize = 8388608;  // 8 MiB
 // store or from a file. configImageLength bytes of it are in use.
 extern std::array<uint8_t, kConfigImageSize> configImage;
 extern uint32_t configImageLength;
-
-// Set by every user change of the hosts or the settings; the image goes to the store
-// at exit or Export while it is set.
-extern bool hostsChanged;
 
 enum class ImageVersion { kV1, kV21, kV25, kV26 };  // "KALVEN", "KALVENV21", "KALVENV25", "KALVENV26"
 

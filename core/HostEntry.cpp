@@ -63,10 +63,10 @@ namespace {
 void WriteUserFields(HostRecord& host, const HostEntry& e) {
   host.name = e.name;
   host.description = e.description;
-  host.interval = e.interval < 50 ? 50 : e.interval;
+  host.interval = RuledInterval(e.interval);
   host.mailGroupId = e.mailGroupId;
   host.timeout = e.timeout;
-  host.packetSize = e.packetSize;
+  host.packetSize = RuledPacketSize(e.packetSize);
   host.resolveToName = e.resolveToName;
   host.notifyDown = e.notifyDown;
   host.notifyUp = e.notifyUp;

@@ -10,15 +10,15 @@
 namespace hw {
 
 // What the user typed or chose. Numbers are kept as typed; the checks below apply the
-// dialogs' rules (an interval below 50 becomes 50, the rest is taken as typed).
+// host rules of HostRecord.h (interval and packet size), the rest is taken as typed.
 struct HostEntry {
   std::string name;
   std::string description;
   uint16_t mailGroupId = 0;
   uint16_t highPriority = 1;  // the dialogs start from the settings' highPriorityMail
-  uint32_t interval = 1000;
-  uint32_t timeout = 2000;
-  uint32_t packetSize = 12;
+  uint32_t interval = kDefaultIntervalMs;
+  uint32_t timeout = kDefaultTimeoutMs;
+  uint32_t packetSize = kDefaultPacketSize;
   uint8_t notifyDown = 1;
   uint8_t notifyUp = 1;
   uint8_t resolveToName = 0;

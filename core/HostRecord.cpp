@@ -20,4 +20,13 @@ void HostRecord::SetHostName(std::string value) {
   hostName_ = std::move(value);
 }
 
+int HostRecord::CompareHostName(const HostRecord& other) const {
+  if (this == &other) return 0;
+  // Only the window thread compares, and the other threads take one lock at a time,
+  // so holding both cannot deadlock.
+  std::scoped_lock lock(textLock_, other.textLock_);
+  int c = hostName_.compare(other.hostName_);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
 }  // namespace hw

@@ -33,6 +33,25 @@ enum ProbeResult : uint8_t {
 };
 
 inline constexpr uint32_t kRttNone = 0xFFFFFFFF;
+
+// The rules for a host's probe settings, with their units. The host dialogs, the
+// command line and a loaded configuration all go through them.
+inline constexpr uint32_t kDefaultIntervalMs = 1000;  // between two echo requests
+inline constexpr uint32_t kMinIntervalMs = 50;        // a faster interval is raised to this
+inline constexpr uint32_t kDefaultTimeoutMs = 2000;   // a reply is waited for; taken as given
+// ICMP data bytes per request. The first 12 carry the signature a reply is matched
+// by, so a smaller request could never be answered; the upper bound keeps the echo
+// request within one IPv4 datagram.
+inline constexpr uint32_t kDefaultPacketSize = 12;
+inline constexpr uint32_t kMinPacketSize = 12;
+inline constexpr uint32_t kMaxPacketSize = 65500;
+
+// The interval a host gets for a value given: at least kMinIntervalMs.
+constexpr uint32_t RuledInterval(uint32_t ms) { return ms < kMinIntervalMs ? kMinIntervalMs : ms; }
+// The packet size a host gets for a value given: within kMinPacketSize..kMaxPacketSize.
+constexpr uint32_t RuledPacketSize(uint32_t bytes) {
+  return bytes < kMinPacketSize ? kMinPacketSize : bytes > kMaxPacketSize ? kMaxPacketSize : bytes;
+}
 inline constexpr uint32_t kHostOptionSuspended = 1u << 0;
 inline constexpr uint32_t kHostFlagDeleted = 1u << 0;
 inline constexpr uint32_t kHostFlagUnusable = 1u << 1;  // never set; honoured like deleted
@@ -63,9 +82,9 @@ struct HostRecord {
   std::string description;
   // interval, timeout, packetSize and options are read by the probe worker and the
   // receiver while the window thread may edit the host.
-  std::atomic<uint32_t> interval{1000};
-  std::atomic<uint32_t> timeout{2000};
-  std::atomic<uint32_t> packetSize{12};
+  std::atomic<uint32_t> interval{kDefaultIntervalMs};
+  std::atomic<uint32_t> timeout{kDefaultTimeoutMs};
+  std::atomic<uint32_t> packetSize{kDefaultPacketSize};
   uint16_t mailGroupId = 0;
   uint16_t highPriority = 1;
   std::atomic<uint32_t> options{0};
@@ -95,6 +114,8 @@ struct HostRecord {
   // hostName is read by the name resolver while the window thread may replace it.
   std::string HostName() const;
   void SetHostName(std::string value);
+  // Orders the host names without copying them (the host list's sort).
+  int CompareHostName(const HostRecord& other) const;
 
   bool IsDeleted() const {
     return (flags.load(std::memory_order_relaxed) & (kHostFlagDeleted | kHostFlagUnusable)) != 0;
