@@ -192,6 +192,39 @@ TEST_F(ConfigImage, ReadsVersion25WithFullHostsAndV21BlockB) {
   EXPECT_EQ(Host(0)->timeout, 200u);
 }
 
+// A stored host keeps its values, except those that would break its probe.
+TEST_F(ConfigImage, LoadedHostsFollowTheHostRules) {
+  struct Case {
+    uint32_t interval, timeout, packetSize;
+    uint32_t wantInterval, wantTimeout, wantPacketSize;
+  } cases[] = {
+      {10, 0, 3, 50, 0, 12},              // too fast, replies that could never match
+      {0, 2000, 70000, 50, 2000, 65500},  // a request that cannot be sent
+      {50, 1, 12, 50, 1, 12},
+      {60000, 9000, 65500, 60000, 9000, 65500},
+  };
+  Fixture f;
+  f.str("KALVENV26");
+  test::BlockA(f, {});
+  test::BlockB(f);
+  test::BlockC(f, {});
+  f.u16(0xFFFF).u16(static_cast<uint16_t>(std::size(cases)));
+  for (const Case& c : cases) {
+    f.raw({10, 0, 0, 1}).u32(c.interval).u32(c.timeout).u32(c.packetSize);
+    f.u8(0).u8(0).u8(1).u8(1).str("h").str("").str("");
+    f.u16(0).u16(1).u32(0);
+    for (int i = 0; i < 6; ++i) f.u32(0);
+    for (int i = 0; i < 8; ++i) f.str("");
+  }
+  ASSERT_EQ(Import(f.bytes), kConfigOk);
+  ASSERT_EQ(RowCount, std::size(cases));
+  for (uint32_t i = 0; i < RowCount; ++i) {
+    EXPECT_EQ(Host(i)->interval, cases[i].wantInterval) << i;
+    EXPECT_EQ(Host(i)->timeout, cases[i].wantTimeout) << i;
+    EXPECT_EQ(Host(i)->packetSize, cases[i].wantPacketSize) << i;
+  }
+}
+
 TEST_F(ConfigImage, ReadsWideStringsAsUtf8) {
   Fixture f;
   f.str("KALVENV26");
