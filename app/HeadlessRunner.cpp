@@ -59,8 +59,9 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   }
   if (started != Engine::kStarted) return 1;
 
-  screen.Say(std::string(kProgramTitle) + " headless: watching " + std::to_string(engine.HostCount()) +
-             " hosts; Ctrl+C or SIGTERM ends it");
+  int hosts = engine.HostCount();
+  screen.Say(std::string(kProgramTitle) + " headless: watching " + std::to_string(hosts) +
+             (hosts == 1 ? " host" : " hosts") + "; Ctrl+C or SIGTERM ends it");
   std::string socketError = engine.SocketError();
   if (!socketError.empty()) screen.ReportError(socketError);
   if (engine.HostCount() == 0) {

@@ -153,7 +153,7 @@ TEST_F(HeadlessTest, WatchesAHostThroughAnOutageWithLogAndMail) {
   fs::path output = dir_ / "headless.txt";
   Child program({"ip", "netns", "exec", prober->Name(), HOSTWARDEN_BINARY, "--headless"}, env_, output);
   ASSERT_TRUE(program.Started());
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 hosts") != std::string::npos; }, 30s))
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 host;") != std::string::npos; }, 30s))
       << ReadFile(output);
 
   // A second instance ends at once and silently; a change from the command line is
@@ -220,7 +220,7 @@ TEST_F(HeadlessTest, SaysWhyWhenItMayNotOpenTheIcmpSocket) {
   Child program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", HOSTWARDEN_BINARY,
                  "--headless"},
                 env_, output);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 hosts") != std::string::npos; }, 30s))
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 host;") != std::string::npos; }, 30s))
       << ReadFile(output);
   EXPECT_NE(ReadFile(output).find("no permission for ICMP: run as root or grant CAP_NET_RAW"), std::string::npos)
       << ReadFile(output);

@@ -34,10 +34,16 @@ TEST(DialogNumber, ReadsAsAtoiDoesAndSaturates) {
 }
 
 TEST(TextConvert, Utf8WhenValidElseLatin1AndLinesAsCrLf) {
-  EXPECT_EQ(FromStored("Gr\xC3\xBC\xC3\x9F" "e"), QString::fromUtf8("Grüße"));
+  EXPECT_EQ(FromStored("Gr\xC3\xBC\xC3\x9F"
+                       "e"),
+            QString::fromUtf8("Grüße"));
   // Not valid UTF-8: each byte is a Latin-1 character, nothing is lost.
-  EXPECT_EQ(FromStored("Gr\xFC\xDF" "e"), QString::fromUtf8("Grüße"));
-  EXPECT_EQ(ToStored(QString::fromUtf8("Grüße")), "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(FromStored("Gr\xFC\xDF"
+                       "e"),
+            QString::fromUtf8("Grüße"));
+  EXPECT_EQ(ToStored(QString::fromUtf8("Grüße")),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
   EXPECT_EQ(FromStoredLines("one\r\ntwo\r\n"), QString("one\ntwo\n"));
   EXPECT_EQ(ToStoredLines("one\ntwo"), "one\r\ntwo");
   EXPECT_EQ(ToStoredLines("a\r\nb"), "a\r\nb");  // never CR CR LF

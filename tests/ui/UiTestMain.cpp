@@ -13,8 +13,10 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir home(QDir::tempPath() + "/hostwarden-ui-test-XXXXXX");
   if (!home.isValid()) return 2;
-  const char* folders[][2] = {{"XDG_CONFIG_HOME", "config"}, {"XDG_RUNTIME_DIR", "run"},
-                              {"XDG_DATA_HOME", "data"},     {"XDG_CACHE_HOME", "cache"},
+  const char* folders[][2] = {{"XDG_CONFIG_HOME", "config"},
+                              {"XDG_RUNTIME_DIR", "run"},
+                              {"XDG_DATA_HOME", "data"},
+                              {"XDG_CACHE_HOME", "cache"},
                               {"HOME", "home"}};
   for (auto& f : folders) {
     QString path = home.filePath(f[1]);
