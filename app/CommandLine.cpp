@@ -24,15 +24,6 @@
 namespace hw {
 namespace {
 
-const char* const kCommands[] = {"--add",    "--list",   "--remove", "--set",         "--get",
-                                 "--import", "--append", "--export", "--new-template"};
-
-bool IsCommand(const std::string& arg) {
-  for (const char* c : kCommands)
-    if (arg == c) return true;
-  return false;
-}
-
 struct Fail {
   int code;
   std::string text;
@@ -84,7 +75,7 @@ void ListHosts(std::ostream& out) {
 
 // --add HOST [options]: reads the options after HOST into the entry.
 Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out) {
-  if (i >= args.size()) return {kExitBadInput, "--add needs a host: ADDRESS, HOSTNAME or FIRST-LAST"};
+  if (i >= args.size()) return {kExitBadInput, args[0] + " needs a host: ADDRESS, HOSTNAME or FIRST-LAST"};
   std::string target = args[i++];
   HostEntry e;
   e.highPriority = currentSettings->highPriorityMail ? 1 : 0;
@@ -119,7 +110,7 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
     } else if (opt == "--high-priority") {
       e.highPriority = 1;
     } else {
-      return {kExitBadInput, "unknown option for --add: " + opt};
+      return {kExitBadInput, "unknown option for " + args[0] + ": " + opt};
     }
   }
   size_t dash = target.find('-');
@@ -169,18 +160,18 @@ Fail RemoveHosts(const std::string& which, std::ostream& out) {
 }
 
 Fail SetSettings(const std::vector<std::string>& args, size_t i, std::istream& in, std::ostream& out) {
-  if (i >= args.size()) return {kExitBadInput, "--set needs NAME=VALUE"};
+  if (i >= args.size()) return {kExitBadInput, args[0] + " needs NAME=VALUE"};
   Settings changed = *currentSettings;  // all or nothing
   for (; i < args.size(); ++i) {
     size_t eq = args[i].find('=');
-    if (eq == std::string::npos) return {kExitBadInput, "--set needs NAME=VALUE, not '" + args[i] + "'"};
+    if (eq == std::string::npos) return {kExitBadInput, args[0] + " needs NAME=VALUE, not '" + args[i] + "'"};
     std::string name = args[i].substr(0, eq), value = args[i].substr(eq + 1);
     // password=- reads it from standard input, so that it stands in no process list
     // and no shell history.
     if (name == "password" && value == "-" && !std::getline(in, value))
       return {kExitBadInput, "password=- needs the password on standard input"};
     std::string error;
-    if (!SetSettingsField(changed, name, value, error)) return {kExitBadInput, name + ": " + error};
+    if (!SetSettingsField(changed, name, value, &error)) return {kExitBadInput, name + ": " + error};
   }
   *currentSettings = changed;
   out << "settings changed\n";
@@ -202,31 +193,159 @@ Fail GetSettings(const std::vector<std::string>& args, size_t i, std::ostream& o
   return {kExitOk, {}};
 }
 
+// What a command does with the saved configuration. It decides whether the command
+// takes the instance lock and what an unreadable store means to it.
+enum class ConfigUse {
+  kShows,     // reads it without the lock; an unreadable store shows the defaults
+  kCopies,    // reads it without the lock; an unreadable store is refused, since
+              // exporting the defaults over a good backup would lose it exactly when
+              // it is needed
+  kChanges,   // changes it under the lock; an unreadable store is refused, since the
+              // change would be saved over it
+  kReplaces,  // replaces it whole under the lock, so an unreadable store is no obstacle
+};
+
+// One run of a command: its arguments (args[0] is the command) and the store it uses.
+struct CommandRun {
+  const std::vector<std::string>& args;
+  CommandLineContext& ctx;
+  ImageStore& store;
+};
+
+struct Command {
+  std::string name;
+  std::string arguments;  // as --help shows them after the name
+  std::string help;       // in the help column; "\n" continues there
+  std::string details;    // lines below, shown as they stand
+  ConfigUse use;
+  Fail (*run)(CommandRun& run);
+};
+
+// A change made in memory reaches the store, or the command fails.
+Fail Saved(const Fail& result, ImageStore& store) {
+  if (result.code != kExitOk) return result;
+  int r = SaveConfigImage(store);
+  if (r != kConfigOk) return {kExitFailed, ConfigResultText(r, store.path(), store.error())};
+  return result;
+}
+
+Fail RunList(CommandRun& run) {
+  if (run.args.size() > 1) return {kExitBadInput, run.args[0] + " takes no arguments"};
+  ListHosts(run.ctx.out);
+  return {kExitOk, {}};
+}
+
+Fail RunGet(CommandRun& run) { return GetSettings(run.args, 1, run.ctx.out); }
+
+Fail RunAdd(CommandRun& run) { return Saved(AddHosts(run.args, 1, run.ctx.out), run.store); }
+
+Fail RunRemove(CommandRun& run) {
+  if (run.args.size() != 2) return {kExitBadInput, run.args[0] + " needs one ROW, ADDRESS or NAME"};
+  return Saved(RemoveHosts(run.args[1], run.ctx.out), run.store);
+}
+
+Fail RunSet(CommandRun& run) { return Saved(SetSettings(run.args, 1, run.ctx.in, run.ctx.out), run.store); }
+
+Fail RunNewTemplate(CommandRun& run) {
+  if (run.args.size() > 1) return {kExitBadInput, run.args[0] + " takes no arguments"};
+  int r = NewTemplate(run.store, nullptr);
+  if (r != kConfigOk) return {kExitFailed, ConfigResultText(r, {}, run.store.error())};
+  run.ctx.out << "configuration reset to the defaults, no hosts\n";
+  return {kExitOk, {}};
+}
+
+// --import, --append and --export take exactly one FILE.
+bool HasOneFile(const CommandRun& run) { return run.args.size() == 2 && !run.args[1].empty(); }
+
+Fail NeedsOneFile(const CommandRun& run) { return {kExitBadInput, run.args[0] + " needs exactly one FILE"}; }
+
+// --import and --append: they store the loaded configuration themselves.
+Fail LoadFile(CommandRun& run, bool append, const char* done) {
+  if (!HasOneFile(run)) return NeedsOneFile(run);
+  const std::string& file = run.args[1];
+  std::string error;
+  int r =
+      append ? AppendConfigFile(file, run.store, nullptr, &error) : ImportConfigFile(file, run.store, nullptr, &error);
+  if (r != kConfigOk) {
+    int code = r == kConfigNotSaved || r == kConfigTooLarge ? kExitFailed : kExitBadInput;
+    return {code, ConfigResultText(r, file, error.empty() ? run.store.error() : error)};
+  }
+  run.ctx.out << done << file << ": " << ListedHostCount() << " hosts now\n";
+  return {kExitOk, {}};
+}
+
+Fail RunImport(CommandRun& run) { return LoadFile(run, false, "imported "); }
+
+Fail RunAppend(CommandRun& run) { return LoadFile(run, true, "appended "); }
+
+Fail RunExport(CommandRun& run) {
+  if (!HasOneFile(run)) return NeedsOneFile(run);
+  const std::string& file = run.args[1];
+  std::string error;
+  int r = ExportConfigFile(file, run.store, &error);
+  if (r != kConfigOk) return {kExitFailed, ConfigResultText(r, file, error.empty() ? run.store.error() : error)};
+  run.ctx.out << "exported to " << file << " (it holds the SMTP password in the clear)\n";
+  return {kExitOk, {}};
+}
+
+// The options of --add with the host rules they follow.
+std::string AddOptionsHelp() {
+  using std::to_string;
+  return "      --name TEXT  --description TEXT  --interval MS (default " + to_string(kDefaultIntervalMs) +
+         ", at least " + to_string(kMinIntervalMs) + ")\n      --timeout MS (default " + to_string(kDefaultTimeoutMs) +
+         ")  --packet-size BYTES (" + to_string(kMinPacketSize) + " to " + to_string(kMaxPacketSize) + ", default " +
+         to_string(kDefaultPacketSize) + ")\n      --mail-group ID (default " + to_string(HostEntry{}.mailGroupId) +
+         ")  --resolve-name  --no-notify-down  --no-notify-up\n      --low-priority | --high-priority\n";
+}
+
+// Every configuration command, in the order --help lists them.
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"--add", "HOST [options]", "add ADDRESS, HOSTNAME or FIRST-LAST (a range of addresses)", AddOptionsHelp(),
+       ConfigUse::kChanges, RunAdd},
+      {"--list", "", "the hosts, numbered by row", "", ConfigUse::kShows, RunList},
+      {"--remove", "ROW|ADDRESS|NAME", "", "", ConfigUse::kChanges, RunRemove},
+      {"--set", "NAME=VALUE ...", "change settings (all or none); password=- reads the\npassword from standard input",
+       "", ConfigUse::kChanges, RunSet},
+      {"--get", "[NAME ...]", "show settings (all without a name)", "", ConfigUse::kShows, RunGet},
+      {"--import", "FILE", "replace settings and hosts by a configuration file", "", ConfigUse::kReplaces, RunImport},
+      {"--append", "FILE", "add a file's hosts and take its mail recipients", "", ConfigUse::kChanges, RunAppend},
+      {"--export", "FILE",
+       "write the configuration to a file (it holds the SMTP\npassword in the clear; it is created with mode 0600)", "",
+       ConfigUse::kCopies, RunExport},
+      {"--new-template", "", "default settings and no hosts", "", ConfigUse::kReplaces, RunNewTemplate},
+  };
+  return commands;
+}
+
+const Command* FindCommand(const std::vector<std::string>& args) {
+  if (args.empty()) return nullptr;
+  for (const Command& c : Commands())
+    if (args[0] == c.name) return &c;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string UsageText() {
+  // The help column: the usage of a command that reaches it goes on a line of its own.
+  constexpr size_t kHelpColumn = 25;
   std::ostringstream u;
   u << "Usage: hostwarden [--headless]\n"
        "       hostwarden COMMAND ...\n\n"
        "Without a command Hostwarden starts and watches the saved hosts (--headless: without\n"
        "windows, printing events to standard output; it ends on Ctrl+C or SIGTERM).\n\n"
-       "Commands on the saved configuration (refused while Hostwarden runs):\n"
-       "  --add HOST [options]   add ADDRESS, HOSTNAME or FIRST-LAST (a range of addresses)\n"
-       "      --name TEXT  --description TEXT  --interval MS (default 1000, at least 50)\n"
-       "      --timeout MS (default 2000)  --packet-size BYTES (12 to 65500, default 12)\n"
-       "      --mail-group ID (default 0)  --resolve-name  --no-notify-down  --no-notify-up\n"
-       "      --low-priority | --high-priority\n"
-       "  --list                 the hosts, numbered by row\n"
-       "  --remove ROW|ADDRESS|NAME\n"
-       "  --set NAME=VALUE ...   change settings (all or none); password=- reads the\n"
-       "                         password from standard input\n"
-       "  --get [NAME ...]       show settings (all without a name)\n"
-       "  --import FILE          replace settings and hosts by a configuration file\n"
-       "  --append FILE          add a file's hosts and take its mail recipients\n"
-       "  --export FILE          write the configuration to a file (it holds the SMTP\n"
-       "                         password in the clear; it is created with mode 0600)\n"
-       "  --new-template         default settings and no hosts\n"
-       "  --help, --version\n\n"
+       "Commands on the saved configuration (refused while Hostwarden runs):\n";
+  for (const Command& c : Commands()) {
+    std::string line = "  " + c.name + (c.arguments.empty() ? "" : " " + c.arguments);
+    if (!c.help.empty()) {
+      line += line.size() < kHelpColumn ? std::string(kHelpColumn - line.size(), ' ')
+                                        : "\n" + std::string(kHelpColumn, ' ');
+      for (char ch : c.help) line += ch == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, ch);
+    }
+    u << line << "\n" << c.details;
+  }
+  u << "  --help, --version\n\n"
        "Setting names:";
   int col = 100;
   for (const auto& name : SettingsFieldNames()) {
@@ -241,16 +360,16 @@ std::string UsageText() {
   return u.str();
 }
 
-bool IsConfigCommand(const std::vector<std::string>& args) { return !args.empty() && IsCommand(args[0]); }
+bool IsConfigCommand(const std::vector<std::string>& args) { return FindCommand(args) != nullptr; }
 
 int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& ctx) {
-  if (args.empty() || !IsCommand(args[0])) {
+  const Command* command = FindCommand(args);
+  if (command == nullptr) {
     ctx.err << "hostwarden: unknown command" << (args.empty() ? "" : " " + args[0]) << "\n"
             << "Try hostwarden --help\n";
     return kExitBadInput;
   }
-  const std::string& command = args[0];
-  const bool reads = command == "--list" || command == "--get" || command == "--export";
+  const bool reads = command->use == ConfigUse::kShows || command->use == ConfigUse::kCopies;
 
   InstanceLock lock;
   if (!reads) {
@@ -269,83 +388,18 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
   ImageStore store(ctx.storePath);
   std::string detail;
   int loaded = LoadSavedConfiguration(store, &detail);
-  // Exporting the defaults over a good backup would lose it exactly when it is needed.
-  bool refuses = command == "--export" || (!reads && command != "--new-template" && command != "--import");
-  if (loaded == kSavedUnreadable && refuses) {
+  if (loaded == kSavedUnreadable && command->use == ConfigUse::kShows) {
+    ctx.err << "hostwarden: " << detail << "; showing the defaults\n";
+  } else if (loaded == kSavedUnreadable && command->use != ConfigUse::kReplaces) {
     ctx.err << "hostwarden: " << detail
             << ". Nothing was changed; --import a saved file or --new-template to start "
                "over.\n";
     return kExitFailed;
   }
-  if (loaded == kSavedUnreadable && reads) ctx.err << "hostwarden: " << detail << "; showing the defaults\n";
   if (loaded == kSavedLoaded && !detail.empty()) ctx.err << "hostwarden: " << detail << "\n";
 
-  Fail result{kExitOk, {}};
-  bool save = false;
-  std::string file = args.size() > 1 ? args[1] : std::string();
-  auto needFile = [&]() -> bool {
-    if (args.size() == 2 && !file.empty()) return true;
-    result = {kExitBadInput, command + " needs exactly one FILE"};
-    return false;
-  };
-
-  if (command == "--list") {
-    if (args.size() > 1)
-      result = {kExitBadInput, "--list takes no arguments"};
-    else
-      ListHosts(ctx.out);
-  } else if (command == "--get") {
-    result = GetSettings(args, 1, ctx.out);
-  } else if (command == "--add") {
-    result = AddHosts(args, 1, ctx.out);
-    save = result.code == kExitOk;
-  } else if (command == "--remove") {
-    if (args.size() != 2)
-      result = {kExitBadInput, "--remove needs one ROW, ADDRESS or NAME"};
-    else
-      result = RemoveHosts(args[1], ctx.out);
-    save = result.code == kExitOk;
-  } else if (command == "--set") {
-    result = SetSettings(args, 1, ctx.in, ctx.out);
-    save = result.code == kExitOk;
-  } else if (command == "--new-template") {
-    if (args.size() > 1) {
-      result = {kExitBadInput, "--new-template takes no arguments"};
-    } else {
-      int r = NewTemplate(store, nullptr);
-      if (r != kConfigOk)
-        result = {kExitFailed, ConfigResultText(r, {}, store.error())};
-      else
-        ctx.out << "configuration reset to the defaults, no hosts\n";
-    }
-  } else if (command == "--import" || command == "--append") {
-    if (needFile()) {
-      std::string why;
-      int r = command == "--import" ? ImportConfigFile(file, store, nullptr, &why)
-                                    : AppendConfigFile(file, store, nullptr, &why);
-      if (r != kConfigOk) {
-        int code = r == kConfigNotSaved || r == kConfigTooLarge ? kExitFailed : kExitBadInput;
-        result = {code, ConfigResultText(r, file, why.empty() ? store.error() : why)};
-      } else {
-        ctx.out << (command == "--import" ? "imported " : "appended ") << file << ": " << Rows().size()
-                << " hosts now\n";
-      }
-    }
-  } else if (command == "--export") {
-    if (needFile()) {
-      std::string why;
-      int r = ExportConfigFile(file, store, &why);
-      if (r != kConfigOk)
-        result = {kExitFailed, ConfigResultText(r, file, why.empty() ? store.error() : why)};
-      else
-        ctx.out << "exported to " << file << " (it holds the SMTP password in the clear)\n";
-    }
-  }
-
-  if (result.code == kExitOk && save) {
-    int r = SaveConfigImage(store);
-    if (r != kConfigOk) result = {kExitFailed, ConfigResultText(r, store.path(), store.error())};
-  }
+  CommandRun run{args, ctx, store};
+  Fail result = command->run(run);
   if (result.code != kExitOk) ctx.err << "hostwarden: " << result.text << "\n";
   return result.code;
 }

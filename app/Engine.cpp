@@ -124,6 +124,8 @@ void Engine::StopService() {
   if (monitor_ && monitor_->passRunning()) SleepMs(50);
 }
 
+CMailWorker* Engine::mailWorker() { return started_ && !closing_ ? actions_->mailWorker() : nullptr; }
+
 bool Engine::Probing() const { return hostGroups[0] != nullptr && hostGroups[0]->paused.load() == 0; }
 
 void Engine::StopSound() {
@@ -164,14 +166,11 @@ int Engine::Close() {
   window_.MarkClosing();
 
   // Join in order; a worker that did not end is kept with its thread.
-  keptWorkers_ += JoinOrKeep(sender_) == 2;
-  keptWorkers_ += JoinOrKeep(receiver_) == 2;
-  keptWorkers_ += JoinOrKeep(nameResolver_) == 2;
+  keptWorkers_ += JoinEachOrKeep(sender_, receiver_, nameResolver_);
   keptWorkers_ += actions_->JoinWorkers();  // mail, program, message box, sound
-  keptWorkers_ += JoinOrKeep(serverLookup_) == 2;
+  keptWorkers_ += JoinEachOrKeep(serverLookup_);
   // The reverse resolvers were only told to stop; they end with their wait.
-  keptWorkers_ += JoinOrKeep(reverse0_) == 2;
-  keptWorkers_ += JoinOrKeep(reverse1_) == 2;
+  keptWorkers_ += JoinEachOrKeep(reverse0_, reverse1_);
   actions_->CloseLog();
   hostGroups[0]->window.store(nullptr);
   return saved;

@@ -17,6 +17,7 @@
 namespace hw {
 
 class HostMonitor;
+class CMailWorker;
 class CPingSender;
 class CPingReceiver;
 class CNameResolver;
@@ -77,6 +78,9 @@ class Engine : public MessageHandler {
   int HostCount() const;
   ImageStore& store() { return store_; }
   HostMonitor* monitor() { return monitor_.get(); }
+  // The mail worker, for a window that sends a mail of its own (the Setup page's test
+  // mail); null before Start and from Close on.
+  CMailWorker* mailWorker();
   // Workers whose thread did not end within Join's limit and still runs (a lookup or a
   // mail session that hangs). They may still use the window and the screen, so the
   // process must end without destroying those.

@@ -19,7 +19,7 @@ EngineActions::EngineActions(const EngineScreen& screen, bool silentSound, Messa
     tone_ = std::make_unique<AlsaToneOutput>();
   }
   mail_ = std::make_unique<CMailWorker>();
-  mail_->failureWindow = &window;
+  mail_->SetFailureWindow(&window);
   program_ = std::make_unique<CProgramWorker>();
   messageBox_ = std::make_unique<CMessageBoxWorker>(screen.messages);
   sound_ = std::make_unique<CSoundWorker>(*tone_);
@@ -53,11 +53,7 @@ void EngineActions::StopWorkers() {
 }
 
 int EngineActions::JoinWorkers() {
-  int kept = 0;
-  kept += JoinOrKeep(mail_) == 2;
-  kept += JoinOrKeep(program_) == 2;
-  kept += JoinOrKeep(messageBox_) == 2;
-  kept += JoinOrKeep(sound_) == 2;
+  int kept = JoinEachOrKeep(mail_, program_, messageBox_, sound_);
   // A sound worker let go may still be playing on the tone output: keep it too.
   if (!sound_) (void)tone_.release();
   return kept;

@@ -20,6 +20,7 @@ class EngineActions {
   ~EngineActions();
 
   HostEventSink* Sink();
+  CMailWorker* mailWorker() { return mail_.get(); }
   // (Re)opens the event log named by the settings; a failure is shown to the user.
   void OpenLog();
   void CloseLog();

@@ -168,7 +168,9 @@ bool GetSettingsField(const Settings& cs, const std::string& name, std::string& 
   return true;
 }
 
-bool SetSettingsField(Settings& s, const std::string& name, const std::string& value, std::string& error) {
+namespace {
+
+bool SetField(Settings& s, const std::string& name, const std::string& value, std::string& error) {
   if (name == "recipients") return SetRecipients(s, value, error);
   const Field* f = Find(name);
   if (f == nullptr) {
@@ -203,6 +205,15 @@ bool SetSettingsField(Settings& s, const std::string& name, const std::string& v
       break;
   }
   return true;
+}
+
+}  // namespace
+
+bool SetSettingsField(Settings& s, const std::string& name, const std::string& value, std::string* error) {
+  std::string why;
+  if (SetField(s, name, value, why)) return true;
+  if (error != nullptr) *error = why;
+  return false;
 }
 
 }  // namespace hw

@@ -16,7 +16,7 @@ std::vector<std::string> SettingsFieldNames();
 bool GetSettingsField(const Settings& s, const std::string& name, std::string& value);
 
 // Sets one field from text. On failure returns false, leaves the record unchanged and
-// says why in error (unknown field, not a number, out of range, bad recipient list).
-bool SetSettingsField(Settings& s, const std::string& name, const std::string& value, std::string& error);
+// says why in *error (unknown field, not a number, out of range, bad recipient list).
+bool SetSettingsField(Settings& s, const std::string& name, const std::string& value, std::string* error = nullptr);
 
 }  // namespace hw

@@ -70,7 +70,7 @@ std::vector<std::vector<uint8_t>> Replies(uint32_t hosts, Tick at) {
   } capture;
   CPingSender sender(capture);
   TickClock::Freeze(at);
-  for (uint32_t i = 0; i < hosts; ++i) sender.SendEcho(*hostGroups[0]->Slot(i), 0, i);
+  for (uint32_t i = 0; i < hosts; ++i) sender.SendEcho(*hostGroups[0]->Slot(i), 0, i, GetTickCount());
   return capture.out;
 }
 
@@ -127,12 +127,12 @@ void BM_IdleProbePass(benchmark::State& state) {
   NullSocket socket;
   CPingSender sender(socket);
   TickClock::Freeze(500000);
-  sender.ProbePass(*hostGroups[0], 0);  // every host sent once, now outstanding
+  sender.ProbePass(*hostGroups[0], 0, GetTickCount());  // every host sent once, now outstanding
   TickClock::Advance(10);
   uint64_t before = allocations.load();
   for (auto _ : state) {
-    sender.nextWait = kMaxPassPeriodMs;
-    benchmark::DoNotOptimize(sender.ProbePass(*hostGroups[0], 0));
+    sender.SetNextWait(kMaxPassPeriodMs);
+    benchmark::DoNotOptimize(sender.ProbePass(*hostGroups[0], 0, GetTickCount()));
   }
   state.counters["allocs"] = static_cast<double>(allocations.load() - before);
   state.counters["ns/host"] = benchmark::Counter(static_cast<double>(hosts) * state.iterations(),
@@ -151,8 +151,8 @@ void BM_SendingProbePass(benchmark::State& state) {
   for (auto _ : state) {
     for (uint32_t i = 0; i < 65535; ++i) hostGroups[0]->Slot(i)->pendingSince.store(0);
     TickClock::Advance(1000);
-    sender.nextWait = kMaxPassPeriodMs;
-    benchmark::DoNotOptimize(sender.ProbePass(*hostGroups[0], 0));
+    sender.SetNextWait(kMaxPassPeriodMs);
+    benchmark::DoNotOptimize(sender.ProbePass(*hostGroups[0], 0, GetTickCount()));
   }
   TickClock::UseSystem();
   DestroyGroups();

@@ -24,7 +24,10 @@ constexpr TagEntry kTags[] = {{"KALVEN", ImageVersion::kV1},
                               {"KALVENV25", ImageVersion::kV25},
                               {"KALVENV26", ImageVersion::kV26}};
 
-void WriteBlockA(ImageWriter& w, const Settings& s) {
+// The notification settings that every version has: the actions on an event, the loss
+// triggers, the log file, the program, the SMTP server with its login, and the mail
+// texts.
+void WriteNotifySettings(ImageWriter& w, const Settings& s) {
   w.U8(s.popupMessageBox);
   w.U8(s.sendMail);
   w.U8(s.runProgram);
@@ -47,7 +50,7 @@ void WriteBlockA(ImageWriter& w, const Settings& s) {
   w.U8(s.useLogin);
   w.String(s.userName);
   w.String(s.password);
-  w.U8(0);  // legacyMailCount: the recipients travel in block C
+  w.U8(0);  // legacyMailCount: the recipients travel in the recipient table
   w.U8(s.reservedFlag);
   w.String(s.testMailSubject);
   w.String(s.downMailSubject);
@@ -56,7 +59,9 @@ void WriteBlockA(ImageWriter& w, const Settings& s) {
   w.String(s.upMailBody);
 }
 
-void WriteBlockB(ImageWriter& w, const Settings& s) {
+// The settings that version 21 added: repeated down mails, the start-up options, the
+// mail priority, the log options and the sender's name.
+void WriteV21Settings(ImageWriter& w, const Settings& s) {
   w.U8(s.repeatDownMail);
   w.I32(s.repeatMailInterval);
   w.U32(s.startupOptions);
@@ -67,7 +72,8 @@ void WriteBlockB(ImageWriter& w, const Settings& s) {
   for (const std::string& t : s.reservedTexts) w.String(t);
 }
 
-void WriteBlockC(ImageWriter& w, const Settings& s) {
+// The recipient table with its group ids (version 26 on).
+void WriteRecipientTable(ImageWriter& w, const Settings& s) {
   uint32_t m = std::min(s.mailAddressCount, kMaxMailAddresses);
   w.U32(m);
   for (uint32_t i = 0; i < m; ++i) w.String(s.mailAddresses[i]);
@@ -93,8 +99,9 @@ void WriteHost(ImageWriter& w, const HostRecord& h) {
   for (const std::string& t : h.reservedText) w.String(t);
 }
 
-// Block A up to and including the password (fields 2 to 23).
-void ReadBlockAHead(ImageReader& r, Settings& s) {
+// The notification settings up to the password, which is left unread: where it stands
+// is what FindPasswordField looks for.
+void ReadNotifySettingsBeforePassword(ImageReader& r, Settings& s) {
   s.popupMessageBox = r.U8();
   s.sendMail = r.U8();
   s.runProgram = r.U8();
@@ -118,15 +125,16 @@ void ReadBlockAHead(ImageReader& r, Settings& s) {
   r.String(&s.userName);
 }
 
-void ReadBlockA(ImageReader& r, Settings& s, Settings& recipients) {
-  ReadBlockAHead(r, s);
+// The notification settings into s; the recipients' legacy list (the addresses the
+// older versions kept after the password, without group ids) into recipients.
+void ReadNotifySettings(ImageReader& r, Settings& s, Settings& recipients) {
+  ReadNotifySettingsBeforePassword(r, s);
   r.String(&s.password);
-  uint8_t n = r.U8();
-  s.legacyMailCount = n;
-  // The older versions kept the addresses here, without group ids: those of the
-  // rows stay as they were.
-  recipients.mailAddressCount = n;
-  for (uint32_t i = 0; i < n; ++i) r.String(&recipients.mailAddresses[i]);
+  uint8_t legacyCount = r.U8();
+  s.legacyMailCount = legacyCount;
+  // The group ids of those rows stay as they were.
+  recipients.mailAddressCount = legacyCount;
+  for (uint32_t i = 0; i < legacyCount; ++i) r.String(&recipients.mailAddresses[i]);
   s.reservedFlag = r.U8();
   r.String(&s.testMailSubject);
   r.String(&s.downMailSubject);
@@ -135,7 +143,7 @@ void ReadBlockA(ImageReader& r, Settings& s, Settings& recipients) {
   r.String(&s.upMailBody);
 }
 
-void ReadBlockB(ImageReader& r, Settings& s) {
+void ReadV21Settings(ImageReader& r, Settings& s) {
   s.repeatDownMail = r.U8();
   s.repeatMailInterval = r.I32();
   s.startupOptions = r.U32();
@@ -146,7 +154,7 @@ void ReadBlockB(ImageReader& r, Settings& s) {
   for (std::string& t : s.reservedTexts) r.String(&t);
 }
 
-bool ReadBlockC(ImageReader& r, Settings& recipients) {
+bool ReadRecipientTable(ImageReader& r, Settings& recipients) {
   uint32_t m = r.U32();
   if (!r.ok() || m > kMaxMailAddresses) return false;
   recipients.mailAddressCount = m;
@@ -224,9 +232,9 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
   s.legacyMailCount = 0;
   ImageWriter w(buffer, capacity);
   w.String("KALVENV26");
-  WriteBlockA(w, s);
-  WriteBlockB(w, s);
-  WriteBlockC(w, s);
+  WriteNotifySettings(w, s);
+  WriteV21Settings(w, s);
+  WriteRecipientTable(w, s);
   HostGroup* group = hostGroups[kGroup];
   w.U16(group != nullptr ? group->capacity : kHostCapacity);
   // The saved order is the order of the rows the user sees.
@@ -241,7 +249,7 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
   return static_cast<int64_t>(w.size());
 }
 
-ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& blocks, Settings& recipients,
+ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
                               bool clearHosts) {
   ImageReader r(data, size);
   std::string tag;
@@ -249,17 +257,17 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& blocks
   if (!r.String(&tag) || !VersionOfTag(tag, &version)) return kConfigUnknownTag;
 
   // First pass: everything into copies, the hosts only checked.
-  auto tempBlocks = std::make_unique<Settings>(blocks);
+  auto tempSettings = std::make_unique<Settings>(settings);
   std::unique_ptr<Settings> tempOwnRecipients;
-  Settings* tempRecipients = tempBlocks.get();
-  if (&recipients != &blocks) {
+  Settings* tempRecipients = tempSettings.get();
+  if (&recipients != &settings) {
     tempOwnRecipients = std::make_unique<Settings>();
     CopyRecipients(recipients, *tempOwnRecipients);
     tempRecipients = tempOwnRecipients.get();
   }
-  ReadBlockA(r, *tempBlocks, *tempRecipients);
-  if (version != ImageVersion::kV1) ReadBlockB(r, *tempBlocks);
-  if (version == ImageVersion::kV26 && !ReadBlockC(r, *tempRecipients)) return kConfigDamaged;
+  ReadNotifySettings(r, *tempSettings, *tempRecipients);
+  if (version != ImageVersion::kV1) ReadV21Settings(r, *tempSettings);
+  if (version == ImageVersion::kV26 && !ReadRecipientTable(r, *tempRecipients)) return kConfigDamaged;
   r.U16();  // the writer's table capacity; ours is fixed
   uint32_t n = r.U16();
   if (!r.ok()) return kConfigDamaged;
@@ -280,8 +288,8 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& blocks
   if (!r.ok()) return kConfigDamaged;
 
   // Commit: the image is sound as far as it is read.
-  if (&recipients != &blocks) CopyRecipients(*tempRecipients, recipients);
-  blocks = std::move(*tempBlocks);
+  if (&recipients != &settings) CopyRecipients(*tempRecipients, recipients);
+  settings = std::move(*tempSettings);
   if (clearHosts) ClearHosts(kGroup);
   ImageReader hosts(data + hostsAt, size - hostsAt);
   for (uint32_t i = 0; i < toRead; ++i) {
@@ -307,7 +315,7 @@ bool FindPasswordField(const uint8_t* data, size_t size, size_t* begin, size_t* 
   ImageVersion version;
   if (!r.String(&tag) || !VersionOfTag(tag, &version)) return false;
   Settings scratch;
-  ReadBlockAHead(r, scratch);
+  ReadNotifySettingsBeforePassword(r, scratch);
   if (!r.ok()) return false;
   *begin = r.offset();
   if (!r.String(password)) return false;

@@ -36,11 +36,13 @@ bool VersionOfTag(const std::string& tag, ImageVersion* version);
 // unchanged and the buffer's content is undefined.
 int64_t WriteConfigImage(uint8_t* buffer, size_t capacity);
 
-// Parses an image. Blocks A and B go to `blocks`; field 25 and block C to the
-// recipient table of `recipients` (may be the same record). clearHosts: ClearHosts
-// before the hosts are read. Hosts are added to group 0 until it is full. Returns
-// kConfigOk, kConfigUnknownTag or kConfigDamaged; on a refusal nothing has changed.
-ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& blocks, Settings& recipients,
+// Parses an image. The settings go to `settings`; the recipients (the recipient table
+// of version 26, or the legacy list of addresses that the older versions kept among
+// the notification settings) go to the recipient table of `recipients`, which may be
+// the same record. clearHosts: ClearHosts before the hosts are read. Hosts are added
+// to group 0 until it is full. Returns kConfigOk, kConfigUnknownTag or
+// kConfigDamaged; on a refusal nothing has changed.
+ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
                               bool clearHosts);
 
 // Start-up: parses the first configImageLength bytes of configImage into
@@ -49,8 +51,9 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& blocks
 // 8 MiB, else as ParseConfigImage.
 ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& openEventLog = {});
 
-// Where the password field of settings block A stands in an image: [begin, end) are
-// the bytes of the whole string field. false for an unknown tag or a cut-off image.
+// Where the password field of the notification settings stands in an image: [begin,
+// end) are the bytes of the whole string field. false for an unknown tag or a cut-off
+// image.
 bool FindPasswordField(const uint8_t* data, size_t size, size_t* begin, size_t* end, std::string* password);
 
 }  // namespace hw

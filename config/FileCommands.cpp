@@ -10,41 +10,26 @@
 
 #include "config/ConfigImage.h"
 #include "core/HostGroup.h"
+#include "platform/FileSystem.h"
 
 namespace hw {
 
 namespace {
 
-void SetDetail(std::string* detail, const std::string& text) {
-  if (detail != nullptr) *detail = text;
+void SetError(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
 }
-
-std::string SystemText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Reading a file and the image after a successful parse: the view is rebuilt and the
 // new image stored.
-ConfigResult FinishLoad(ImageStore& store, ConfigView* view, std::string* detail) {
+ConfigResult FinishLoad(ImageStore& store, ConfigView* view, std::string* error) {
   if (view != nullptr) view->ReloadRows();
   ConfigResult r = SaveConfigImage(store);
   if (r == kConfigNotSaved) {
-    SetDetail(detail, store.error());
+    SetError(error, store.error());
     hostsChanged = true;  // the loaded configuration is in force: the exit tries again
   }
   return r;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -77,22 +62,22 @@ ConfigResult NewTemplate(ImageStore& store, ConfigView* view) {
   return r;
 }
 
-ConfigResult ReadConfigFile(const std::string& path, uint32_t* length, std::string* detail) {
+ConfigResult ReadConfigFile(const std::string& path, uint32_t* length, std::string* error) {
   // O_NONBLOCK: opening a named pipe would otherwise wait for a writer forever. Only
   // regular files are read, and those read the same either way.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    SetDetail(detail, std::strerror(errno));
+    SetError(error, std::strerror(errno));
     return kConfigCannotOpen;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    SetDetail(detail, std::strerror(errno));
+    SetError(error, std::strerror(errno));
     close(fd);
     return kConfigCannotOpen;
   }
   if (!S_ISREG(st.st_mode)) {
-    SetDetail(detail, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    SetError(error, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     close(fd);
     return kConfigCannotOpen;
   }
@@ -107,7 +92,7 @@ ConfigResult ReadConfigFile(const std::string& path, uint32_t* length, std::stri
     ssize_t n = read(fd, configImage.data() + done, want - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n < 0) SetDetail(detail, std::strerror(errno));
+      if (n < 0) SetError(error, std::strerror(errno));
       break;
     }
     done += static_cast<size_t>(n);
@@ -118,56 +103,36 @@ ConfigResult ReadConfigFile(const std::string& path, uint32_t* length, std::stri
   return kConfigOk;
 }
 
-ConfigResult ImportConfigFile(const std::string& path, ImageStore& store, ConfigView* view, std::string* detail) {
+ConfigResult ImportConfigFile(const std::string& path, ImageStore& store, ConfigView* view, std::string* error) {
   uint32_t length = 0;
-  ConfigResult r = ReadConfigFile(path, &length, detail);
+  ConfigResult r = ReadConfigFile(path, &length, error);
   if (r != kConfigOk) return r;
   if (!currentSettings) currentSettings = std::make_unique<Settings>();
   r = ParseConfigImage(configImage.data(), length, *currentSettings, *currentSettings, true);
   if (r != kConfigOk) return r;
   configImageLength = length;
-  return FinishLoad(store, view, detail);
+  return FinishLoad(store, view, error);
 }
 
-ConfigResult AppendConfigFile(const std::string& path, ImageStore& store, ConfigView* view, std::string* detail) {
+ConfigResult AppendConfigFile(const std::string& path, ImageStore& store, ConfigView* view, std::string* error) {
   uint32_t length = 0;
-  ConfigResult r = ReadConfigFile(path, &length, detail);
+  ConfigResult r = ReadConfigFile(path, &length, error);
   if (r != kConfigOk) return r;
   if (!currentSettings) currentSettings = std::make_unique<Settings>();
-  // Blocks A and B of the file are read into a default record and dropped.
+  // Every other setting of the file is read into a default record and dropped.
   auto dropped = std::make_unique<Settings>();
   r = ParseConfigImage(configImage.data(), length, *dropped, *currentSettings, false);
   if (r != kConfigOk) return r;
   configImageLength = length;
-  return FinishLoad(store, view, detail);
+  return FinishLoad(store, view, error);
 }
 
-ConfigResult ExportConfigFile(const std::string& path, ImageStore& store, std::string* detail) {
+ConfigResult ExportConfigFile(const std::string& path, ImageStore& store, std::string* error) {
   ConfigResult saved = SaveConfigImageIfChanged(store);
   if (saved == kConfigTooLarge) return saved;
-  std::string temp = path + ".XXXXXX";
-  // mkstemp makes the file 0600: it holds the password in the clear.
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    SetDetail(detail, SystemText("cannot create a file beside " + path));
-    return kConfigCannotWrite;
-  }
-  bool ok = WriteAll(fd, configImage.data(), configImageLength) && fsync(fd) == 0;
-  std::string why = ok ? std::string() : SystemText("cannot write " + temp);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    why = SystemText("cannot write " + temp);
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    why = SystemText("cannot replace " + path);
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    SetDetail(detail, why);
-    return kConfigCannotWrite;
-  }
-  if (saved == kConfigNotSaved) SetDetail(detail, store.error());
+  // 0600: the file holds the password in the clear.
+  if (!ReplaceFile(path, configImage.data(), configImageLength, 0600, error)) return kConfigCannotWrite;
+  if (saved == kConfigNotSaved) SetError(error, store.error());
   return saved;
 }
 

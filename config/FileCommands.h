@@ -35,23 +35,23 @@ ConfigResult NewTemplate(ImageStore& store, ConfigView* view);
 // kConfigShortRead, kConfigUnknownTag and kConfigDamaged change nothing;
 // kConfigTooLarge and kConfigNotSaved mean the file is in force but not stored.
 ConfigResult ImportConfigFile(const std::string& path, ImageStore& store, ConfigView* view,
-                              std::string* detail = nullptr);
+                              std::string* error = nullptr);
 
 // Import & Append: the file's hosts are added after the current ones and its
 // recipient table replaces the current one; every other setting of it is dropped.
 // Results as ImportConfigFile.
 ConfigResult AppendConfigFile(const std::string& path, ImageStore& store, ConfigView* view,
-                              std::string* detail = nullptr);
+                              std::string* error = nullptr);
 
 // Export: the current image (password in the clear, since another machine must read
-// it) to `path`, mode 0600, through a temporary file and a rename, so a failed Export
-// never leaves a cut-off file in place of an earlier one. kConfigCannotWrite (detail
-// says why), kConfigTooLarge, or kConfigNotSaved when the file was written but the
-// changed image did not reach the store.
-ConfigResult ExportConfigFile(const std::string& path, ImageStore& store, std::string* detail = nullptr);
+// it) to `path`, mode 0600, through ReplaceFile, so a failed Export never leaves a
+// cut-off file in place of an earlier one. kConfigCannotWrite (error says why),
+// kConfigTooLarge, or kConfigNotSaved when the file was written but the changed image
+// did not reach the store.
+ConfigResult ExportConfigFile(const std::string& path, ImageStore& store, std::string* error = nullptr);
 
 // Reads a whole configuration file into configImage; sets *length. Results:
 // kConfigOk, kConfigCannotOpen, kConfigTooLong, kConfigShortRead.
-ConfigResult ReadConfigFile(const std::string& path, uint32_t* length, std::string* detail = nullptr);
+ConfigResult ReadConfigFile(const std::string& path, uint32_t* length, std::string* error = nullptr);
 
 }  // namespace hw

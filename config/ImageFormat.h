@@ -15,7 +15,7 @@ namespace hw {
 
 // Reads fields from an image without ever passing its end. The first field that does
 // not fit marks the reader failed; every later read then fails too and yields zero or
-// empty, so a parser may check once per block.
+// empty, so a parser may check once after a run of fields.
 class ImageReader {
  public:
   ImageReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}

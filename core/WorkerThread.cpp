@@ -30,8 +30,8 @@ void CWorkerThread::Stop() { stopRequested.store(true); }
 void CWorkerThread::Pause(bool flag) { isPaused.store(flag); }
 
 void CWorkerThread::PostFinishedNotice() {
-  if (notifyWindow != nullptr && notifyMessage != 0) {
-    notifyWindow->Post(notifyMessage, reinterpret_cast<WPARAM>(this), kFinishedNoticeParam);
+  if (notifyWindow_ != nullptr && notifyMessage_ != 0) {
+    notifyWindow_->Post(notifyMessage_, reinterpret_cast<WPARAM>(this), kFinishedNoticeParam);
   }
 }
 
@@ -59,18 +59,18 @@ bool CWorkerThread::Running() const {
   return started_ && !finished_;
 }
 
-int CWorkerThread::Join(uint32_t timeoutMs) {
+JoinResult CWorkerThread::Join(uint32_t timeoutMs) {
   std::unique_lock lock(stateLock_);
-  if (!thread_.joinable()) return 0;
+  if (!thread_.joinable()) return kJoinNoThread;
   bool ended = finishedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return finished_; });
   lock.unlock();
   if (ended) {
     thread_.join();
-    return 1;
+    return kJoinEnded;
   }
   // Linux cannot safely kill one thread: let it go. It still refers to this object.
   thread_.detach();
-  return 2;
+  return kJoinDetached;
 }
 
 int CMessageWorker::Run() {

@@ -7,7 +7,7 @@
 //   CEventWorker    sleeps on an auto-reset event with a period
 //
 // A worker is destroyed only after Join. When Join had to give up on a thread
-// (result 2) the thread may still use the object, so the owner must leak it; the
+// (kJoinDetached) the thread may still use the object, so the owner must leak it; the
 // process ends shortly after.
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +25,13 @@ namespace hw {
 
 inline constexpr uint32_t kJoinTimeoutMs = 3000;
 inline constexpr LPARAM kFinishedNoticeParam = 0x12345678;
+
+// Join results.
+enum JoinResult : int {
+  kJoinNoThread = 0,  // the worker was never resumed, or was joined before
+  kJoinEnded = 1,     // the thread ended and was joined
+  kJoinDetached = 2,  // the thread did not end in time and was let go: it still uses the worker
+};
 
 class CWorkerThread {
  public:
@@ -46,14 +53,18 @@ class CWorkerThread {
   void Resume();
   void SetPeriod(uint32_t ms) { period.store(ms, std::memory_order_relaxed); }
   uint32_t Period() const { return period.load(std::memory_order_relaxed); }
-  // Waits up to timeoutMs for the thread: 1 it ended, 2 it did not and was detached,
-  // 0 there was no thread.
-  int Join(uint32_t timeoutMs = kJoinTimeoutMs);
+  // Waits up to timeoutMs for the thread.
+  JoinResult Join(uint32_t timeoutMs = kJoinTimeoutMs);
   bool Running() const;
   int ExitCode() const { return exitCode_.load(); }
+  // Where the finished notice goes when the worker's loop ends: `message` with wParam
+  // the worker and lParam kFinishedNoticeParam, posted to `window`. Set before Resume;
+  // a null window or message 0 sends none.
+  void SetFinishedNotice(MessageTarget* window, uint32_t message) {
+    notifyWindow_ = window;
+    notifyMessage_ = message;
+  }
 
-  MessageTarget* notifyWindow = nullptr;
-  uint32_t notifyMessage = 0;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> isPaused{false};
   std::atomic<uint32_t> period{0};
@@ -64,6 +75,8 @@ class CWorkerThread {
  private:
   void ThreadMain();
 
+  MessageTarget* notifyWindow_ = nullptr;
+  uint32_t notifyMessage_ = 0;
   std::thread thread_;
   mutable std::mutex stateLock_;
   std::condition_variable finishedCv_;
@@ -104,14 +117,23 @@ class CEventWorker : public CWorkerThread {
   AutoResetEvent event_{true};
 };
 
-// Joins an owned worker. When Join had to let the thread go (2), the object is kept
-// alive on purpose: the thread still uses it, and the process ends shortly after.
+// Joins an owned worker. When Join had to let the thread go, the object is kept alive
+// on purpose: the thread still uses it, and the process ends shortly after.
 template <typename Worker>
-int JoinOrKeep(std::unique_ptr<Worker>& worker) {
-  if (!worker) return 0;
-  int result = worker->Join();
-  if (result == 2) (void)worker.release();
+JoinResult JoinOrKeep(std::unique_ptr<Worker>& worker) {
+  if (!worker) return kJoinNoThread;
+  JoinResult result = worker->Join();
+  if (result == kJoinDetached) (void)worker.release();
   return result;
+}
+
+// Joins owned workers one after another in the order given, each through JoinOrKeep.
+// Returns how many had to be kept with their thread.
+template <typename... Workers>
+int JoinEachOrKeep(std::unique_ptr<Workers>&... workers) {
+  int kept = 0;
+  ((kept += JoinOrKeep(workers) == kJoinDetached ? 1 : 0), ...);
+  return kept;
 }
 
 }  // namespace hw

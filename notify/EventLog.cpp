@@ -8,6 +8,7 @@
 
 #include "core/Settings.h"
 #include "core/ViewInterfaces.h"
+#include "platform/FileSystem.h"
 
 namespace hw {
 
@@ -38,17 +39,9 @@ int EventLog::Open(const std::string& name, UserMessages* messages) {
 
 int EventLog::Write(std::string_view text) {
   if (fd_ < 0) return kLogNotOpen;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ReportWriteFailure(n < 0 ? errno : EIO);
-      return kLogWriteFailed;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (!WriteAll(fd_, text.data(), text.size())) {
+    ReportWriteFailure(errno);
+    return kLogWriteFailed;
   }
   writeFailureReported_ = false;
   return kLogOk;

@@ -163,6 +163,9 @@ void EventNotifier::RepeatDownMails() {
     // a first loss) is not down: a "down" mail for it would be a false alarm. A down
     // host on its way back is changing too, and is still reminded of.
     if (h->eventState == kStateChanging && h->reportedState == kStateUp) continue;
+    // A host whose user switched its down notifications off got no event mail, and
+    // gets no reminder of it either.
+    if (h->notifyDown == 0) continue;
     QueueMail(*h, *s, s->downMailSubject, s->downMailBody, now);
   }
 }

@@ -48,7 +48,7 @@ class EventNotifier : public HostEventSink {
   // The summary block, when logSummary is set and the log is open.
   void WriteSummary();
   // Counts a minute; when repeatMailInterval is reached, queues the down mail again for
-  // every host that is not up.
+  // every host that is not up and whose down notifications are on.
   void RepeatDownMails();
 
   // WM_MAIL_FAILED: logs the mails that could not be sent, as "MAIL: FAILED " lines.

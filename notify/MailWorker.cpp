@@ -1,6 +1,7 @@
 #include "notify/MailWorker.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/Messages.h"
 #include "mail/MailJob.h"
@@ -36,11 +37,16 @@ void CMailWorker::Work() {
   // Mails already queued are all tried, also while the worker is being stopped.
   while (!queue.Empty()) {
     const MailRequest& r = queue.Front();
+    const int32_t slot = queue.tail();
     std::string reason;
     int result = RunMailJob(r, &reason);
     MessageTarget* done = r.doneWindow;
     MailFailure failure;
     if (result != kMailSent && done == nullptr) failure = {r.server, r.subject, std::move(reason), result};
+    if (done != nullptr) {
+      std::lock_guard<std::mutex> guard(failureLock_);
+      doneReasons_[static_cast<size_t>(slot)] = result != kMailSent ? std::move(reason) : std::string();
+    }
     int32_t tail = queue.Advance();
     if (done != nullptr) {
       done->Post(WM_ACTION_DONE, static_cast<WPARAM>(tail), -result);
@@ -53,9 +59,17 @@ void CMailWorker::Work() {
           kept = true;
         }
       }
-      if (kept && failureWindow != nullptr) failureWindow->Post(WM_MAIL_FAILED, 0, 0);
+      if (kept && failureWindow_ != nullptr) failureWindow_->Post(WM_MAIL_FAILED, 0, 0);
     }
   }
+}
+
+std::string CMailWorker::TakeDoneReason(WPARAM doneTail) {
+  // The tail after a mail is one past its slot.
+  const WPARAM slots = decltype(queue)::kSlots;
+  const auto slot = static_cast<size_t>((doneTail % slots + slots - 1) % slots);
+  std::lock_guard<std::mutex> guard(failureLock_);
+  return std::exchange(doneReasons_[slot], std::string());
 }
 
 std::vector<MailFailure> CMailWorker::TakeFailures() {

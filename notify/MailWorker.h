@@ -1,6 +1,7 @@
 #pragma once
 // Alert mails, one session after another, on a thread of their own: a slow or dead
 // server never delays an alarm or a message box.
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,17 +36,24 @@ class CMailWorker : public CMessageWorker {
 
   void Work() override;
 
-  // Told by WM_MAIL_FAILED (posted) when a mail that names no doneWindow failed; the
-  // window thread then takes the failures. Set before Resume.
-  MessageTarget* failureWindow = nullptr;
+  // The window told by WM_MAIL_FAILED (posted) when a mail that names no doneWindow
+  // failed; the window thread then takes the failures. Set before Resume.
+  void SetFailureWindow(MessageTarget* window) { failureWindow_ = window; }
   // Window thread: the failures since the last call, oldest first.
   std::vector<MailFailure> TakeFailures();
+  // Window thread, on WM_ACTION_DONE of a mail that failed: the server's or the
+  // system's text of that failure, taken once; doneTail is the message's wParam.
+  std::string TakeDoneReason(WPARAM doneTail);
 
   ActionQueue<MailRequest, 256> queue;
 
  private:
+  MessageTarget* failureWindow_ = nullptr;
   std::mutex failureLock_;
   std::vector<MailFailure> failures_;
+  // By queue slot: WM_ACTION_DONE carries only the code, and a window that asked for the
+  // mail needs the server's text to show the user what to fix.
+  std::array<std::string, decltype(queue)::kSlots> doneReasons_{};
 };
 
 }  // namespace hw

@@ -1,14 +1,13 @@
 #include "platform/Autostart.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileSystem.h"
 #include "platform/HomeFolder.h"
 
 namespace hw {
@@ -17,29 +16,9 @@ namespace {
 
 constexpr const char* kEntryName = "/hostwarden.desktop";
 
-bool Fail(std::string* detail, const std::string& what) {
-  if (detail != nullptr) *detail = what + ": " + std::strerror(errno);
+bool Fail(std::string* error, const std::string& what) {
+  if (error != nullptr) *error = what + ": " + std::strerror(errno);
   return false;
-}
-
-bool MakeFolders(const std::string& dir, std::string* detail) {
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    std::string part = dir.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return Fail(detail, "cannot create " + part);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -105,38 +84,24 @@ std::string CurrentProgramPath() {
   return path;
 }
 
-AutostartResult SetRunAtStartup(const std::string& dirArg, std::string* detail) {
+AutostartResult SetRunAtStartup(const std::string& dirArg, std::string* error) {
   std::string dir = dirArg.empty() ? DefaultAutostartDir() : dirArg;
   std::string program = CurrentProgramPath();
   if (program.empty()) {
-    Fail(detail, "cannot read the program path from /proc/self/exe");
+    Fail(error, "cannot read the program path from /proc/self/exe");
     return kAutostartFailed;
   }
-  if (!MakeFolders(dir, detail)) return kAutostartFailed;
+  if (!MakeFolders(dir, 0700, error)) return kAutostartFailed;
   std::string text =
       "[Desktop Entry]\nType=Application\nName=Hostwarden\nExec=" + AutostartExecLine(program) + "\nTerminal=false\n";
-  std::string path = dir + kEntryName;
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    Fail(detail, "cannot create " + temp);
-    return kAutostartFailed;
-  }
-  bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-  if (!ok) Fail(detail, "cannot write " + temp);
-  if (close(fd) != 0 && ok) ok = Fail(detail, "cannot write " + temp);
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = Fail(detail, "cannot replace " + path);
-  if (!ok) {
-    unlink(temp.c_str());
-    return kAutostartFailed;
-  }
+  if (!ReplaceFile(dir + kEntryName, text.data(), text.size(), 0644, error)) return kAutostartFailed;
   return kAutostartOk;
 }
 
-AutostartResult ClearRunAtStartup(const std::string& dirArg, std::string* detail) {
+AutostartResult ClearRunAtStartup(const std::string& dirArg, std::string* error) {
   std::string path = (dirArg.empty() ? DefaultAutostartDir() : dirArg) + kEntryName;
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    Fail(detail, "cannot delete " + path);
+    Fail(error, "cannot delete " + path);
     return kAutostartFailed;
   }
   return kAutostartOk;

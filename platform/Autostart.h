@@ -9,7 +9,7 @@ namespace hw {
 
 enum AutostartResult {
   kAutostartOk = 0,
-  kAutostartFailed = -1,  // the entry could not be written or deleted; detail says why
+  kAutostartFailed = -1,  // the entry could not be written or deleted; error says why
 };
 
 std::string DefaultAutostartDir();
@@ -19,9 +19,10 @@ std::string AutostartExecLine(const std::string& programPath);
 // The program's own full path (/proc/self/exe), empty when it cannot be read.
 std::string CurrentProgramPath();
 
-// Writes the entry atomically (temporary file, then rename). dir empty: the default.
-AutostartResult SetRunAtStartup(const std::string& dir = {}, std::string* detail = nullptr);
+// Writes the entry (mode 0644) atomically through ReplaceFile, making its folder when
+// missing. dir empty: the default.
+AutostartResult SetRunAtStartup(const std::string& dir = {}, std::string* error = nullptr);
 // Deletes the entry; a missing entry is success.
-AutostartResult ClearRunAtStartup(const std::string& dir = {}, std::string* detail = nullptr);
+AutostartResult ClearRunAtStartup(const std::string& dir = {}, std::string* error = nullptr);
 
 }  // namespace hw

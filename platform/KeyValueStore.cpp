@@ -9,26 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileSystem.h"
 #include "platform/HomeFolder.h"
 
 namespace hw {
-
-namespace {
-
-// Makes every missing folder of dir with mode 0700.
-bool MakeFolders(const std::string& dir, std::string* error) {
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    std::string part = dir.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot create " + part + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 KeyValueStore::~KeyValueStore() { Close(); }
 
@@ -48,7 +32,7 @@ KeyValueStore::Result KeyValueStore::Open(const std::string& path, bool create) 
   error_.clear();
   if (create) {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), &error_)) return kFailed;
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), 0700, &error_)) return kFailed;
     // SQLite would create the file with 0644; the journal copies the database's mode.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {

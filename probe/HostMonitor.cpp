@@ -106,15 +106,12 @@ int HostMonitor::OfferReverseLookup(HostRecord& host, uint32_t slot) {
   nextResolver_ = (nextResolver_ + 1) % 2;
   CReverseResolver* r = resolvers_[nextResolver_];
   if (r == nullptr) return kReplyOk;
-  if (r->address.load() != 0) return kReplyResolverBusy;
+  if (r->Busy()) return kReplyResolverBusy;
   uint32_t address = host.ipAddress.load();
   if (host.byHostName.load() == 0 && host.reverseDone == 0 && host.resolveToName == 1 && address != 0) {
     HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
-    r->replyWindow.store(g != nullptr ? g->window.load() : nullptr);
-    r->slot = static_cast<uint16_t>(slot);
-    r->generation = g != nullptr ? g->Generation() : 0;
-    r->address.store(address, std::memory_order_release);
-    r->Wake();
+    r->Offer({g != nullptr ? g->window.load() : nullptr, address, static_cast<uint16_t>(slot),
+              g != nullptr ? g->Generation() : 0});
   }
   return kReplyOk;
 }
@@ -122,16 +119,16 @@ int HostMonitor::OfferReverseLookup(HostRecord& host, uint32_t slot) {
 LRESULT HostMonitor::OnNameResolved(WPARAM index) {
   if (index >= resolvers_.size() || resolvers_[index] == nullptr) return 0;
   CReverseResolver& r = *resolvers_[index];
-  uint32_t address = r.address.load();
+  const ReverseOffer& offer = r.offer();
   HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
-  HostRecord* host = g != nullptr && g->Generation() == r.generation ? g->Slot(r.slot) : nullptr;
+  HostRecord* host = g != nullptr && g->Generation() == offer.generation ? g->Slot(offer.slot) : nullptr;
   if (host != nullptr) {
     // A host whose address changed since the offer keeps its name; either way it has
     // had its one lookup.
-    if (host->ipAddress.load() == address) host->SetHostName(r.name);
+    if (host->ipAddress.load() == r.address()) host->SetHostName(r.name());
     host->reverseDone = 1;
   }
-  r.address.store(0, std::memory_order_release);
+  r.Release();
   return 0;
 }
 

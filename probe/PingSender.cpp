@@ -25,18 +25,18 @@ int CPingSender::Exit() {
 }
 
 void CPingSender::Work() {
-  nextWait = kMaxPassPeriodMs;
+  nextWait_ = kMaxPassPeriodMs;
   if (groupIndex_ >= 0 && groupIndex_ < kMaxGroups && hostGroups[groupIndex_] != nullptr) {
     Tick start = GetTickCount();
-    ProbePass(*hostGroups[groupIndex_], groupIndex_);
+    ProbePass(*hostGroups[groupIndex_], groupIndex_, start);
     uint32_t took = TickElapsed(start, GetTickCount());
     if (took > longestPass_.load(std::memory_order_relaxed)) longestPass_.store(took, std::memory_order_relaxed);
     passes_.fetch_add(1, std::memory_order_relaxed);
   }
-  SetPeriod(nextWait <= kMinPassPeriodMs ? kMinPassPeriodMs : nextWait);
+  SetPeriod(nextWait_ <= kMinPassPeriodMs ? kMinPassPeriodMs : nextWait_);
 }
 
-long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot) {
+long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
   uint8_t header[kEchoHeaderSize] = {kIcmpEchoRequest, 0, 0, 0};
   header[4] = static_cast<uint8_t>(groupIndex);
   header[5] = static_cast<uint8_t>(groupIndex >> 8);
@@ -48,7 +48,6 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot) {
   for (int i = 0; i < 4; ++i) host.signature[i].store(static_cast<uint8_t>(pid >> (8 * i)), std::memory_order_relaxed);
 
   // 0 means "nothing outstanding" and "never sent", so a send never records tick 0.
-  Tick now = GetTickCount();
   if (now == 0) now = 1;
   host.pendingSince.store(now, std::memory_order_release);
   host.lastSendTick.store(now, std::memory_order_relaxed);
@@ -80,7 +79,7 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot) {
   return sent;
 }
 
-int CPingSender::ProbePass(HostGroup& group, int groupIndex) {
+int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
   if (&group != readerGroup_) {
     readerGroup_ = &group;
     readerId_ = group.RegisterReader();
@@ -89,7 +88,6 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex) {
   MessageTarget* window = group.window.load(std::memory_order_acquire);
   if (window == nullptr) return kPassRefused;  // nobody would account the replies
 
-  Tick now = GetTickCount();
   if (window->Send(WM_PASS_BEGIN, now, groupIndex) != 0) return kPassRefused;
   if (group.paused.load(std::memory_order_acquire) != 0) {
     // Paused after the view agreed: nothing is sent or judged. The end message still
@@ -127,12 +125,14 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex) {
     uint32_t elapsed = TickElapsed(last, now);
     // lastSendTick 0 is a host never sent to: due at once, whatever the tick count.
     if (last == 0 || elapsed >= h.interval) {
-      SendEcho(h, groupIndex, i);
+      // The round trip is measured from the moment this request goes out, not from
+      // the start of the pass.
+      SendEcho(h, groupIndex, i, GetTickCount());
       now = h.lastSendTick.load(std::memory_order_relaxed);
       elapsed = 0;
     }
     uint32_t wait = h.interval > elapsed ? h.interval - elapsed : 0;
-    if (wait < nextWait) nextWait = wait;
+    if (wait < nextWait_) nextWait_ = wait;
   }
   return window->Send(WM_PASS_END, now, groupIndex) != 0 ? kPassEndRefused : kPassDone;
 }

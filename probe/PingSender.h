@@ -33,18 +33,26 @@ class CPingSender : public CMessageWorker {
   // ErrorText; the worker runs on and every send fails (and times out).
   int Init() override;
   int Exit() override;
-  // One pass over the group, then period = nextWait (at least 50 ms).
+  // One pass over the group at the current tick, then period = nextWait (at least
+  // 50 ms).
   void Work() override;
 
-  int ProbePass(HostGroup& group, int groupIndex);
+  // One pass over the group as at tick `now`: requests that have waited their timeout
+  // end, hosts whose interval has passed are sent to, and nextWait falls to the
+  // earliest next send. Each request is stamped with the tick of its own send, and
+  // the hosts after it are judged from that tick on, so a long pass does not count
+  // its own duration into later round trips. A ProbePassResult.
+  int ProbePass(HostGroup& group, int groupIndex, Tick now);
 
   // Builds the host's request and sends it: echoHeader, replyTick 0, the process id in
-  // the signature, pendingSince = lastSendTick = now, checksum, sentCount + 1 before
-  // sendto and - 1 again when it fails. Returns the byte count or -1.
-  long SendEcho(HostRecord& host, int groupIndex, uint32_t slot);
+  // the signature, pendingSince = lastSendTick = now (1 for a tick of 0, which means
+  // "none"), checksum, sentCount + 1 before sendto and - 1 again when it fails.
+  // Returns the byte count or -1.
+  long SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now);
 
-  // The smallest time until a host's next send, found by the last pass.
-  uint32_t nextWait = kMaxPassPeriodMs;
+  // nextWait, the smallest time until a host's next send: each pass lowers it, and
+  // Work sets it to the longest wait before each pass (as must a caller of ProbePass).
+  void SetNextWait(uint32_t ms) { nextWait_ = ms; }
 
   // For the load run: passes run, the longest one in ms, requests that failed to go.
   uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }
@@ -54,6 +62,7 @@ class CPingSender : public CMessageWorker {
  private:
   IcmpSocket& socket_;
   int groupIndex_;
+  uint32_t nextWait_ = kMaxPassPeriodMs;
   HostGroup* readerGroup_ = nullptr;
   int readerId_ = -1;
   std::atomic<uint64_t> passes_{0};

@@ -10,13 +10,21 @@ CReverseResolver::CReverseResolver(uint16_t idx, ReverseLookup lookup) : index(i
 }
 
 void CReverseResolver::Work() {
-  uint32_t a = address.load(std::memory_order_acquire);
+  uint32_t a = address_.load(std::memory_order_acquire);
   if (a == 0) return;  // a wake-up without an offer
   std::string found;
   if (lookup_(a, found) != kResolveOk) found.clear();
-  name = std::move(found);
-  MessageTarget* window = replyWindow.load(std::memory_order_acquire);
+  name_ = std::move(found);
+  MessageTarget* window = offer_.replyWindow;
   if (window != nullptr) window->Send(WM_NAME_RESOLVED, index, 0);
+}
+
+bool CReverseResolver::Offer(const ReverseOffer& offer) {
+  if (Busy()) return false;
+  offer_ = offer;
+  address_.store(offer.address, std::memory_order_release);
+  Wake();
+  return true;
 }
 
 }  // namespace hw

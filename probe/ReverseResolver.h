@@ -2,7 +2,7 @@
 // The two reverse resolvers: each finds the name of one address at a time for a host
 // that asked for it ("Resolve the IP to hostname") and hands it to the host list view
 // by WM_NAME_RESOLVED. The view offers hosts to them alternately (HostMonitor) and
-// frees a resolver by clearing its address once it has taken the name.
+// releases a resolver once it has taken the name.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,32 +17,51 @@ namespace hw {
 // ResolveAddress of platform/Resolver.h unless a test supplies its own.
 using ReverseLookup = std::function<int(uint32_t address, std::string& name)>;
 
+// What the view hands a resolver with an address to look up.
+struct ReverseOffer {
+  // The host list view that receives WM_NAME_RESOLVED.
+  MessageTarget* replyWindow = nullptr;
+  uint32_t address = 0;  // network order, not 0
+  // The host that asked: its slot and the host table's generation at the offer, so an
+  // answer for a table emptied in between is not given to a newcomer in that slot.
+  uint16_t slot = 0;
+  uint64_t generation = 0;
+};
+
 class CReverseResolver : public CMessageWorker {
  public:
   explicit CReverseResolver(uint16_t index, ReverseLookup lookup = {});
 
-  // Looks up address, then sends WM_NAME_RESOLVED (wParam index) to the reply window
-  // and waits until the view has handled it.
+  // Looks up the offered address, then sends WM_NAME_RESOLVED (wParam index) to the
+  // reply window and waits until the view has handled it.
   void Work() override;
 
-  const uint16_t index;
-  // The host list view that receives WM_NAME_RESOLVED; set with each offer.
-  std::atomic<MessageTarget*> replyWindow{nullptr};
-  // The address to look up, network order; 0 means the resolver is free. The view
-  // writes it only while the resolver is free, and frees it in its handler.
-  std::atomic<uint32_t> address{0};
+  // Window thread. Hands the resolver an address and wakes it; false, changing
+  // nothing, while it still holds an earlier offer.
+  bool Offer(const ReverseOffer& offer);
+  // Window thread, in the WM_NAME_RESOLVED handler: the resolver is free for the next
+  // offer.
+  void Release() { address_.store(0, std::memory_order_release); }
+  bool Busy() const { return address_.load(std::memory_order_acquire) != 0; }
+  // The address being looked up, network order; 0 while the resolver is free.
+  uint32_t address() const { return address_.load(std::memory_order_acquire); }
+  // Window thread: the offer being answered (valid while busy).
+  const ReverseOffer& offer() const { return offer_; }
   // The name found, empty when the lookup failed. Kept whole: an official name longer
-  // than 63 characters is not cut. Written by the resolver before it sends, read by the
-  // view while the resolver waits for the send.
-  std::string name;
-  // The host that asked: its slot and the host table's generation at the offer, so an
-  // answer for a table emptied in between is not given to a newcomer in that slot.
-  // Both belong to the view.
-  uint16_t slot = 0;
-  uint64_t generation = 0;
+  // than 63 characters is not cut. Read by the view while the resolver waits for its
+  // WM_NAME_RESOLVED.
+  const std::string& name() const { return name_; }
+
+  const uint16_t index;
 
  private:
   ReverseLookup lookup_;
+  // Written by the view only while address_ is 0; the release store of address_ makes
+  // the rest of the offer visible to the resolver, which reads it before its send.
+  ReverseOffer offer_;
+  std::atomic<uint32_t> address_{0};
+  // Written by the resolver before it sends, read by the view during the send.
+  std::string name_;
 };
 
 }  // namespace hw

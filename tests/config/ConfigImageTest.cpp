@@ -43,12 +43,12 @@ TEST_F(ConfigImage, DefaultImageHasTheDocumentedSize) {
   EXPECT_EQ(configImageLength, 515u);
   EXPECT_EQ(image[0], 9);
   EXPECT_EQ(std::string(image.begin() + 1, image.begin() + 10), "KALVENV26");
-  // Field 24 (legacyMailCount) stands right after the empty password.
+  // legacyMailCount stands right after the empty password.
   const size_t params = std::strlen("HOST=<HOST> \"DATATIME=<DATE TIME>\" \"EVENT=<EVENT>\" LOSTRATE=<LOST RATE>");
-  const size_t field24 = 10 + 4 + 1 + 1 + 4 + 1 + 4 + 1 + 4 + 1 + 3 + (1 + params) + 1 + 2 + 1 + 1 + 1 + 1;
-  EXPECT_EQ(image[field24 - 1], 0);  // empty password
-  EXPECT_EQ(image[field24], 0);
-  EXPECT_EQ(image[field24 + 1], 1);  // reservedFlag
+  const size_t legacyCountAt = 10 + 4 + 1 + 1 + 4 + 1 + 4 + 1 + 4 + 1 + 3 + (1 + params) + 1 + 2 + 1 + 1 + 1 + 1;
+  EXPECT_EQ(image[legacyCountAt - 1], 0);  // empty password
+  EXPECT_EQ(image[legacyCountAt], 0);
+  EXPECT_EQ(image[legacyCountAt + 1], 1);  // reservedFlag
   // Host section: capacity 65535, no hosts.
   EXPECT_EQ(std::vector<uint8_t>(image.end() - 4, image.end()), (std::vector<uint8_t>{0xFF, 0xFF, 0, 0}));
 
@@ -114,7 +114,7 @@ TEST_F(ConfigImage, ReadsTheOldestVersionIntoTheCurrentRecord) {
 
   Fixture f;
   f.str("KALVEN");
-  test::BlockA(f, {"one@x", "two@x"});
+  test::NotifySettings(f, {"one@x", "two@x"});
   f.u16(0xFFFF).u16(3);
   test::HostShort(f, {192, 0, 2, 1}, 500, 700, "h1");
   test::HostShort(f, {192, 0, 2, 2}, 0xFFFF, 1, "h2");
@@ -127,7 +127,7 @@ TEST_F(ConfigImage, ReadsTheOldestVersionIntoTheCurrentRecord) {
   EXPECT_EQ(s.mailGroupIds[0], 7);
   EXPECT_EQ(s.mailGroupIds[1], 8);
   EXPECT_EQ(s.legacyMailCount, 2);
-  EXPECT_EQ(s.repeatMailInterval, 42);  // block B is not in this version
+  EXPECT_EQ(s.repeatMailInterval, 42);  // the V21 settings are not in this version
   EXPECT_EQ(s.senderName, "kept");
   EXPECT_EQ(s.smtpPort, 2525);
   EXPECT_EQ(s.password, "pw");
@@ -151,17 +151,17 @@ TEST_F(ConfigImage, ReadsTheOldestVersionIntoTheCurrentRecord) {
   EXPECT_EQ(Host(2)->notifyDown, 0);
 }
 
-TEST_F(ConfigImage, ReadsVersion25WithFullHostsAndV21BlockB) {
+TEST_F(ConfigImage, ReadsVersion25WithFullHostsAndV21Settings) {
   currentSettings->mailAddressCount = 5;
   Fixture f;
   f.str("KALVENV25");
-  test::BlockA(f, {"only@x"});
-  test::BlockB(f);
+  test::NotifySettings(f, {"only@x"});
+  test::V21Settings(f);
   f.u16(0xFFFF).u16(1);
   test::HostFull(f, {10, 1, 2, 3}, "full", 9);
   ASSERT_EQ(Import(f.bytes), kConfigOk);
   const Settings& s = *currentSettings;
-  EXPECT_EQ(s.mailAddressCount, 1u);  // from field 25 alone
+  EXPECT_EQ(s.mailAddressCount, 1u);  // from the legacy list alone
   EXPECT_EQ(s.mailAddresses[0], "only@x");
   EXPECT_EQ(s.repeatMailInterval, 15);
   EXPECT_EQ(s.startupOptions, 7u);
@@ -181,8 +181,8 @@ TEST_F(ConfigImage, ReadsVersion25WithFullHostsAndV21BlockB) {
 
   Fixture v21;
   v21.str("KALVENV21");
-  test::BlockA(v21, {});
-  test::BlockB(v21);
+  test::NotifySettings(v21, {});
+  test::V21Settings(v21);
   v21.u16(0xFFFF).u16(1);
   test::HostShort(v21, {10, 9, 9, 9}, 100, 200, "short");
   currentSettings = std::make_unique<Settings>();
@@ -205,9 +205,9 @@ TEST_F(ConfigImage, LoadedHostsFollowTheHostRules) {
   };
   Fixture f;
   f.str("KALVENV26");
-  test::BlockA(f, {});
-  test::BlockB(f);
-  test::BlockC(f, {});
+  test::NotifySettings(f, {});
+  test::V21Settings(f);
+  test::RecipientTable(f, {});
   f.u16(0xFFFF).u16(static_cast<uint16_t>(std::size(cases)));
   for (const Case& c : cases) {
     f.raw({10, 0, 0, 1}).u32(c.interval).u32(c.timeout).u32(c.packetSize);
@@ -228,12 +228,12 @@ TEST_F(ConfigImage, LoadedHostsFollowTheHostRules) {
 TEST_F(ConfigImage, ReadsWideStringsAsUtf8) {
   Fixture f;
   f.str("KALVENV26");
-  // Block A by hand, with the program path and the user name in the wide form.
+  // The notification settings by hand, with the program path and the user name in the wide form.
   f.u8(0).u8(1).u8(0).u8(1).wide(u"C:\\Programme\\Pr\u00fcfung.exe").u8(1).u32(100).u8(1).u32(3).u8(1).u32(5);
   f.str("").u8(0).u8(1).u8(1).str("params").str("smtp").u16(25).str("from").u8(0).wide(u"J\u00fcrgen").str("");
   f.u8(0).u8(1).str("t").str("ds").str("db").str("us").str("ub");
-  test::BlockB(f);
-  test::BlockC(f, {{"x@y", 3}});
+  test::V21Settings(f);
+  test::RecipientTable(f, {{"x@y", 3}});
   f.u16(0xFFFF).u16(0);
   ASSERT_EQ(Import(f.bytes), kConfigOk);
   EXPECT_EQ(currentSettings->programPath,
@@ -264,9 +264,9 @@ class RejectedImage : public ConfigImage {
   static std::vector<uint8_t> GoodImage() {
     Fixture f;
     f.str("KALVENV26");
-    test::BlockA(f, {"legacy@x"});
-    test::BlockB(f);
-    test::BlockC(f, {{"a@x", 1}, {"b@x", 2}});
+    test::NotifySettings(f, {"legacy@x"});
+    test::V21Settings(f);
+    test::RecipientTable(f, {{"a@x", 1}, {"b@x", 2}});
     f.u16(0xFFFF).u16(2);
     test::HostFull(f, {10, 0, 0, 1}, "n1", 1);
     test::HostFull(f, {10, 0, 0, 2}, "n2", 2);
@@ -309,8 +309,8 @@ TEST_F(RejectedImage, TooManyRecipientsIsDamage) {
   for (uint32_t m : {257u, 0xFFFFFFFFu}) {
     Fixture f;
     f.str("KALVENV26");
-    test::BlockA(f, {});
-    test::BlockB(f);
+    test::NotifySettings(f, {});
+    test::V21Settings(f);
     f.u32(m);
     for (int i = 0; i < 300; ++i) f.str("r@x");
     for (int i = 0; i < 300; ++i) f.u32(1);
@@ -320,10 +320,10 @@ TEST_F(RejectedImage, TooManyRecipientsIsDamage) {
   }
   Fixture full;
   full.str("KALVENV26");
-  test::BlockA(full, {});
-  test::BlockB(full);
+  test::NotifySettings(full, {});
+  test::V21Settings(full);
   std::vector<std::pair<std::string, int32_t>> rows(256, {"r@x", 4});
-  test::BlockC(full, rows);
+  test::RecipientTable(full, rows);
   full.u16(0xFFFF).u16(0);
   EXPECT_EQ(Import(full.bytes), kConfigOk);
   EXPECT_EQ(currentSettings->mailAddressCount, 256u);
@@ -337,9 +337,9 @@ TEST_F(ConfigImage, AppendAddsHostsAndTakesOnlyTheRecipients) {
   AddNamedHost("existing", 1);
   Fixture f;
   f.str("KALVENV26");
-  test::BlockA(f, {"legacy@x"});
-  test::BlockB(f);
-  test::BlockC(f, {{"a@x", 10}, {"b@x", 20}});
+  test::NotifySettings(f, {"legacy@x"});
+  test::V21Settings(f);
+  test::RecipientTable(f, {{"a@x", 10}, {"b@x", 20}});
   f.u16(0xFFFF).u16(2);
   test::HostFull(f, {10, 0, 0, 1}, "n1", 1);
   test::HostFull(f, {10, 0, 0, 2}, "n2", 2);
@@ -362,9 +362,9 @@ TEST_F(ConfigImage, AFullTableStopsReadingHosts) {
   while (FreeSlots(0) > 2) AddHost(0);
   Fixture f;
   f.str("KALVENV26");
-  test::BlockA(f, {});
-  test::BlockB(f);
-  test::BlockC(f, {{"a@x", 10}});
+  test::NotifySettings(f, {});
+  test::V21Settings(f);
+  test::RecipientTable(f, {{"a@x", 10}});
   f.u16(0xFFFF).u16(4);
   test::HostFull(f, {10, 0, 0, 1}, "n1", 1);
   test::HostFull(f, {10, 0, 0, 2}, "n2", 2);
@@ -391,9 +391,9 @@ TEST_F(ConfigImage, TooLargeImageIsRefusedAndLengthKept) {
 TEST_F(ConfigImage, StartupLoadClearsHostsAndOpensTheLog) {
   Fixture f;
   f.str("KALVENV26");
-  test::BlockA(f, {});
-  test::BlockB(f);
-  test::BlockC(f, {});
+  test::NotifySettings(f, {});
+  test::V21Settings(f);
+  test::RecipientTable(f, {});
   f.u16(0xFFFF).u16(1);
   test::HostFull(f, {10, 0, 0, 1}, "n1", 1);
   AddNamedHost("old", 1);

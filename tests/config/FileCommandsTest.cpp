@@ -38,9 +38,9 @@ class FileCommands : public test::ConfigTest {
   static std::vector<uint8_t> FileImage() {
     Fixture f;
     f.str("KALVENV26");
-    test::BlockA(f, {}, "file-pw");
-    test::BlockB(f);
-    test::BlockC(f, {{"a@x", 10}, {"b@x", 20}});
+    test::NotifySettings(f, {}, "file-pw");
+    test::V21Settings(f);
+    test::RecipientTable(f, {{"a@x", 10}, {"b@x", 20}});
     f.u16(0xFFFF).u16(2);
     test::HostFull(f, {10, 0, 0, 1}, "n1", 1);
     test::HostFull(f, {10, 0, 0, 2}, "n2", 2);

@@ -43,9 +43,9 @@ class Fixture {
   }
 };
 
-// Settings block A with values that differ from every default; `legacy` are the N
-// addresses of field 25.
-inline void BlockA(Fixture& f, const std::vector<std::string>& legacy, const std::string& password = "pw") {
+// The notification settings with values that differ from every default; `legacy` is
+// the recipients' legacy list that the older versions keep after the password.
+inline void NotifySettings(Fixture& f, const std::vector<std::string>& legacy, const std::string& password = "pw") {
   f.u8(1).u8(0).u8(1).u8(0);  // popupMessageBox, sendMail, runProgram, playSound
   f.str("/usr/bin/prog");     // programPath
   f.u8(0).u32(7);             // soundUntilStopped, soundDuration
@@ -65,14 +65,16 @@ inline void BlockA(Fixture& f, const std::vector<std::string>& legacy, const std
   f.str("T").str("DS").str("DB").str("US").str("UB");
 }
 
-inline void BlockB(Fixture& f) {
+// The settings that version 21 added.
+inline void V21Settings(Fixture& f) {
   f.u8(1).u32(15).u32(0x7).u16(0).u16(1);  // repeatDownMail .. logOptions
   for (uint32_t i = 1; i <= 6; ++i) f.u32(i);
   f.str("Sender");
   for (int i = 0; i < 7; ++i) f.str("r" + std::to_string(i));
 }
 
-inline void BlockC(Fixture& f, const std::vector<std::pair<std::string, int32_t>>& rows) {
+// The recipient table of version 26: addresses with their group ids.
+inline void RecipientTable(Fixture& f, const std::vector<std::pair<std::string, int32_t>>& rows) {
   f.u32(static_cast<uint32_t>(rows.size()));
   for (const auto& r : rows) f.str(r.first);
   for (const auto& r : rows) f.u32(static_cast<uint32_t>(r.second));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,7 +73,7 @@ TEST_F(WorkerTest, EventWorkerRunsAtOnceThenPeriodAfterTheEndOfTheLastRun) {
   w.Resume();
   ASSERT_TRUE(Eventually([&] { return w.count.load() >= 3; }));
   w.Stop();
-  EXPECT_EQ(w.Join(), 1);
+  EXPECT_EQ(w.Join(), kJoinEnded);
   std::lock_guard lock(w.m);
   EXPECT_LT(w.runs[0].begin - resumed, 2s);  // no period before the first run
   for (size_t i = 1; i < w.runs.size(); ++i) {
@@ -85,7 +86,7 @@ TEST_F(WorkerTest, NothingRunsBeforeResumeAndJoinWithoutThreadReturnsZero) {
   w.Wake();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(w.count.load(), 0);
-  EXPECT_EQ(w.Join(), 0);
+  EXPECT_EQ(w.Join(), kJoinNoThread);
 }
 
 TEST_F(WorkerTest, WakesDuringWorkGiveOneFurtherRunEach) {
@@ -107,7 +108,7 @@ TEST_F(WorkerTest, WakesDuringWorkGiveOneFurtherRunEach) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(w.count.load(), 4);
   w.Stop();
-  EXPECT_EQ(w.Join(), 1);
+  EXPECT_EQ(w.Join(), kJoinEnded);
 }
 
 TEST_F(WorkerTest, StopEndsAWaitAtOnce) {
@@ -120,8 +121,8 @@ TEST_F(WorkerTest, StopEndsAWaitAtOnce) {
   auto t0 = Clock::now();
   idle.Stop();
   hourly.Stop();
-  EXPECT_EQ(idle.Join(), 1);
-  EXPECT_EQ(hourly.Join(), 1);
+  EXPECT_EQ(idle.Join(), kJoinEnded);
+  EXPECT_EQ(hourly.Join(), kJoinEnded);
   EXPECT_LT(Clock::now() - t0, 2500ms);  // well inside Join's own limit
   EXPECT_EQ(idle.count.load(), 0);
 }
@@ -137,7 +138,7 @@ TEST_F(WorkerTest, WorkLongerThanThePeriodStartsTheNextRunAtOnce) {
   w.Resume();
   EXPECT_TRUE(Eventually([&] { return w.count.load() >= 5; }));
   w.Stop();
-  EXPECT_EQ(w.Join(), 1);
+  EXPECT_EQ(w.Join(), kJoinEnded);
 }
 
 TEST_F(WorkerTest, MessageWorkerWithPeriodWaitsThenWakeCutsTheWaitShort) {
@@ -150,7 +151,7 @@ TEST_F(WorkerTest, MessageWorkerWithPeriodWaitsThenWakeCutsTheWaitShort) {
   w.Wake();
   EXPECT_TRUE(Eventually([&] { return w.count.load() == 2; }));
   w.Stop();
-  EXPECT_EQ(w.Join(), 1);
+  EXPECT_EQ(w.Join(), kJoinEnded);
 }
 
 TEST_F(WorkerTest, EventWorkerKeepsAWakeThatCameDuringWork) {
@@ -163,7 +164,7 @@ TEST_F(WorkerTest, EventWorkerKeepsAWakeThatCameDuringWork) {
   w.Release();
   EXPECT_TRUE(Eventually([&] { return w.count.load() == 2; }));  // not an hour later
   w.Stop();
-  EXPECT_EQ(w.Join(), 1);
+  EXPECT_EQ(w.Join(), kJoinEnded);
 }
 
 TEST_F(WorkerTest, PausedEventWorkerWaitsUntilWokenOrUnpaused) {
@@ -179,7 +180,7 @@ TEST_F(WorkerTest, PausedEventWorkerWaitsUntilWokenOrUnpaused) {
   w.Pause(false);
   EXPECT_TRUE(Eventually([&] { return w.count.load() >= 4; }));
   w.Stop();
-  EXPECT_EQ(w.Join(), 1);
+  EXPECT_EQ(w.Join(), kJoinEnded);
 }
 
 class Stuck : public CWorkerThread {
@@ -199,9 +200,30 @@ TEST_F(WorkerTest, JoinGivesUpOnAThreadThatDoesNotEnd) {
   auto* w = &stuck;
   w->Resume();
   w->Stop();  // a bare thread only sets the flag, which this Run ignores
-  EXPECT_EQ(w->Join(100), 2);
+  EXPECT_EQ(w->Join(100), kJoinDetached);
   w->release = true;
   EXPECT_TRUE(Eventually([&] { return w->done.load() && !w->Running(); }));
+}
+
+// The close sequence counts the workers it had to keep: only the one whose thread did
+// not end is released to its thread; the others stay owned (ended or never started).
+TEST_F(WorkerTest, JoinEachOrKeepKeepsOnlyTheWorkerThatDoesNotEnd) {
+  auto ends = std::make_unique<CMessageWorker>();
+  auto stuck = std::make_unique<Stuck>();
+  auto neverStarted = std::make_unique<CMessageWorker>();
+  Stuck* kept = stuck.get();
+  ends->Resume();
+  stuck->Resume();
+  ends->Stop();
+  stuck->Stop();
+  EXPECT_EQ(JoinEachOrKeep(ends, stuck, neverStarted), 1);  // waits out Join's limit once
+  EXPECT_EQ(stuck, nullptr);
+  ASSERT_NE(ends, nullptr);
+  EXPECT_FALSE(ends->Running());
+  EXPECT_NE(neverStarted, nullptr);
+  kept->release = true;
+  ASSERT_TRUE(Eventually([&] { return kept->done.load() && !kept->Running(); }));
+  delete kept;  // its thread has let go of it
 }
 
 TEST_F(WorkerTest, FinishedNoticeNamesTheWorker) {
@@ -220,11 +242,10 @@ TEST_F(WorkerTest, FinishedNoticeNamesTheWorker) {
   } sink;
   StdMessageLoop loop(&sink);
   CMessageWorker w;
-  w.notifyWindow = &loop;
-  w.notifyMessage = 4000;
+  w.SetFinishedNotice(&loop, 4000);
   w.Resume();
   w.Stop();
-  EXPECT_EQ(w.Join(), 1);
+  EXPECT_EQ(w.Join(), kJoinEnded);
   loop.Pump();
   EXPECT_EQ(sink.got.load(), 1);
   EXPECT_EQ(sink.w, reinterpret_cast<WPARAM>(&w));

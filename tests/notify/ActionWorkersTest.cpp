@@ -192,7 +192,7 @@ TEST(MailWorker, RefusedConnectionGivesCodeTwoOrAFailureForTheLog) {
   test::RecordingTarget page;
   test::RecordingTarget logWindow;
   CMailWorker mail;
-  mail.failureWindow = &logWindow;
+  mail.SetFailureWindow(&logWindow);
   const std::string to[] = {"ops@example.org"};
   Running run(mail);
   mail.Resume();
@@ -212,6 +212,10 @@ TEST(MailWorker, RefusedConnectionGivesCodeTwoOrAFailureForTheLog) {
   EXPECT_EQ(posted[0].lParam, 2);  // plain session could not be opened
   EXPECT_EQ(posted[1].wParam, 2u);
   EXPECT_EQ(posted[1].lParam, 1);  // log-on session could not be opened
+  // The window that asked can learn why, once per mail.
+  EXPECT_NE(mail.TakeDoneReason(posted[1].wParam).find("SMTP server 127.0.0.1: "), std::string::npos);
+  EXPECT_EQ(mail.TakeDoneReason(posted[1].wParam), "");
+  EXPECT_NE(mail.TakeDoneReason(posted[0].wParam), "");
   EXPECT_EQ(logWindow.Posted()[0].message, WM_MAIL_FAILED);
   // Only the mail that named no window is kept for the log.
   auto failures = mail.TakeFailures();

@@ -340,7 +340,10 @@ TEST_F(MinuteTest, DownMailsRepeatEveryIntervalUntilTheHostIsUp) {
   HostRecord& lossy = Add("lossy", "192.168.0.4", kStateLostRate);
   lossy.mailGroupId = 2;
   lossy.reportedState = kStateLostRate;
-  Add("never probed", "192.168.0.5", kStateChanging);  // reported nothing: not down
+  Add("never probed", "192.168.0.5", kStateChanging);           // reported nothing: not down
+  HostRecord& muted = Add("muted", "192.168.0.6", kStateDown);  // its down mails are off
+  muted.reportedState = kStateDown;
+  muted.notifyDown = 0;
 
   std::vector<int> mailsAtTick;
   for (int minute = 1; minute <= 15; ++minute) {
@@ -410,7 +413,7 @@ TEST_F(NotifierTest, AFailedEventMailIsLoggedOnTheWindowThread) {
   s.logStateChanged = 0;
   test::RecordingTarget window;
   CMailWorker realMail;
-  realMail.failureWindow = &window;
+  realMail.SetFailureWindow(&window);
   EventNotifier live({&realMail, nullptr, nullptr, nullptr}, nullptr);
   realMail.Resume();
   live.OnHostEvent(host);

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "NotifyFixture.h"
 #include "core/HostRecord.h"
+#include "core/Settings.h"
 #include "notify/Macros.h"
+#include "platform/Spawn.h"
+#include "tests/support/ArgvScript.h"
 
 namespace hw {
 namespace {
 
 using test::Address;
+using test::Eventually;
 using test::UtcTime;
 
 struct MacroCase {
@@ -78,6 +86,38 @@ TEST(EventNames, TextOfEveryState) {
   EXPECT_STREQ(EventName(4), "lost rate is more than switch");
   EXPECT_STREQ(EventName(5), "");
   EXPECT_STREQ(EventName(-1), "");
+}
+
+// The default parameter text of "Run a program", with its macros applied, reaches the
+// program as four arguments.
+class ProgramParametersTest : public ::testing::Test {
+ protected:
+  std::string MakeArgvScript() { return test::WriteArgvScript(dir / "argv.sh", out); }
+  bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+  test::TempDir dir;
+  std::string out = dir / "argv.txt";
+};
+
+TEST_F(ProgramParametersTest, DefaultParameterTextReachesTheProgramAsFourArguments) {
+  const std::string script = MakeArgvScript();
+  test::PinUtc();
+  HostRecord host;
+  host.ipAddress = test::Address("192.168.0.1");
+  host.eventState = kStateDown;
+  test::SetLostRate(host, 100.0f);
+  std::string parameters = kDefaultProgramParameters;
+  ApplyMacros(host, parameters, test::UtcTime(2026, 12, 17, 10, 40, 10));
+  pid_t pid = 0;
+  std::string error;
+  ASSERT_EQ(OpenProgram(script, parameters, &error, &pid), kSpawnStarted) << error;
+  ASSERT_TRUE(Eventually([&] { return Exists(out); }));
+  EXPECT_EQ(test::ReadFile(out),
+            "HOST=192.168.0.1\nDATATIME=Thursday, December 17, 2026  10:40:10\nEVENT=point is down\n"
+            "LOSTRATE=100.00%\n");
+  // Not waited for by the caller, yet reaped: the pid disappears instead of staying
+  // a zombie.
+  EXPECT_TRUE(Eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; }));
 }
 
 }  // namespace

@@ -23,43 +23,12 @@
 #include "core/ViewInterfaces.h"
 #include "platform/MessageTarget.h"
 #include "platform/ToneOutput.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
 
 namespace hw::test {
 
 using namespace std::chrono_literals;
-
-// Waits (generously) until pred holds; a slow machine only makes this take longer.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/hw-notify-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Local time is UTC in every test that formats a time.
 inline void PinUtc() {

@@ -200,7 +200,7 @@ TEST(ResolverHosts, HostGivenByNameFollowsItsAddressInTheHostsFile) {
     out("redraws", std::to_string(e.rows.addressRedraws));
     resolver.Stop();
     e.loop.MarkClosing();
-    out("join", std::to_string(resolver.Join()));
+    out("join", resolver.Join() == kJoinEnded ? "ended" : "kept");
   });
   ASSERT_EQ(r.count("error"), 0u) << r["error"];
   EXPECT_EQ(r["exit"], "0");
@@ -211,7 +211,7 @@ TEST(ResolverHosts, HostGivenByNameFollowsItsAddressInTheHostsFile) {
   EXPECT_LE(std::stol(r["changeMs"]), 15000);
   EXPECT_EQ(r["text"], "watched.hostwarden.test / 10.77.0.2");
   EXPECT_EQ(r["redraws"], "2");
-  EXPECT_EQ(r["join"], "1");
+  EXPECT_EQ(r["join"], "ended");
 }
 
 TEST(ResolverHosts, ResolveToNameFillsTheNameOnceFromAReverseEntry) {
@@ -246,7 +246,9 @@ TEST(ResolverHosts, ResolveToNameFillsTheNameOnceFromAReverseEntry) {
     out("textUnnamed", AddressText(*unnamed));
     for (CReverseResolver* w : {&r0, &r1}) w->Stop();
     e.loop.MarkClosing();
-    out("join", std::to_string(r0.Join() + r1.Join()));
+    JoinResult first = r0.Join();
+    JoinResult second = r1.Join();
+    out("join", first == kJoinEnded && second == kJoinEnded ? "ended" : "kept");
   });
   ASSERT_EQ(r.count("error"), 0u) << r["error"];
   EXPECT_EQ(r["exit"], "0");
@@ -256,7 +258,7 @@ TEST(ResolverHosts, ResolveToNameFillsTheNameOnceFromAReverseEntry) {
   EXPECT_EQ(r["later"], "printer.hostwarden.test");
   EXPECT_EQ(r["text"], "10.77.0.7 / printer.hostwarden.test");
   EXPECT_EQ(r["textUnnamed"], "10.77.0.8");
-  EXPECT_EQ(r["join"], "2");
+  EXPECT_EQ(r["join"], "ended");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Probe passes driven by the frozen test clock: the worker's loop is played by hand
 // (run Work, advance the clock by the period it chose, repeat).
 #include "probe/PingSender.h"
-#include "tests/probe/transport_fixture.h"
+#include "tests/probe/TransportFixture.h"
 
 namespace hw::test {
 namespace {
@@ -121,14 +121,14 @@ TEST_F(PassTest, PausedGroupSendsNothingAndJudgesNothing) {
   ASSERT_EQ(socket.sent.size(), 1u);
   group().paused.store(1);
   TickClock::Advance(10000);
-  EXPECT_EQ(sender.ProbePass(group(), 0), kPassRefused);
+  EXPECT_EQ(sender.ProbePass(group(), 0, GetTickCount()), kPassRefused);
   // Paused by Stop Service after the view agreed to the pass.
   group().paused.store(0);
   window.onSend = [this](uint32_t message) -> LRESULT {
     if (message == WM_PASS_BEGIN) group().paused.store(1);
     return 0;
   };
-  EXPECT_EQ(sender.ProbePass(group(), 0), kPassDone);
+  EXPECT_EQ(sender.ProbePass(group(), 0, GetTickCount()), kPassDone);
   EXPECT_EQ(window.sentMessages.back().message, WM_PASS_END);  // passRunning is cleared
   EXPECT_EQ(socket.sent.size(), 1u);
   EXPECT_EQ(window.Count(WM_PING_TIMEOUT), 0u);
@@ -212,12 +212,30 @@ TEST_F(PassTest, FastHostGetsOneRequestPerPass) {
   EXPECT_EQ(h.sentCount.load(), 20u);
 }
 
+// The pass decides by the tick it is given, not by a clock of its own; a request is
+// stamped with the tick at which it really goes out.
+TEST_F(PassTest, PassJudgesByTheTickItIsGiven) {
+  TickClock::Freeze(t0);
+  HostRecord& waiting = AddTestHost(1000, 2000);
+  sender.Work();  // a request at t0
+  HostRecord& fresh = AddTestHost(1000, 2000);
+  // The clock stands still; the pass is told it is 2000 ms later.
+  EXPECT_EQ(sender.ProbePass(group(), 0, t0 + 2000), kPassDone);
+  EXPECT_EQ(window.sentMessages.front().wParam, t0);
+  EXPECT_EQ(window.sentMessages[window.sentMessages.size() - 2].message, WM_PASS_BEGIN);
+  EXPECT_EQ(window.sentMessages[window.sentMessages.size() - 2].wParam, t0 + 2000);
+  EXPECT_EQ(window.Count(WM_PING_TIMEOUT), 1u);
+  EXPECT_EQ(waiting.pendingSince.load(), 0u);
+  EXPECT_EQ(fresh.pendingSince.load(), t0);
+  EXPECT_EQ(fresh.lastSendTick.load(), t0);
+}
+
 TEST_F(PassTest, ViewRefusingTheEndMessage) {
   TickClock::Freeze(t0);
   window.onSend = [](uint32_t message) -> LRESULT { return message == WM_PASS_END ? 1 : 0; };
-  EXPECT_EQ(sender.ProbePass(group(), 0), kPassEndRefused);
+  EXPECT_EQ(sender.ProbePass(group(), 0, GetTickCount()), kPassEndRefused);
   group().window.store(nullptr);
-  EXPECT_EQ(sender.ProbePass(group(), 0), kPassRefused);
+  EXPECT_EQ(sender.ProbePass(group(), 0, GetTickCount()), kPassRefused);
 }
 
 TEST_F(PassTest, FailedSendsEndAsTimeoutsWithoutCountingLosses) {

@@ -1,7 +1,7 @@
 // The echo request's bytes and checksum, and the matching of replies and
 // time-exceeded reports fed as raw datagrams.
 #include "probe/PingSender.h"
-#include "tests/probe/transport_fixture.h"
+#include "tests/probe/TransportFixture.h"
 
 namespace hw::test {
 namespace {
@@ -38,7 +38,7 @@ TEST_F(EchoRequestTest, BytesAndChecksumForEachPacketSize) {
     for (int i = 0; i < 8; ++i) random[i] = h.signature[4 + i].load();
     // A second slot number above 255 shows the sequence is little-endian.
     uint32_t slot = c.slot == 4 ? 0x0102 : c.slot;
-    ASSERT_EQ(sender.SendEcho(h, 0, slot), static_cast<long>(8 + c.packetSize));
+    ASSERT_EQ(sender.SendEcho(h, 0, slot, 123456), static_cast<long>(8 + c.packetSize));
     const std::vector<uint8_t>& m = socket.sent.back().bytes;
     ASSERT_EQ(m.size(), 8 + c.packetSize);
     EXPECT_EQ(m[0], 8);
@@ -69,16 +69,27 @@ TEST_F(EchoRequestTest, FailedSendIsTakenBackButStaysOutstanding) {
   CPingSender sender(socket);
   HostRecord& h = AddTestHost();
   socket.fail = true;
-  EXPECT_EQ(sender.SendEcho(h, 0, 0), -1);
+  EXPECT_EQ(sender.SendEcho(h, 0, 0, 5000), -1);
   EXPECT_EQ(h.sentCount.load(), 0u);
   EXPECT_EQ(h.pendingSince.load(), 5000u);  // ends as a timeout
   EXPECT_EQ(sender.FailedSends(), 1u);
   EXPECT_EQ(socket.SendFailures(), 1u);
   // Larger than the packet buffer: refused before sendto, counted the same way.
   h.packetSize = 70000;
-  EXPECT_EQ(sender.SendEcho(h, 0, 0), -1);
+  EXPECT_EQ(sender.SendEcho(h, 0, 0, 5000), -1);
   EXPECT_EQ(h.sentCount.load(), 0u);
   EXPECT_EQ(sender.FailedSends(), 2u);
+}
+
+// Tick 0 means "nothing outstanding": a send at that tick is recorded as 1, or the
+// request would never time out and the host would never be sent to again.
+TEST_F(EchoRequestTest, SendAtTickZeroIsRecordedAsOne) {
+  TickClock::Freeze(0);
+  CPingSender sender(socket);
+  HostRecord& h = AddTestHost();
+  ASSERT_GT(sender.SendEcho(h, 0, 0, 0), 0);
+  EXPECT_EQ(h.pendingSince.load(), 1u);
+  EXPECT_EQ(h.lastSendTick.load(), 1u);
 }
 
 class MatchTest : public HostTableFixture {
@@ -86,7 +97,7 @@ class MatchTest : public HostTableFixture {
   // Sends one request from host 0 at tick `at` and returns its bytes.
   std::vector<uint8_t> Request(Tick at) {
     TickClock::Freeze(at);
-    EXPECT_GT(sender.SendEcho(host(), 0, 0), 0);
+    EXPECT_GT(sender.SendEcho(host(), 0, 0, at), 0);
     return socket.sent.back().bytes;
   }
   HostRecord& host() { return *group().Slot(0); }

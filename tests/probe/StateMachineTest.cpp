@@ -3,8 +3,8 @@
 #include <ostream>
 #include <string>
 
-#include "monitor_fixture.h"
 #include "probe/HostState.h"
+#include "tests/probe/MonitorFixture.h"
 
 namespace hw::test {
 namespace {

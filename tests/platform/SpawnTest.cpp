@@ -1,12 +1,22 @@
+// Starting programs and documents as the "Run a program" action does: never through a
+// shell, arguments split by the usual quoting rules, not waited for yet reaped.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "NotifyFixture.h"
-#include "core/Settings.h"
-#include "notify/Macros.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "platform/Spawn.h"
-#include "platform/ToneOutput.h"
+#include "tests/support/ArgvScript.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
 
 namespace hw {
 namespace {
@@ -38,40 +48,12 @@ TEST(SplitCommandLine, QuotingRules) {
 
 class SpawnTest : public ::testing::Test {
  protected:
-  // A program that writes its arguments, one a line, to `out` once it has them all.
-  std::string MakeArgvScript() {
-    const std::string script = dir / "argv.sh";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out << ".part' && mv '"
-                          << out << ".part' '" << out << "'\n";
-    chmod(script.c_str(), 0755);
-    return script;
-  }
+  std::string MakeArgvScript() { return test::WriteArgvScript(dir / "argv.sh", out); }
   bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
   test::TempDir dir;
   std::string out = dir / "argv.txt";
 };
-
-TEST_F(SpawnTest, DefaultParameterTextReachesTheProgramAsFourArguments) {
-  const std::string script = MakeArgvScript();
-  test::PinUtc();
-  HostRecord host;
-  host.ipAddress = test::Address("192.168.0.1");
-  host.eventState = kStateDown;
-  test::SetLostRate(host, 100.0f);
-  std::string parameters = kDefaultProgramParameters;
-  ApplyMacros(host, parameters, test::UtcTime(2026, 12, 17, 10, 40, 10));
-  pid_t pid = 0;
-  std::string error;
-  ASSERT_EQ(OpenProgram(script, parameters, &error, &pid), kSpawnStarted) << error;
-  ASSERT_TRUE(Eventually([&] { return Exists(out); }));
-  EXPECT_EQ(test::ReadFile(out),
-            "HOST=192.168.0.1\nDATATIME=Thursday, December 17, 2026  10:40:10\nEVENT=point is down\n"
-            "LOSTRATE=100.00%\n");
-  // Not waited for by the caller, yet reaped: the pid disappears instead of staying
-  // a zombie.
-  EXPECT_TRUE(Eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; }));
-}
 
 TEST_F(SpawnTest, ShellCharactersNeverRunAnythingElse) {
   const std::string pwned = dir / "pwned";
@@ -143,15 +125,6 @@ TEST_F(SpawnTest, DocumentsAndWebAddressesGoToXdgOpen) {
     EXPECT_EQ(test::ReadFile(out), c.opened);
   }
   setenv("PATH", saved.c_str(), 1);
-}
-
-TEST(AlsaToneOutput, ToneTakesItsDurationWithOrWithoutADevice) {
-  AlsaToneOutput tone;
-  for (int i = 0; i < 2; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    tone.Beep(3000, 60);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55));
-  }
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "monitor_fixture.h"
 #include "platform/Resolver.h"
 #include "platform/StdMessageLoop.h"
 #include "probe/HostText.h"
 #include "probe/NameResolver.h"
 #include "probe/ReverseResolver.h"
 #include "probe/ServerLookup.h"
+#include "tests/probe/MonitorFixture.h"
 
 namespace hw::test {
 namespace {
@@ -140,19 +140,19 @@ TEST_F(ResolverTest, OffersAlternateBusyOnesRefuseAndEachHostIsLookedUpOnce) {
   r1.Resume();
 
   EXPECT_EQ(Reply(ha), kReplyOk);  // first offer: resolver 1
-  EXPECT_EQ(r1.address.load(), a);
+  EXPECT_EQ(r1.address(), a);
   EXPECT_EQ(Reply(hb), kReplyOk);  // then resolver 0
-  EXPECT_EQ(r0.address.load(), b);
+  EXPECT_EQ(r0.address(), b);
   EXPECT_EQ(Reply(hc), kReplyResolverBusy);  // resolver 1 busy: dropped, 0 not tried
   EXPECT_EQ(Reply(hc), kReplyResolverBusy);  // resolver 0 busy
-  EXPECT_EQ(r1.address.load(), a);
+  EXPECT_EQ(r1.address(), a);
 
   gate.Open();
   ASSERT_TRUE(PumpUntil([&] { return ha.reverseDone && hb.reverseDone; }));
   EXPECT_EQ(ha.HostName(), "a.test");
   EXPECT_EQ(hb.HostName(), "b.test");
   EXPECT_EQ(hc.reverseDone, 0u);
-  EXPECT_TRUE(PumpUntil([&] { return r0.address.load() == 0 && r1.address.load() == 0; }));
+  EXPECT_TRUE(PumpUntil([&] { return r0.address() == 0 && r1.address() == 0; }));
 
   // The dropped host is offered again with its next reply.
   EXPECT_EQ(Reply(hc), kReplyOk);
@@ -191,7 +191,7 @@ TEST_F(ResolverTest, AnswersForAChangedHostOnlyMarkItAndFailuresAreNotRetried) {
   ASSERT_TRUE(PumpUntil([&] { return moved.reverseDone && nameless.reverseDone; }));
   EXPECT_EQ(moved.HostName(), "kept.name");
   EXPECT_EQ(nameless.HostName(), "");
-  ASSERT_TRUE(PumpUntil([&] { return r0.address.load() == 0 && r1.address.load() == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return r0.address() == 0 && r1.address() == 0; }));
 
   for (int i = 0; i < 4; ++i) {
     for (HostRecord* h : {&moved, &nameless, &byName, &notAsked}) EXPECT_EQ(Reply(*h), kReplyOk);
@@ -214,7 +214,7 @@ TEST_F(ResolverTest, AnAnswerForAnEmptiedTableIsNotGivenToTheNewHostInTheSlot) {
   ClearHosts(0);  // Import while the lookup runs
   HostRecord& fresh = ResolvingHost(a);
   gate.Open();
-  ASSERT_TRUE(PumpUntil([&] { return r1.address.load() == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return r1.address() == 0; }));
   EXPECT_EQ(fresh.reverseDone, 0u);
   EXPECT_EQ(fresh.HostName(), "");
 }
@@ -311,7 +311,7 @@ TEST_F(ResolverTest, NameResolverRunsAtOnceAsAWorker) {
   EXPECT_TRUE(PumpUntil([&] { return !rows.calls.empty(); }));
   EXPECT_EQ(h.ipAddress.load(), Addr(10, 1, 0, 1));
   resolver.Stop();
-  EXPECT_EQ(resolver.Join(), 1);
+  EXPECT_EQ(resolver.Join(), kJoinEnded);
   EXPECT_EQ(lookups.load(), 1);
 }
 

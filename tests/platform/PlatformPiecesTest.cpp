@@ -6,15 +6,31 @@
 #include <filesystem>
 #include <string>
 
-#include "ConfigTestEnv.h"
 #include "platform/Autostart.h"
 #include "platform/KeyValueStore.h"
 #include "platform/SecretBox.h"
+#include "tests/support/TempDir.h"
 
 namespace hw {
 namespace {
 
-class PlatformPieces : public test::ConfigTest {};
+using test::ReadFile;
+using test::WriteFile;
+
+// A private folder with a machine id of its own; the store goes into a folder that
+// does not exist yet.
+class PlatformPieces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp.path.empty());
+    WriteFile(machineId, "0123456789abcdef0123456789abcdef\n");
+  }
+
+  test::TempDir temp;
+  std::string dir = temp.path;
+  std::string machineId = dir + "/machine-id";
+  std::string storePath = dir + "/store/registry.db";
+};
 
 TEST_F(PlatformPieces, StoreKeepsTypedValuesPerKey) {
   KeyValueStore kv;
@@ -130,8 +146,7 @@ TEST(AutostartExec, QuotesAsDesktopEntriesDemand) {
 TEST_F(PlatformPieces, AutostartEntryNamesThisProgram) {
   std::string autostart = dir + "/config/autostart";
   ASSERT_EQ(SetRunAtStartup(autostart), kAutostartOk);
-  std::vector<uint8_t> bytes = ReadFile(autostart + "/hostwarden.desktop");
-  std::string text(bytes.begin(), bytes.end());
+  std::string text = ReadFile(autostart + "/hostwarden.desktop");
   std::string program = std::filesystem::canonical("/proc/self/exe").string();
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
@@ -141,10 +156,10 @@ TEST_F(PlatformPieces, AutostartEntryNamesThisProgram) {
   ASSERT_EQ(ClearRunAtStartup(autostart), kAutostartOk);
   EXPECT_FALSE(std::filesystem::exists(autostart + "/hostwarden.desktop"));
   EXPECT_EQ(ClearRunAtStartup(autostart), kAutostartOk);  // nothing to delete
-  std::string detail;
+  std::string error;
   WriteFile(dir + "/plain", std::string("x"));
-  EXPECT_EQ(SetRunAtStartup(dir + "/plain/autostart", &detail), kAutostartFailed);
-  EXPECT_NE(detail.find("Not a directory"), std::string::npos) << detail;
+  EXPECT_EQ(SetRunAtStartup(dir + "/plain/autostart", &error), kAutostartFailed);
+  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
 }
 
 }  // namespace

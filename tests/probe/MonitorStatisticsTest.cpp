@@ -2,8 +2,8 @@
 #include <clocale>
 #include <string>
 
-#include "monitor_fixture.h"
 #include "probe/HostText.h"
+#include "tests/probe/MonitorFixture.h"
 
 namespace hw::test {
 namespace {
