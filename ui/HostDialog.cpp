@@ -1,0 +1,200 @@
+#include "ui/HostDialog.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "ui/DialogPicture.h"
+#include "ui/NameLookupTask.h"
+#include "ui/TextConvert.h"
+
+namespace hw {
+
+namespace {
+
+// A host name is read up to this many characters, as stored.
+constexpr int kHostNameChars = 511;
+
+}  // namespace
+
+HostDialog::HostDialog(HostRecord* host, QWidget* parent)
+    : QDialog(parent), host_(host), lookup_(NameLookupTask::SystemLookup()), fields_(this) {
+  setWindowTitle(host == nullptr ? QStringLiteral("Add IP") : QStringLiteral("Update IP"));
+  setModal(true);
+
+  byName_ = new QRadioButton(QStringLiteral("Hostname:"), this);
+  hostName_ = new QLineEdit(this);
+  hostName_->setMaxLength(kHostNameChars);
+  hostName_->installEventFilter(this);
+  byAddress_ = new QRadioButton(QStringLiteral("IP Address:"), this);
+  address_ = new Ipv4Edit(this);
+  resolve_ = new QCheckBox(QStringLiteral("Resolve the IP to hostname"), this);
+  auto* destination = new QGridLayout;
+  destination->addWidget(byName_, 0, 0);
+  destination->addWidget(hostName_, 0, 1);
+  destination->addWidget(byAddress_, 1, 0);
+  destination->addWidget(address_, 1, 1);
+  destination->addWidget(resolve_, 2, 0, 1, 2);
+  QGroupBox* destinationGroup =
+      MakeHostGroup(QStringLiteral("Destination"), QStringLiteral("destination"), destination, this);
+  connect(byName_, &QRadioButton::clicked, this, &HostDialog::SelectHostName);
+  connect(byAddress_, &QRadioButton::clicked, this, &HostDialog::SelectAddress);
+
+  inputs_ = new QWidget(this);
+  auto* columns = new QGridLayout(inputs_);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->addWidget(fields_.descriptGroup, 0, 0);
+  columns->addWidget(destinationGroup, 1, 0);
+  columns->addWidget(fields_.extendGroup, 2, 0);
+  columns->addWidget(fields_.mailGroup, 0, 1);
+  columns->addWidget(fields_.pingGroup, 1, 1);
+  columns->addWidget(fields_.notifyGroup, 2, 1);
+  columns->setRowStretch(3, 1);
+
+  status_ = new QLabel(this);
+  status_->setForegroundRole(QPalette::PlaceholderText);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  add_ = new QPushButton(host == nullptr ? QStringLiteral("Add") : QStringLiteral("Update"), this);
+  add_->setDefault(true);
+  add_->setAutoDefault(true);
+  cancel_->setAutoDefault(false);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(add_, &QPushButton::clicked, this, &HostDialog::Apply);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(status_, 1);
+  buttons->addWidget(cancel_);
+  buttons->addWidget(add_);
+
+  auto* right = new QVBoxLayout;
+  right->addWidget(inputs_, 1);
+  right->addLayout(buttons);
+  auto* all = new QHBoxLayout(this);
+  const int pictureWidth = fontMetrics().height() * 6;
+  // The picture's own bottom colour continues it down to the dialog's lower edge.
+  all->addWidget(new DialogPicture(QStringLiteral(":/icons/host-dialog.svg"), QSize(pictureWidth, pictureWidth * 3),
+                                   QColor(0x0f, 0x30, 0x56), this));
+  all->addLayout(right, 1);
+
+  if (host == nullptr) {
+    fields_.SetDefaults();
+    SelectAddress();
+  } else {
+    fields_.Show(*host);
+    resolve_->setChecked(host->resolveToName != 0);
+    if (host->byHostName.load() != 0) {
+      hostName_->setText(FromStored(host->HostName()));
+      SelectHostName();
+    } else {
+      address_->setAddress(host->ipAddress.load());
+      SelectAddress();
+    }
+  }
+  setTabOrder(fields_.name, fields_.description);
+  fields_.name->setFocus(Qt::OtherFocusReason);
+}
+
+HostDialog::~HostDialog() = default;
+
+void HostDialog::SetNameLookup(NameLookup lookup) {
+  lookup_ = lookup ? std::move(lookup) : NameLookupTask::SystemLookup();
+}
+
+void HostDialog::SelectHostName() {
+  byName_->setChecked(true);
+  hostName_->setEnabled(true);
+  address_->setEnabled(false);
+  resolve_->setEnabled(false);
+}
+
+void HostDialog::SelectAddress() {
+  byAddress_->setChecked(true);
+  hostName_->setEnabled(false);
+  address_->setEnabled(true);
+  resolve_->setEnabled(true);
+}
+
+bool HostDialog::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == hostName_ && e->type() == QEvent::FocusIn && !byName_->isChecked()) SelectHostName();
+  return QDialog::eventFilter(watched, e);
+}
+
+HostEntry HostDialog::ReadEntry() const {
+  HostEntry e = fields_.Read();
+  e.byHostName = byName_->isChecked();
+  e.hostName = ToStored(hostName_->text());
+  e.ipAddress = address_->address();
+  e.resolveToName = resolve_->isChecked() ? 1 : 0;
+  return e;
+}
+
+void HostDialog::Apply() {
+  if (task_ != nullptr) return;
+  HostEntry entry = ReadEntry();
+  // The entry checks decide whether the name needs the resolver at all (a dotted
+  // address does not). They ask for a lookup before anything is created or written,
+  // so a first pass that only notes the question changes nothing.
+  bool needsLookup = false;
+  std::string name;
+  const NameLookup noteOnly = [&needsLookup, &name](const std::string& n) -> uint32_t {
+    needsLookup = true;
+    name = n;
+    return 0;
+  };
+  HostRecord* out = nullptr;
+  const int result = ApplyHostEntry(0, entry, noteOnly, host_, &out);
+  if (!needsLookup) {
+    Finish(result, out);
+    return;
+  }
+  pending_ = std::move(entry);
+  task_ = new NameLookupTask(lookup_, this);
+  connect(task_, &NameLookupTask::finished, this, &HostDialog::LookupDone);
+  SetBusy(true);
+  status_->setText(tr("Looking up %1 ...").arg(FromStored(name)));
+  task_->Start(name);
+}
+
+void HostDialog::LookupDone(uint32_t address) {
+  if (task_ != nullptr) task_->deleteLater();
+  task_ = nullptr;
+  SetBusy(false);
+  const NameLookup answer = [address](const std::string&) { return address; };
+  HostRecord* out = nullptr;
+  const int result = ApplyHostEntry(0, pending_, answer, host_, &out);
+  Finish(result, out);
+}
+
+void HostDialog::Finish(int result, HostRecord* host) {
+  if (result != kEntryOk) {
+    ShowHostEntryRefusal(this, result);
+    return;
+  }
+  host_ = host;
+  accept();
+}
+
+void HostDialog::SetBusy(bool busy) {
+  // The input stays as it was when Add was pressed; Cancel stays available, because a
+  // lookup of a name the name servers do not answer for can take a long time.
+  inputs_->setEnabled(!busy);
+  add_->setEnabled(!busy);
+  if (busy) {
+    setCursor(Qt::BusyCursor);
+  } else {
+    unsetCursor();
+    status_->clear();
+  }
+}
+
+void HostDialog::done(int result) {
+  if (result != QDialog::Accepted && task_ != nullptr) {
+    // Closing while the name is looked up drops its answer; nothing was created.
+    delete task_;
+    task_ = nullptr;
+    SetBusy(false);
+  }
+  QDialog::done(result);
+}
+
+}  // namespace hw

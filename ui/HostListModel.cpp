@@ -1,0 +1,272 @@
+#include "ui/HostListModel.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
+#include <algorithm>
+#include <limits>
+
+#include "core/HostEntry.h"
+#include "core/HostGroup.h"
+#include "core/HostRecord.h"
+#include "probe/HostMonitor.h"
+#include "probe/HostText.h"
+#include "ui/StateImages.h"
+#include "ui/TextConvert.h"
+
+namespace hw {
+
+namespace {
+
+struct ColumnInfo {
+  const char* title;
+  int chars;
+};
+
+constexpr ColumnInfo kColumns[HostListModel::ColumnCount] = {
+    {"Description", 20},           {"Ip Address / Host Name", 32}, {"Ping State", 18},    {"TTL", 6},
+    {"RTT: Min/Max/Aver/Cur", 28}, {"All send requests", 23},      {"All get reply", 16}, {"Lost rate", 15},
+};
+
+constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
+
+bool IsSuspended(const HostRecord& host) {
+  return (host.options.load(std::memory_order_relaxed) & kHostOptionSuspended) != 0;
+}
+
+// Suspended rows are drawn half way between the text and its background: the grey of
+// a light theme (128, 128, 128 on white), and still readable on a dark one.
+QBrush SuspendedBrush() {
+  const QPalette palette = QGuiApplication::palette();
+  const QColor text = palette.color(QPalette::Active, QPalette::Text);
+  const QColor base = palette.color(QPalette::Active, QPalette::Base);
+  return QBrush(
+      QColor((text.red() + base.red()) / 2, (text.green() + base.green()) / 2, (text.blue() + base.blue()) / 2));
+}
+
+}  // namespace
+
+const char* HostListModel::ColumnTitle(int column) {
+  return column >= 0 && column < ColumnCount ? kColumns[column].title : "";
+}
+
+int HostListModel::ColumnChars(int column) { return column >= 0 && column < ColumnCount ? kColumns[column].chars : 0; }
+
+HostListModel::HostListModel(QObject* parent) : QAbstractTableModel(parent), rows_(static_cast<int>(RowCount)) {}
+
+int HostListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+
+int HostListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QString HostListModel::CellText(const HostRecord& host, int column) {
+  // A host that has not had its first UpdateHostState (just added, statsText not yet
+  // written) shows its name and its address alone; the rest stays empty until then.
+  const bool filled = !host.statsText.empty();
+  switch (column) {
+    case kDescription:
+      return FromStored(host.name);
+    case kAddress:
+      return filled ? FromStored(AddressText(host))
+                    : QString::fromLatin1(DottedAddress(host.ipAddress.load(std::memory_order_relaxed)));
+    case kPingState:
+      return filled ? QString::fromLatin1(ProbeResultText(host.probeResult.load(std::memory_order_relaxed)))
+                    : QString();
+    case kTtl:
+      return filled ? QString::number(host.replyTtl.load(std::memory_order_relaxed)) : QString();
+    case kRtt:
+      return QString::fromLatin1(host.statsText.data(), static_cast<qsizetype>(host.statsText.size()));
+    case kSent:
+      return filled ? QString::number(host.sentCount.load(std::memory_order_relaxed)) : QString();
+    case kReceived:
+      return filled ? QString::number(host.recvCount.load(std::memory_order_relaxed)) : QString();
+    case kLostRate:
+      return filled ? QString::fromLatin1(host.lostRateText,
+                                          static_cast<qsizetype>(qstrnlen(host.lostRateText, sizeof host.lostRateText)))
+                    : QString();
+    default:
+      return QString();
+  }
+}
+
+QVariant HostListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rows_ || index.column() >= ColumnCount) return QVariant();
+  const HostRecord* host = HostAtRow(static_cast<uint32_t>(index.row()));
+  if (host == nullptr) return QVariant();
+  switch (role) {
+    case Qt::DisplayRole:
+      return CellText(*host, index.column());
+    case Qt::DecorationRole:
+      if (index.column() == kDescription) return StateIcon(host->eventState);
+      return QVariant();
+    case Qt::ForegroundRole:
+      // Other rows take the palette's text colour, so a dark theme stays readable.
+      if (IsSuspended(*host)) return SuspendedBrush();
+      return QVariant();
+    default:
+      return QVariant();
+  }
+}
+
+QVariant HostListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return QVariant();
+  if (role == Qt::DisplayRole) return QString::fromLatin1(kColumns[section].title);
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+  return QVariant();
+}
+
+Qt::ItemFlags HostListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void HostListModel::RefreshRow(int row) {
+  if (reloading_ || row < 0 || row >= rows_) return;
+  emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void HostListModel::RefreshAddressColumn(int row) {
+  if (reloading_ || row < 0 || row >= rows_) return;
+  emit dataChanged(index(row, kAddress), index(row, kAddress), {Qt::DisplayRole});
+}
+
+void HostListModel::SetRowImage(int row, int) {
+  // The image is always the host's eventState, which data() reads.
+  if (reloading_ || row < 0 || row >= rows_) return;
+  emit dataChanged(index(row, kDescription), index(row, kDescription), {Qt::DecorationRole});
+}
+
+void HostListModel::RemoveAllRows() {
+  beginResetModel();
+  rows_ = 0;
+  endResetModel();
+}
+
+void HostListModel::ReloadRows() {
+  beginResetModel();
+  reloading_ = true;
+  rows_ = static_cast<int>(::hw::ReloadRows());
+  if (monitor_ != nullptr) ForEachListedHost([this](uint32_t, HostRecord& host) { monitor_->UpdateHostState(host); });
+  reloading_ = false;
+  endResetModel();
+}
+
+void HostListModel::Resync() {
+  beginResetModel();
+  rows_ = static_cast<int>(RowCount);
+  endResetModel();
+}
+
+void HostListModel::AppendHostRows(uint32_t firstRow, uint32_t count) {
+  if (count == 0) return;
+  hostsChanged = true;
+  const uint64_t end = std::min<uint64_t>(uint64_t{firstRow} + count, RowCount);
+  if (firstRow != static_cast<uint32_t>(rows_) || end <= firstRow) {
+    // Rows were made or removed that nobody announced: start afresh rather than tell
+    // the views something that is not so.
+    Resync();
+    return;
+  }
+  beginInsertRows(QModelIndex(), static_cast<int>(firstRow), static_cast<int>(end - 1));
+  rows_ = static_cast<int>(end);
+  endInsertRows();
+}
+
+void HostListModel::HostEdited(uint32_t row) {
+  HostRecord* host = HostAtRow(row);
+  if (host == nullptr || row >= static_cast<uint32_t>(rows_)) return;
+  hostsChanged = true;
+  if (monitor_ != nullptr) monitor_->UpdateHostState(*host);
+  RefreshRow(static_cast<int>(row));  // the name, even without a monitor
+}
+
+uint32_t HostListModel::DeleteHostRows(std::span<const RowRange> ranges) {
+  if (ranges.empty() || rows_ == 0) return 0;
+  uint32_t deleted = 0;
+  if (ranges.size() > kMaxRemovalBlocks) {
+    beginResetModel();
+    deleted = ::hw::DeleteRows(ranges);
+    rows_ = static_cast<int>(RowCount);
+    endResetModel();
+    return deleted;
+  }
+  // From the bottom up, so that the rows of the blocks still to come stay where they are.
+  bool inStep = true;
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    const uint32_t first = it->first;
+    const uint32_t last = std::min(it->last, static_cast<uint32_t>(rows_) - 1);
+    if (first > last || first >= static_cast<uint32_t>(rows_)) continue;
+    const RowRange block{first, last};
+    beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
+    deleted += ::hw::DeleteRows(std::span<const RowRange>(&block, 1));
+    rows_ -= static_cast<int>(last - first + 1);
+    endRemoveRows();
+    if (static_cast<uint32_t>(rows_) != RowCount) inStep = false;
+  }
+  if (!inStep) Resync();
+  return deleted;
+}
+
+int HostListModel::ShownMove(uint32_t row, int moved) {
+  if (moved < 0) return -1;
+  const int a = std::min(static_cast<int>(row), moved);
+  const int b = std::max(static_cast<int>(row), moved);
+  if (b < rows_) emit dataChanged(index(a, 0), index(b, ColumnCount - 1));
+  return moved;
+}
+
+int HostListModel::MoveHostUp(uint32_t row) {
+  if (row >= static_cast<uint32_t>(rows_)) return -1;
+  return ShownMove(row, ::hw::MoveRowUp(row));
+}
+
+int HostListModel::MoveHostDown(uint32_t row) {
+  if (row + 1 >= static_cast<uint32_t>(rows_)) return -1;
+  return ShownMove(row, ::hw::MoveRowDown(row));
+}
+
+uint32_t HostListModel::SuspendHostRows(std::span<const RowRange> ranges, bool suspended) {
+  const uint32_t changed = ::hw::SetSuspended(ranges, suspended);
+  if (changed == 0 || rows_ == 0) return changed;
+  uint32_t first = std::numeric_limits<uint32_t>::max();
+  uint32_t last = 0;
+  for (const RowRange& r : ranges) {
+    first = std::min(first, r.first);
+    last = std::max(last, r.last);
+  }
+  last = std::min(last, static_cast<uint32_t>(rows_) - 1);
+  if (first <= last) {
+    emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(last), ColumnCount - 1),
+                     {Qt::ForegroundRole});
+  }
+  return changed;
+}
+
+void HostListModel::SortByColumn(int column) {
+  if (column < 0 || column >= ColumnCount) return;
+  // A vertical sort: the selection model then keeps one persistent index per selected
+  // row and merges them back into ranges afterwards, instead of one per cell.
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList from = persistentIndexList();
+  sortSlots_.clear();
+  sortSlots_.reserve(static_cast<size_t>(from.size()));
+  for (const QModelIndex& i : from) {
+    const uint32_t r = static_cast<uint32_t>(i.row());
+    sortSlots_.push_back(i.row() >= 0 && r < RowCount ? RowToSlot[r] : kNoSlot);
+  }
+  ::hw::SortByColumn(sort_, column);
+  HostGroup* group = hostGroups[0];
+  QModelIndexList to;
+  to.reserve(from.size());
+  for (qsizetype k = 0; k < from.size(); ++k) {
+    const HostRecord* host = group != nullptr && sortSlots_[static_cast<size_t>(k)] != kNoSlot
+                                 ? group->Slot(sortSlots_[static_cast<size_t>(k)])
+                                 : nullptr;
+    to.append(host != nullptr && host->row >= 0 && host->row < rows_ ? index(host->row, from[k].column())
+                                                                     : QModelIndex());
+  }
+  changePersistentIndexList(from, to);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+}  // namespace hw

@@ -1,0 +1,150 @@
+#include "ui/HostListView.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+
+#include "ui/HostListModel.h"
+#include "ui/ReportView.h"
+
+namespace hw {
+
+std::vector<RowRange> SelectedRowRanges(const QItemSelection& selection) {
+  std::vector<RowRange> ranges;
+  ranges.reserve(static_cast<size_t>(selection.size()));
+  for (const QItemSelectionRange& r : selection) {
+    if (!r.isValid() || r.top() < 0) continue;
+    ranges.push_back({static_cast<uint32_t>(r.top()), static_cast<uint32_t>(r.bottom())});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const RowRange& a, const RowRange& b) { return a.first < b.first; });
+  // Cells of one row selected apart, and rows selected one by one, become one range.
+  size_t kept = 0;
+  for (const RowRange& r : ranges) {
+    if (kept > 0 && r.first <= ranges[kept - 1].last + 1) {
+      ranges[kept - 1].last = std::max(ranges[kept - 1].last, r.last);
+    } else {
+      ranges[kept++] = r;
+    }
+  }
+  ranges.resize(kept);
+  return ranges;
+}
+
+HostListView::HostListView(HostListModel* model, QWidget* parent) : QTableView(parent), model_(model) {
+  SetUpReportView(this);
+  setModel(model_);
+  SetColumnWidths();
+  // Sorting is the host list's own (it changes the saved row order): no proxy model
+  // and no setSortingEnabled, only the header's clicks.
+  horizontalHeader()->setSectionsClickable(true);
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &HostListView::SortByColumn);
+  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (!index.isValid()) return;
+    const int row = FirstSelectedRow();
+    if (row >= 0) emit editRequested(row);
+  });
+  // A list scrolled while it does not have the focus takes the focus first.
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &HostListView::TakeFocusToScroll);
+  connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, &HostListView::TakeFocusToScroll);
+}
+
+void HostListView::SetColumnWidths() {
+  std::array<int, HostListModel::ColumnCount> chars{};
+  for (int c = 0; c < HostListModel::ColumnCount; ++c) chars[static_cast<size_t>(c)] = HostListModel::ColumnChars(c);
+  SetReportColumnWidths(this, chars);
+}
+
+std::vector<RowRange> HostListView::SelectedRanges() const {
+  return selectionModel() != nullptr ? SelectedRowRanges(selectionModel()->selection()) : std::vector<RowRange>();
+}
+
+int HostListView::FirstSelectedRow() const {
+  if (selectionModel() == nullptr) return -1;
+  int first = -1;
+  for (const QItemSelectionRange& r : selectionModel()->selection()) {
+    if (r.isValid() && (first < 0 || r.top() < first)) first = r.top();
+  }
+  return first;
+}
+
+void HostListView::DeleteSelected() {
+  const std::vector<RowRange> ranges = SelectedRanges();
+  if (ranges.empty()) return;
+  const int scrolled = verticalScrollBar()->value();
+  model_->DeleteHostRows(ranges);
+  // Nothing is selected afterwards; the keyboard carries on from where the first
+  // deleted row was, and a reset does not throw the user back to the top.
+  const int rows = model_->rowCount();
+  if (rows > 0) {
+    const int current = std::min(static_cast<int>(ranges.front().first), rows - 1);
+    selectionModel()->setCurrentIndex(model_->index(current, 0), QItemSelectionModel::NoUpdate);
+  }
+  verticalScrollBar()->setValue(scrolled);
+}
+
+void HostListView::MoveSelected(bool up) {
+  const int s = FirstSelectedRow();
+  if (s < 0) return;
+  const int t = up ? model_->MoveHostUp(static_cast<uint32_t>(s)) : model_->MoveHostDown(static_cast<uint32_t>(s));
+  if (t < 0) return;
+  // Only the moved row's selection follows it; other selected rows keep their place.
+  QItemSelectionModel* sm = selectionModel();
+  sm->select(model_->index(s, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  sm->select(model_->index(t, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  sm->setCurrentIndex(model_->index(t, 0), QItemSelectionModel::NoUpdate);
+  scrollTo(model_->index(t, 0), QAbstractItemView::EnsureVisible);
+}
+
+void HostListView::MoveSelectedUp() { MoveSelected(true); }
+
+void HostListView::MoveSelectedDown() { MoveSelected(false); }
+
+void HostListView::SuspendSelected() {
+  const std::vector<RowRange> ranges = SelectedRanges();
+  if (!ranges.empty()) model_->SuspendHostRows(ranges, true);
+}
+
+void HostListView::ResumeSelected() {
+  const std::vector<RowRange> ranges = SelectedRanges();
+  if (!ranges.empty()) model_->SuspendHostRows(ranges, false);
+}
+
+void HostListView::SortByColumn(int column) { model_->SortByColumn(column); }
+
+void HostListView::TakeFocusToScroll() {
+  if (!hasFocus()) setFocus(Qt::MouseFocusReason);
+}
+
+void HostListView::contextMenuEvent(QContextMenuEvent* event) {
+  if (menu_ == nullptr) {
+    event->ignore();
+    return;
+  }
+  menu_->exec(event->globalPos());
+  event->accept();
+}
+
+void HostListView::keyPressEvent(QKeyEvent* event) {
+  if (IsWindowKey(event)) {
+    event->ignore();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void HostListView::wheelEvent(QWheelEvent* event) {
+  TakeFocusToScroll();
+  QTableView::wheelEvent(event);
+}
+
+void HostListView::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange) SetColumnWidths();
+}
+
+}  // namespace hw

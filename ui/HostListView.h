@@ -1,0 +1,66 @@
+#pragma once
+// The host list, the upper pane of the main window: one row per host, full-row
+// multiple selection, a header click sorts, a double click asks for the host's edit,
+// a right click opens the host list's context menu. It has no keys of its own beyond
+// selecting and scrolling: Delete and the Ctrl keys are the main window's shortcuts,
+// so they act the same whichever pane has the focus.
+//
+// Selections are read range by range and kept through persistent indexes: at 65535
+// rows, selectedRows() after a sort takes more than a minute, and so does re-selecting
+// a scattered selection row by row.
+#include <QItemSelection>
+#include <QMenu>
+#include <QPointer>
+#include <QTableView>
+#include <vector>
+
+#include "core/HostList.h"
+
+namespace hw {
+
+class HostListModel;
+
+// The rows of a selection as ascending ranges that neither overlap nor touch.
+std::vector<RowRange> SelectedRowRanges(const QItemSelection& selection);
+
+class HostListView : public QTableView {
+  Q_OBJECT
+ public:
+  explicit HostListView(HostListModel* model, QWidget* parent = nullptr);
+
+  HostListModel* hostModel() const { return model_; }
+
+  // The commands on the selected rows; each does nothing without a selection.
+  void DeleteSelected();
+  void MoveSelectedUp();
+  void MoveSelectedDown();
+  void SuspendSelected();
+  void ResumeSelected();
+  // The first selected row, or -1.
+  int FirstSelectedRow() const;
+  std::vector<RowRange> SelectedRanges() const;
+
+  // The host list's context menu, shown at the cursor on a right click; not owned.
+  void SetContextMenu(QMenu* menu) { menu_ = menu; }
+
+ signals:
+  // A double click on a row: edit the first selected host (the Property command).
+  void editRequested(int row);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void SortByColumn(int column);
+  void MoveSelected(bool up);
+  void SetColumnWidths();
+  void TakeFocusToScroll();
+
+  HostListModel* model_;
+  QPointer<QMenu> menu_;
+};
+
+}  // namespace hw

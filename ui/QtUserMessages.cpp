@@ -1,0 +1,124 @@
+#include "ui/QtUserMessages.h"
+
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/Version.h"
+#include "ui/TextConvert.h"
+
+namespace hw {
+
+// What a waiting worker needs; shared, so that the worker may still wake and leave
+// after this object is gone.
+struct QtUserMessages::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closing = false;
+};
+
+struct QtUserMessages::Request {
+  QString caption;
+  QString text;
+  bool done = false;  // under Shared::mutex
+};
+
+namespace {
+
+// Texts from outside (host names, file names) are shown as they are, never read as
+// markup.
+QMessageBox* NewBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QWidget* parent) {
+  auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
+}
+
+}  // namespace
+
+QtUserMessages::QtUserMessages(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {}
+
+QtUserMessages::~QtUserMessages() {
+  MarkClosing();
+  if (eventBox_ != nullptr) delete eventBox_.data();
+}
+
+QString QtUserMessages::Caption() { return QString::fromLatin1(kProgramTitle); }
+
+bool QtUserMessages::IsClosing() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->closing;
+}
+
+void QtUserMessages::MarkClosing() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closing = true;
+  }
+  shared_->changed.notify_all();
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (eventBox_ != nullptr) eventBox_->close();
+      },
+      Qt::AutoConnection);
+}
+
+QMessageBox* QtUserMessages::OpenEventBox(const std::shared_ptr<Request>& request) {
+  std::shared_ptr<Shared> shared = shared_;
+  auto finish = [shared, request] {
+    {
+      std::lock_guard lock(shared->mutex);
+      request->done = true;
+    }
+    shared->changed.notify_all();
+  };
+  if (IsClosing()) {
+    finish();
+    return nullptr;
+  }
+  QMessageBox* box = NewBox(QMessageBox::NoIcon, request->caption, request->text, nullptr);
+  box->setWindowModality(Qt::NonModal);
+  connect(box, &QDialog::finished, box, finish);
+  connect(box, &QObject::destroyed, this, finish);
+  eventBox_ = box;
+  box->show();
+  box->raise();
+  return box;
+}
+
+void QtUserMessages::ShowMessageBox(const std::string& caption, const std::string& text) {
+  if (IsClosing()) return;
+  auto request = std::make_shared<Request>();
+  request->caption = FromStored(caption);
+  request->text = FromStored(text);
+
+  if (QThread::currentThread() == thread()) {
+    // On the window thread itself there is nobody to wait for: the box runs its own
+    // loop until it closes.
+    QPointer<QMessageBox> box = OpenEventBox(request);
+    if (box == nullptr) return;
+    QEventLoop loop;
+    connect(box, &QDialog::finished, &loop, &QEventLoop::quit);
+    connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+    if (box != nullptr && box->isVisible()) loop.exec();
+    return;
+  }
+
+  std::shared_ptr<Shared> shared = shared_;
+  QMetaObject::invokeMethod(
+      this, [this, request] { OpenEventBox(request); }, Qt::QueuedConnection);
+  std::unique_lock lock(shared->mutex);
+  shared->changed.wait(lock, [&] { return request->done || shared->closing; });
+}
+
+void QtUserMessages::ReportError(const std::string& text) {
+  // A hidden owner (the main window in the tray) would hide its box too.
+  QWidget* parent = owner_ != nullptr && owner_->isVisible() ? owner_->window() : nullptr;
+  QMessageBox* box = NewBox(QMessageBox::Warning, Caption(), FromStored(text), parent);
+  box->exec();
+}
+
+}  // namespace hw

@@ -1,0 +1,89 @@
+#include "ui/RangeDialog.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "core/HostEntry.h"
+#include "core/HostGroup.h"
+#include "ui/DialogPicture.h"
+
+namespace hw {
+
+RangeDialog::RangeDialog(QWidget* parent) : QDialog(parent), fields_(this) {
+  setWindowTitle(QStringLiteral("Add IP Range"));
+  setModal(true);
+
+  first_ = new Ipv4Edit(this);
+  end_ = new Ipv4Edit(this);
+  resolve_ = new QCheckBox(QStringLiteral("Resolve the IP to hostname"), this);
+  auto* destination = new QGridLayout;
+  auto* firstLabel = new QLabel(QStringLiteral("First IP Address :"), this);
+  auto* endLabel = new QLabel(QStringLiteral("End IP Address :"), this);
+  firstLabel->setBuddy(first_);
+  endLabel->setBuddy(end_);
+  destination->addWidget(firstLabel, 0, 0);
+  destination->addWidget(first_, 0, 1);
+  destination->addWidget(endLabel, 1, 0);
+  destination->addWidget(end_, 1, 1);
+  destination->addWidget(resolve_, 2, 0, 1, 2);
+  QGroupBox* destinationGroup =
+      MakeHostGroup(QStringLiteral("Destination"), QStringLiteral("destination"), destination, this);
+
+  auto* columns = new QGridLayout;
+  columns->addWidget(fields_.descriptGroup, 0, 0);
+  columns->addWidget(destinationGroup, 1, 0);
+  columns->addWidget(fields_.extendGroup, 2, 0);
+  columns->addWidget(fields_.mailGroup, 0, 1);
+  columns->addWidget(fields_.pingGroup, 1, 1);
+  columns->addWidget(fields_.notifyGroup, 2, 1);
+  columns->setRowStretch(3, 1);
+
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  add_ = new QPushButton(QStringLiteral("Add"), this);
+  add_->setDefault(true);
+  cancel_->setAutoDefault(false);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(add_, &QPushButton::clicked, this, &RangeDialog::Apply);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cancel_);
+  buttons->addWidget(add_);
+
+  auto* right = new QVBoxLayout;
+  right->addLayout(columns, 1);
+  right->addLayout(buttons);
+  // The picture sits at the upper left here; below it the dialog's own background.
+  auto* pictureColumn = new QVBoxLayout;
+  const int pictureWidth = fontMetrics().height() * 6;
+  auto* picture = new DialogPicture(QStringLiteral(":/icons/host-dialog.svg"), QSize(pictureWidth, pictureWidth * 3),
+                                    QColor(), this);
+  picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  pictureColumn->addWidget(picture);
+  pictureColumn->addStretch(1);
+  auto* all = new QHBoxLayout(this);
+  all->addLayout(pictureColumn);
+  all->addLayout(right, 1);
+
+  fields_.SetDefaults();
+  first_->setFocus(Qt::OtherFocusReason);
+}
+
+void RangeDialog::Apply() {
+  HostEntry entry = fields_.Read();
+  entry.resolveToName = resolve_->isChecked() ? 1 : 0;
+  // AddHost makes each host the next last row, so the new rows start at today's count.
+  const uint32_t rowBefore = RowCount;
+  int made = 0;
+  const int result = AddHostRange(0, first_->address(), end_->address(), entry, &made);
+  if (result != kEntryOk) {
+    ShowHostEntryRefusal(this, result);
+    return;
+  }
+  firstRow_ = rowBefore;
+  created_ = made;
+  accept();
+}
+
+}  // namespace hw
