@@ -1,0 +1,255 @@
+#include "ui/MailPage.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/Version.h"
+#include "core/Settings.h"
+#include "notify/ActionQueue.h"
+#include "ui/ArrowNumberEdit.h"
+#include "ui/DialogNumber.h"
+#include "ui/MailEntryDialog.h"
+#include "ui/RecipientList.h"
+#include "ui/TestMailRelay.h"
+#include "ui/TextConvert.h"
+
+namespace hw {
+namespace {
+
+// The page's numbers come from fields of 255 characters.
+constexpr size_t kMailNumberChars = 255;
+
+QLineEdit* NewEdit(const char* name, QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  return edit;
+}
+
+QCheckBox* NewCheck(const char* text, const char* name, QWidget* parent) {
+  auto* box = new QCheckBox(QString::fromLatin1(text), parent);
+  box->setObjectName(QString::fromLatin1(name));
+  return box;
+}
+
+QPushButton* NewPageButton(const char* text, const char* name, QWidget* parent) {
+  auto* button = new QPushButton(QString::fromLatin1(text), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoDefault(false);
+  return button;
+}
+
+// A label in front of a field of a form.
+void AddRow(QGridLayout* grid, int row, const char* text, QWidget* field) {
+  auto* label = new QLabel(QString::fromLatin1(text), field->parentWidget());
+  label->setTextFormat(Qt::PlainText);
+  label->setBuddy(field);
+  grid->addWidget(label, row, 0);
+  grid->addWidget(field, row, 1);
+}
+
+}  // namespace
+
+MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), relay_(relay) {
+  auto* server = new QGroupBox(QStringLiteral("SMTP Server"), this);
+  auto* serverGrid = new QGridLayout(server);
+  server_ = NewEdit("smtpServer", server);
+  port_ = NewEdit("smtpPort", server);
+  port_->setMaximumWidth(port_->fontMetrics().horizontalAdvance(QStringLiteral("000000000000")));
+  senderAddress_ = NewEdit("senderAddress", server);
+  senderName_ = NewEdit("senderName", server);
+  useLogin_ = NewCheck("SMTP Need Logon", "useLogin", server);
+  userName_ = NewEdit("userName", server);
+  password_ = NewEdit("password", server);
+  // Never shown, and never copied out of the field.
+  password_->setEchoMode(QLineEdit::Password);
+  // Room for a server name or a mail address of common length.
+  for (QLineEdit* e : {server_, senderAddress_, senderName_, userName_, password_}) {
+    e->setMinimumWidth(e->fontMetrics().averageCharWidth() * 26);
+  }
+  AddRow(serverGrid, 0, "SMTP Server:", server_);
+  AddRow(serverGrid, 1, "Port:", port_);
+  AddRow(serverGrid, 2, "Email From:", senderAddress_);
+  AddRow(serverGrid, 3, "Email Name:", senderName_);
+  serverGrid->addWidget(useLogin_, 4, 0, 1, 2);
+  AddRow(serverGrid, 5, "SMTP User:", userName_);
+  AddRow(serverGrid, 6, "Password:", password_);
+  serverGrid->setRowStretch(7, 1);
+  serverGrid->setColumnStretch(1, 1);
+
+  auto* send = new QGroupBox(QStringLiteral("Send Mail"), this);
+  auto* sendRows = new QVBoxLayout(send);
+  highPriority_ = NewCheck("Set Mail to High Priority", "highPriorityMail", send);
+  repeatDownMail_ = NewCheck("Constant Mail when state is down", "repeatDownMail", send);
+  repeatInterval_ = new ArrowNumberEdit(1, 1, ArrowButtons::kNoMax, send);
+  repeatInterval_->lineEdit()->setObjectName(QStringLiteral("repeatMailInterval"));
+  repeatInterval_->lineEdit()->setMaximumWidth(
+      repeatInterval_->fontMetrics().horizontalAdvance(QStringLiteral("00000000000")));
+  auto* intervalRow = new QHBoxLayout;
+  auto* intervalLabel = new QLabel(QStringLiteral("MAIL Interval :"), send);
+  intervalLabel->setBuddy(repeatInterval_->lineEdit());
+  intervalRow->addWidget(intervalLabel);
+  intervalRow->addWidget(repeatInterval_);
+  intervalRow->addWidget(new QLabel(QStringLiteral("M"), send));
+  intervalRow->addStretch(1);
+  recipients_ = new RecipientList(send);
+  recipients_->setObjectName(QStringLiteral("recipients"));
+  add_ = NewPageButton("Add", "addRecipient", send);
+  delete_ = NewPageButton("Delete", "deleteRecipient", send);
+  auto* listButtons = new QHBoxLayout;
+  listButtons->addWidget(add_);
+  listButtons->addWidget(delete_);
+  listButtons->addStretch(1);
+  sendRows->addWidget(highPriority_);
+  sendRows->addWidget(repeatDownMail_);
+  sendRows->addLayout(intervalRow);
+  sendRows->addWidget(recipients_, 1);
+  sendRows->addLayout(listButtons);
+
+  sendTest_ = NewPageButton("Send test Email", "sendTestMail", this);
+  testSubject_ = NewEdit("testMailSubject", this);
+  auto* testRow = new QHBoxLayout;
+  auto* subjectLabel = new QLabel(QStringLiteral("Subject:"), this);
+  subjectLabel->setBuddy(testSubject_);
+  testRow->addWidget(sendTest_);
+  testRow->addWidget(subjectLabel);
+  testRow->addWidget(testSubject_, 1);
+
+  auto* columns = new QHBoxLayout;
+  columns->addWidget(server, 1);
+  columns->addWidget(send, 1);
+  auto* page = new QVBoxLayout(this);
+  page->addLayout(columns, 1);
+  page->addLayout(testRow);
+
+  // Disabled fields keep their text, and Apply stores it.
+  connect(useLogin_, &QCheckBox::toggled, this, [this](bool on) {
+    userName_->setEnabled(on);
+    password_->setEnabled(on);
+  });
+  connect(repeatDownMail_, &QCheckBox::toggled, repeatInterval_, &QWidget::setEnabled);
+  connect(port_, &QLineEdit::editingFinished, this, [this] { StoredPort(); });
+  connect(add_, &QPushButton::clicked, this, &MailPage::AddRecipient);
+  connect(delete_, &QPushButton::clicked, this, &MailPage::DeleteRecipient);
+  connect(recipients_, &QAbstractItemView::doubleClicked, this, &MailPage::EditRecipient);
+  connect(sendTest_, &QPushButton::clicked, this, &MailPage::SendTestMail);
+
+  const Settings* s = currentSettings.get();
+  if (s != nullptr) {
+    server_->setText(FromStored(s->smtpServer));
+    port_->setText(QString::number(s->smtpPort));
+    senderAddress_->setText(FromStored(s->senderAddress));
+    senderName_->setText(FromStored(s->senderName));
+    useLogin_->setChecked(s->useLogin != 0);
+    userName_->setText(FromStored(s->userName));
+    password_->setText(FromStored(s->password));
+    highPriority_->setChecked(s->highPriorityMail != 0);
+    repeatDownMail_->setChecked(s->repeatDownMail != 0);
+    repeatInterval_->setText(QString::number(s->repeatMailInterval));
+    recipients_->Fill(s);
+    testSubject_->setText(FromStored(s->testMailSubject));
+  }
+  userName_->setEnabled(useLogin_->isChecked());
+  password_->setEnabled(useLogin_->isChecked());
+  repeatInterval_->setEnabled(repeatDownMail_->isChecked());
+}
+
+uint16_t MailPage::StoredPort() {
+  const int32_t typed = ReadDialogNumber(port_->text(), kMailNumberChars);
+  const auto port = static_cast<uint16_t>(typed);
+  if (typed != static_cast<int32_t>(port)) port_->setText(QString::number(port));
+  return port;
+}
+
+void MailPage::Apply() {
+  Settings* s = currentSettings.get();
+  if (s == nullptr) return;
+  s->smtpServer = ToStored(server_->text());
+  s->smtpPort = StoredPort();
+  s->senderName = ToStored(senderName_->text());
+  s->senderAddress = ToStored(senderAddress_->text());
+  s->useLogin = useLogin_->isChecked() ? 1 : 0;
+  s->highPriorityMail = highPriority_->isChecked() ? 1 : 0;
+  s->userName = ToStored(userName_->text());
+  s->password = ToStored(password_->text());
+  recipients_->Store(*s);
+  s->repeatMailInterval = ReadDialogNumber(repeatInterval_->text(), kMailNumberChars);
+  s->repeatDownMail = repeatDownMail_->isChecked() ? 1 : 0;
+  s->testMailSubject = ToStored(testSubject_->text());
+}
+
+void MailPage::AddRecipient() {
+  // On the heap: the page may be gone when the dialog's loop returns.
+  QPointer<MailEntryDialog> dialog = new MailEntryDialog(QString(), 0, this);
+  if (dialog->exec() == QDialog::Accepted && dialog != nullptr) {
+    recipients_->AppendRow(dialog->editedMailAddress(), dialog->editedMailGroupId());
+  }
+  delete dialog.data();
+}
+
+void MailPage::DeleteRecipient() {
+  const int row = recipients_->SelectedRow();
+  if (row >= 0) recipients_->removeRow(row);
+}
+
+void MailPage::EditRecipient(const QModelIndex& index) {
+  const int row = index.row();
+  if (row < 0 || row >= recipients_->rowCount()) return;
+  QPointer<MailEntryDialog> dialog = new MailEntryDialog(recipients_->Address(row), recipients_->GroupId(row), this);
+  if (dialog->exec() == QDialog::Accepted && dialog != nullptr) {
+    recipients_->SetRow(row, dialog->editedMailAddress(), dialog->editedMailGroupId());
+  }
+  delete dialog.data();
+}
+
+TestMail MailPage::PageMail() {
+  TestMail mail;
+  mail.server = ToStored(server_->text());
+  mail.port = StoredPort();
+  mail.senderName = ToStored(senderName_->text());
+  mail.senderAddress = ToStored(senderAddress_->text());
+  mail.useLogin = useLogin_->isChecked() ? 1 : 0;
+  mail.userName = ToStored(userName_->text());
+  mail.password = ToStored(password_->text());
+  mail.recipients = recipients_->StoredAddresses();
+  mail.subject = ToStored(testSubject_->text());
+  return mail;
+}
+
+void MailPage::SendTestMail() {
+  if (testMailPending_) {
+    ShowBox(QStringLiteral("Now in waiting mail"));
+    return;
+  }
+  // The relay calls back only while this page exists.
+  const int rc = relay_.Send(PageMail(), this, [this](int code, const QString& reason) { TestMailDone(code, reason); });
+  // A full queue sends nothing and says nothing; the button may be pressed again.
+  if (rc == kPushQueued) testMailPending_ = true;
+}
+
+void MailPage::TestMailDone(int code, const QString& reason) {
+  testMailPending_ = false;
+  QString text = code == 0 ? QStringLiteral("Send mail OK!") : QStringLiteral("Send mail failed! code is %1").arg(code);
+  // The server's own words tell the user which setting to fix.
+  if (code != 0 && !reason.isEmpty()) text += QStringLiteral("\n\n") + reason;
+  ShowBox(text);
+}
+
+void MailPage::ShowBox(const QString& text) {
+  // Modal to the Setup dialog but without a loop of its own: a box still open when
+  // the dialog goes away goes with it.
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kProgramTitle), text, QMessageBox::Ok, this);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->show();
+}
+
+}  // namespace hw
