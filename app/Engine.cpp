@@ -70,8 +70,8 @@ int Engine::Start() {
   serverLookup_->SetPeriod(kServerLookupPeriodMs);
   nameResolver_ = std::make_unique<CNameResolver>(0);
   nameResolver_->SetPeriod(kNameResolverPeriodMs);
-  reverse0_ = std::make_unique<CReverseResolver>(0);
-  reverse1_ = std::make_unique<CReverseResolver>(1);
+  reverse0_ = std::make_unique<CReverseResolver>(0, options_.reverseLookup);
+  reverse1_ = std::make_unique<CReverseResolver>(1, options_.reverseLookup);
   monitor_->SetReverseResolvers(reverse0_.get(), reverse1_.get());
   sender_ = std::make_unique<CPingSender>(socket_, 0);
   receiver_ = std::make_unique<CPingReceiver>(socket_);
@@ -136,6 +136,10 @@ std::string Engine::SocketError() const { return socket_.IsOpen() ? std::string(
 
 int Engine::HostCount() const { return static_cast<int>(ListedHostCount()); }
 
+void Engine::Step(const char* step) {
+  if (options_.closeStep) options_.closeStep(step);
+}
+
 int Engine::Close() {
   if (!started_ || closing_) return kConfigOk;
   closing_ = true;
@@ -147,12 +151,18 @@ int Engine::Close() {
   }
 
   // Ask every worker to stop before any is joined.
+  Step("stop actions");
   actions_->StopWorkers();  // sound, message box, program, mail
+  Step("stop reverse resolvers");
   reverse0_->Stop();
   reverse1_->Stop();
+  Step("stop probe");
   sender_->Stop();
+  Step("stop receiver");
   receiver_->Stop();
+  Step("stop server lookup");
   serverLookup_->Stop();
+  Step("stop name resolver");
   nameResolver_->Stop();
 
   // The start-up entry follows "Run Hostwarden at start up".
@@ -164,13 +174,27 @@ int Engine::Close() {
 
   // A sender blocked in Send on the window would keep its worker from ending.
   window_.MarkClosing();
+  // The reverse resolvers are not joined: a hung lookup must not hold the close. Once
+  // they tell no window anything, they may end with the process.
+  reverse0_->Abandon();
+  reverse1_->Abandon();
 
   // Join in order; a worker that did not end is kept with its thread.
-  keptWorkers_ += JoinEachOrKeep(sender_, receiver_, nameResolver_);
+  Step("join probe");
+  keptWorkers_ += JoinEachOrKeep(sender_);
+  Step("join receiver");
+  keptWorkers_ += JoinEachOrKeep(receiver_);
+  Step("join name resolver");
+  keptWorkers_ += JoinEachOrKeep(nameResolver_);
+  Step("join actions");
   keptWorkers_ += actions_->JoinWorkers();  // mail, program, message box, sound
+  Step("join server lookup");
   keptWorkers_ += JoinEachOrKeep(serverLookup_);
-  // The reverse resolvers were only told to stop; they end with their wait.
-  keptWorkers_ += JoinEachOrKeep(reverse0_, reverse1_);
+  // A reverse resolver that has ended by now is reclaimed; one still in its lookup is
+  // let go without a wait and left to its thread (it is not counted as kept: it no
+  // longer uses anything but itself).
+  JoinOrKeep(reverse0_, 0);
+  JoinOrKeep(reverse1_, 0);
   actions_->CloseLog();
   hostGroups[0]->window.store(nullptr);
   return saved;

@@ -5,6 +5,7 @@
 // the configuration and stops and joins the workers in their order. The desktop
 // program and the headless runner drive the same Engine from their window thread.
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "platform/IcmpSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageTarget.h"
+#include "probe/ReverseResolver.h"
 
 namespace hw {
 
@@ -31,6 +33,10 @@ struct EngineOptions {
   std::string autostartDir;                // empty: the default autostart folder
   std::array<std::string, 2> serverNames;  // the hourly server lookup; empty: none
   bool silentSound = false;                // alarms wait instead of sounding (tests)
+  ReverseLookup reverseLookup;             // the reverse resolvers' lookup; empty: the system's
+  // Tests only: told each step of the close sequence as it is taken ("stop probe",
+  // "join receiver", ...).
+  std::function<void(const char* step)> closeStep;
 };
 
 // The screen the engine reports to; any of them may be null.
@@ -88,6 +94,7 @@ class Engine : public MessageHandler {
 
  private:
   void AutoStart();
+  void Step(const char* step);
 
   EngineOptions options_;
   MessageTarget& window_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace hw {
 
@@ -73,6 +74,14 @@ JoinResult CWorkerThread::Join(uint32_t timeoutMs) {
   return kJoinDetached;
 }
 
+void KeepWithItsThread(CWorkerThread* worker) {
+  static std::mutex lock;
+  // Never destroyed: a kept worker's thread may still run while the process ends.
+  static auto* kept = new std::vector<CWorkerThread*>();
+  std::lock_guard guard(lock);
+  kept->push_back(worker);
+}
+
 int CMessageWorker::Run() {
   while (!stopRequested.load()) {
     uint32_t p = Period();
@@ -82,10 +91,12 @@ int CMessageWorker::Run() {
       uint32_t e = TickElapsed(t0, GetTickCount());
       p = Period();  // Work may change it
       if (p == 0 || e >= p) continue;
-      // The one-shot timer: its expiry is a WM_TIMER like the one Wake posts.
+      // The one-shot timer: its expiry is a WM_TIMER like the one Wake posts. It is due
+      // p ms after the start of Work: a message dropped meanwhile does not start a new
+      // wait, only what is left of this one is waited for.
       ThreadMessage m;
-      for (;;) {
-        if (!queue_.Get(m, p - e)) break;
+      for (uint32_t waited = e; waited < p; waited = TickElapsed(t0, GetTickCount())) {
+        if (!queue_.Get(m, p - waited)) break;
         if (m.message == WM_TIMER || m.message == WM_QUIT) break;
       }
     } else {

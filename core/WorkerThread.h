@@ -117,13 +117,18 @@ class CEventWorker : public CWorkerThread {
   AutoResetEvent event_{true};
 };
 
+// Leaves a worker whose thread was let go to that thread for the rest of the process:
+// the object is never destroyed, and stays listed, so that a leak check does not take
+// it for lost.
+void KeepWithItsThread(CWorkerThread* worker);
+
 // Joins an owned worker. When Join had to let the thread go, the object is kept alive
 // on purpose: the thread still uses it, and the process ends shortly after.
 template <typename Worker>
-JoinResult JoinOrKeep(std::unique_ptr<Worker>& worker) {
+JoinResult JoinOrKeep(std::unique_ptr<Worker>& worker, uint32_t timeoutMs = kJoinTimeoutMs) {
   if (!worker) return kJoinNoThread;
-  JoinResult result = worker->Join();
-  if (result == kJoinDetached) (void)worker.release();
+  JoinResult result = worker->Join(timeoutMs);
+  if (result == kJoinDetached) KeepWithItsThread(worker.release());
   return result;
 }
 

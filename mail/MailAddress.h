@@ -11,7 +11,7 @@ class CMailAddress {
       : name(std::move(displayName)), address(std::move(mailAddress)) {}
 
   // "name <address>", or the address alone when there is no name. The name goes out
-  // as it is; the message encodes it when it is not ASCII.
+  // as it is; the message quotes or encodes it where its header needs that.
   std::string GetRegularFormat() const;
 
   std::string name;     // display name; may be empty

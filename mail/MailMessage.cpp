@@ -14,9 +14,22 @@
 namespace hw {
 namespace {
 
-std::string FormatAddress(const CMailAddress& address) {
-  CMailAddress out{EncodeHeaderText(OneHeaderLine(address.name)), OneHeaderLine(address.address)};
-  return out.GetRegularFormat();
+// One mailbox of a From or To field: after a blank when it opens the field, right
+// after the comma otherwise; an encoded name is always set off by a blank (RFC 2047
+// section 5). A plain mailbox is one piece, so that a fold never parts name and address.
+void AppendMailbox(HeaderField& field, const CMailAddress& mailbox, bool opensField, bool commaAfter) {
+  const std::string name = OneHeaderLine(mailbox.name);
+  const std::string address = OneHeaderLine(mailbox.address);
+  const std::string before = opensField ? " " : "";
+  const std::string after = commaAfter ? "," : "";
+  if (name.empty()) {
+    field.Append(before + address + after);
+  } else if (NeedsEncodedWords(name)) {
+    field.AppendEncoded(name);
+    field.Append(" <" + address + ">" + after);
+  } else {
+    field.Append(before + CMailAddress(DisplayName(name), address).GetRegularFormat() + after);
+  }
 }
 
 // The part after the last '@' when it looks like a domain; Message-IDs name it so
@@ -70,15 +83,17 @@ std::string CMailMessage::NewMessageId() const {
 }
 
 std::string CMailMessage::GetHeader(uint32_t highPriority) const {
-  std::string to;
-  for (const CMailAddress& recipient : recipients) {
-    if (!to.empty()) to += ",";
-    to += FormatAddress(recipient);
-  }
-  std::string header;
-  header += "From: " + FormatAddress(from) + "\r\n";
-  header += "To: " + to + "\r\n";
-  header += "Subject: " + EncodeHeaderText(OneHeaderLine(subject)) + "\r\n";
+  HeaderField fromField("From");
+  AppendMailbox(fromField, from, true, false);
+  // The To list folds after its commas: one line for hundreds of recipients is more
+  // than any server takes.
+  HeaderField toField("To");
+  for (size_t i = 0; i < recipients.size(); ++i)
+    AppendMailbox(toField, recipients[i], i == 0, i + 1 < recipients.size());
+  if (recipients.empty()) toField.Append(" ");
+  HeaderField subjectField("Subject");
+  subjectField.AppendText(OneHeaderLine(subject));
+  std::string header = fromField.Text() + toField.Text() + subjectField.Text();
   header += "Date: " + FormatMailDate(date != 0 ? date : std::time(nullptr)) + "\r\n";
   if (highPriority != 0) header += "X-Priority: 1\r\nX-MSMail-Priority: High\r\n";
   header += "X-Mailer: " + OneHeaderLine(mailer) + "\r\n";

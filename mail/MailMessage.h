@@ -24,7 +24,8 @@ class CMailMessage {
   // The header block, ending with its empty line. A non-zero highPriority adds the
   // X-Priority and X-MSMail-Priority lines. Pure ASCII messages keep the classic
   // layout plus Message-ID; a message with other text also declares UTF-8 (MIME) and
-  // carries the subject and display names as RFC 2047 words.
+  // carries the subject and display names as RFC 2047 words. Long From, To and
+  // Subject fields are folded, and display names with specials quoted.
   virtual std::string GetHeader(uint32_t highPriority) const;
 
   // SMTP transparency: a period at the start of the text or after any LF is doubled,

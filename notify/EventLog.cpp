@@ -1,6 +1,7 @@
 #include "notify/EventLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,8 +29,15 @@ int EventLog::Open(const std::string& name, UserMessages* messages) {
   writeFailureReported_ = false;
   if (name.empty()) return kLogNoName;
   // O_APPEND: every write lands at the end, also when something else appended meanwhile.
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
+  // O_NONBLOCK: a named pipe without a reader must not hold the window thread in open;
+  // only a regular file (or a character device such as /dev/null) is a log.
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  struct stat st {};
+  const bool usable = fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
+  // Writes block again once the file is known to be one.
+  const int flags = usable ? ::fcntl(fd, F_GETFL) : -1;
+  if (!usable || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fd >= 0) ::close(fd);
     if (messages != nullptr) messages->ReportError("OPEN log file of   " + name + "   failed!");
     return kLogOpenFailed;
   }

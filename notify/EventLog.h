@@ -26,9 +26,11 @@ class EventLog {
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
-  // Closes the log, then opens name for appending, creating it when missing. A failure
-  // is shown through messages as "OPEN log file of   <name>   failed!" and leaves the
-  // log closed. messages also receives later write failures; it may be null.
+  // Closes the log, then opens name for appending, creating it when missing. Only a
+  // regular file or a character device is taken (a named pipe is refused at once,
+  // with or without a reader). A failure is shown through messages as "OPEN log file
+  // of   <name>   failed!" and leaves the log closed. messages also receives later
+  // write failures; it may be null.
   int Open(const std::string& name, UserMessages* messages);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

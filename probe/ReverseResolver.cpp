@@ -14,9 +14,16 @@ void CReverseResolver::Work() {
   if (a == 0) return;  // a wake-up without an offer
   std::string found;
   if (lookup_(a, found) != kResolveOk) found.clear();
+  std::lock_guard lock(sendLock_);
+  if (abandoned_) return;
   name_ = std::move(found);
   MessageTarget* window = offer_.replyWindow;
   if (window != nullptr) window->Send(WM_NAME_RESOLVED, index, 0);
+}
+
+void CReverseResolver::Abandon() {
+  std::lock_guard lock(sendLock_);
+  abandoned_ = true;
 }
 
 bool CReverseResolver::Offer(const ReverseOffer& offer) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/WorkerThread.h"
@@ -52,6 +53,13 @@ class CReverseResolver : public CMessageWorker {
   // WM_NAME_RESOLVED.
   const std::string& name() const { return name_; }
 
+  // Window thread, in the close sequence, once the window is marked closing (so that a
+  // send in progress has returned): from now on the resolver tells no window of its
+  // answers. A lookup may hang for as long as the system's resolver waits, so the
+  // resolvers are not joined; after this their threads touch nothing but their own
+  // objects and may end with the process.
+  void Abandon();
+
   const uint16_t index;
 
  private:
@@ -62,6 +70,10 @@ class CReverseResolver : public CMessageWorker {
   std::atomic<uint32_t> address_{0};
   // Written by the resolver before it sends, read by the view during the send.
   std::string name_;
+  // Held by the resolver while it sends, so that Abandon returns only when no send is
+  // under way and none will follow.
+  std::mutex sendLock_;
+  bool abandoned_ = false;
 };
 
 }  // namespace hw

@@ -45,7 +45,10 @@ LRESULT QtMessageTarget::Send(uint32_t message, WPARAM wParam, LPARAM lParam) {
   auto call = std::make_shared<Call>();
   std::unique_lock lock(mutex_);
   if (closing_) return -1;
-  QCoreApplication::postEvent(this, new MessageEvent(message, wParam, lParam, call));
+  // A sent message goes before the posted ones already queued, as a window's sent
+  // messages do: the worker blocked here (a probe pass, a name lookup) must not wait
+  // for every reply posted before it.
+  QCoreApplication::postEvent(this, new MessageEvent(message, wParam, lParam, call), Qt::HighEventPriority);
   cv_.wait(lock, [&] { return call->done || closing_; });
   return call->done ? call->result : -1;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The window thread's message target in both programs: messages become posted Qt
 // events on the object's thread (the GUI thread, or the headless runner's
-// QCoreApplication loop) and run there through the MessageHandler.
+// QCoreApplication loop) and run there through the MessageHandler. Sent messages are
+// queued with a higher priority than posted ones, so they run first.
 #include <QEvent>
 #include <QObject>
 #include <condition_variable>

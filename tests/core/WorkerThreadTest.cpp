@@ -129,7 +129,7 @@ TEST_F(WorkerTest, StopEndsAWaitAtOnce) {
 
 // With the tick clock frozen, Work itself moves time past the period: the next run
 // must start without any wait, although a wait would last ten minutes. (An event
-// worker counts its period from the end of a run instead, which the first test shows.)
+// worker counts its period from the end of a run instead, which a test below shows.)
 TEST_F(WorkerTest, WorkLongerThanThePeriodStartsTheNextRunAtOnce) {
   TickClock::Freeze(0xFFFFF000u);  // also crosses the wrap
   Recorder<CMessageWorker> w;
@@ -149,6 +149,42 @@ TEST_F(WorkerTest, MessageWorkerWithPeriodWaitsThenWakeCutsTheWaitShort) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(w.count.load(), 1);  // the hour-long timer holds the next run
   w.Wake();
+  EXPECT_TRUE(Eventually([&] { return w.count.load() == 2; }));
+  w.Stop();
+  EXPECT_EQ(w.Join(), kJoinEnded);
+}
+
+// A message the loop does not know is dropped; it must not start the wait anew.
+TEST_F(WorkerTest, DroppedMessagesDoNotStretchTheTimedWait) {
+  TickClock::Freeze(5000);
+  Recorder<CMessageWorker> w;
+  w.SetPeriod(3600000);
+  w.Resume();
+  ASSERT_TRUE(Eventually([&] { return w.count.load() == 1; }));
+  TickClock::Advance(1800000);  // half the hour
+  w.PostThreadMessage(0x400, 0, 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(w.count.load(), 1);
+  TickClock::Advance(1800000);  // the hour is over when the next one comes
+  w.PostThreadMessage(0x400, 0, 0);
+  EXPECT_TRUE(Eventually([&] { return w.count.load() == 2; }));
+  w.Stop();
+  EXPECT_EQ(w.Join(), kJoinEnded);
+}
+
+// Every Work takes 200 of the period's 300 ms of the frozen tick clock: the next run is
+// due 300 ms after the end of the last one, not after its start.
+TEST_F(WorkerTest, EventWorkerCountsItsPeriodFromTheEndOfALongWork) {
+  TickClock::Freeze(1000);
+  Recorder<CEventWorker> w;
+  w.SetPeriod(300);
+  w.advanceTickBy = 200;
+  w.Resume();
+  ASSERT_TRUE(Eventually([&] { return w.count.load() == 1 && w.lastRunTick.load() != 0; }));
+  TickClock::Advance(299);             // 499 ms after the start of the run, 299 after its end
+  std::this_thread::sleep_for(400ms);  // longer than any wait the worker takes meanwhile
+  EXPECT_EQ(w.count.load(), 1);
+  TickClock::Advance(1);
   EXPECT_TRUE(Eventually([&] { return w.count.load() == 2; }));
   w.Stop();
   EXPECT_EQ(w.Join(), kJoinEnded);

@@ -1,8 +1,10 @@
 // Whole mail jobs against a real SMTP server (aiosmtpd) started on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
+#include "mail/MailError.h"
 #include "mail/MailJob.h"
 #include "tests/mail/MailTestPeers.h"
 
@@ -43,6 +45,21 @@ std::string MailJobAgainstServer::startError;
 
 std::string HeaderOf(const std::string& content) { return content.substr(0, content.find("\r\n\r\n") + 2); }
 std::string BodyOf(const std::string& content) { return content.substr(content.find("\r\n\r\n") + 4); }
+
+// The value of one field as it went out, folds and all, up to its final CR LF.
+std::string RawField(const std::string& header, const std::string& name) {
+  const size_t start = header.find("\r\n" + name + ": ");
+  if (start == std::string::npos) return "(no " + name + ")";
+  size_t end = start + 2;
+  do end = header.find("\r\n", end + 1);
+  while (end != std::string::npos && end + 2 < header.size() && header[end + 2] == ' ');
+  return header.substr(start + name.size() + 4, end - start - name.size() - 4);
+}
+
+std::string Without(std::string text, const std::string& part) {
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+  return text;
+}
 
 TEST_F(MailJobAgainstServer, PlainHeloDeliversMessageAsSent) {
   const int before = server->DeliveredCount();
@@ -95,6 +112,56 @@ TEST_F(MailJobAgainstServer, NoRecipientsFailsAtData) {
   std::string reason;
   EXPECT_EQ(RunMailJob(request, &reason), kMailSendFailed);
   EXPECT_EQ(reason.rfind("SMTP server 127.0.0.1: 503 ", 0), 0u) << reason;
+}
+
+TEST_F(MailJobAgainstServer, LargeGroupGetsItsMailWithFoldedHeaderLines) {
+  const int before = server->DeliveredCount();
+  MailRequest request = Request();
+  request.recipientCount = kMaxMailRecipients;
+  std::vector<std::string> addresses;
+  std::string to;
+  for (uint32_t i = 0; i < kMaxMailRecipients; ++i) {
+    char address[32];
+    std::snprintf(address, sizeof address, "r%03u@example-ops.org", i);  // 20 characters
+    request.recipients[i] = address;
+    addresses.push_back(address);
+    to += (i == 0 ? "" : ",") + addresses.back() + " <" + addresses.back() + ">";
+  }
+  request.subject = "the host of 10.0.0.7 is down:";
+  for (int i = 0; i < 20; ++i) request.subject += " rack " + std::to_string(i) + " uplink lost";
+  std::string reason;
+  ASSERT_EQ(RunMailJob(request, &reason), kMailSent) << reason;
+  SmtpServerProcess::Delivered mail;
+  ASSERT_TRUE(server->WaitForMessage(before + 1, &mail));
+  EXPECT_EQ(mail.recipients, addresses);
+  const std::string header = HeaderOf(mail.content);
+  for (size_t start = 0, end; (end = header.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    EXPECT_LE(end - start, 78u) << header.substr(start, end - start);
+  }
+  // The To list is folded after its commas with a blank of its own, the subject at its
+  // own blanks: undone, both are the texts as they were.
+  EXPECT_EQ(Without(RawField(header, "To"), "\r\n "), to);
+  EXPECT_EQ(Without(RawField(header, "Subject"), "\r\n"), request.subject);
+}
+
+TEST_F(MailJobAgainstServer, OneRefusedRecipientFailsTheWholeMessage) {
+  const int before = server->DeliveredCount();
+  MailRequest request = Request();
+  request.recipientCount = 3;
+  request.recipients[1] = "refused@example.org";  // the server knows no such user
+  request.recipients[2] = "oncall@example.net";
+  std::string reason;
+  SetMailLastError(0);
+  EXPECT_EQ(RunMailJob(request, &reason), kMailSendFailed);
+  EXPECT_EQ(MailLastError(), kMailErrBadCommand);
+  EXPECT_EQ(reason.rfind("SMTP server 127.0.0.1: 550 ", 0), 0u) << reason;
+  // The next mail is delivered; nothing of the refused one came before it.
+  request.recipientCount = 1;
+  ASSERT_EQ(RunMailJob(request, &reason), kMailSent) << reason;
+  SmtpServerProcess::Delivered mail;
+  ASSERT_TRUE(server->WaitForMessage(before + 1, &mail));
+  EXPECT_EQ(mail.recipients, std::vector<std::string>{"ops@example.org"});
+  EXPECT_EQ(server->DeliveredCount(), before + 1);
 }
 
 TEST_F(MailJobAgainstServer, UnicodeMailArrivesAsUtf8) {

@@ -181,7 +181,7 @@ void ScriptedPeer::Run(std::vector<PeerStep> script) {
       if (!open) break;
     }
     for (size_t i = 0; i < step.chunks.size(); ++i) {
-      if (i > 0) usleep(50 * 1000);
+      if (i > 0) usleep(static_cast<useconds_t>(step.gapMs) * 1000);
       send(fd, step.chunks[i].data(), step.chunks[i].size(), MSG_NOSIGNAL);
     }
     if (step.closeAfter) {

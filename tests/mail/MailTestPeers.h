@@ -40,12 +40,13 @@ class SmtpServerProcess {
 
 // One step of a scripted peer: first wait for a line from the client that begins with
 // expect (or equals it, when exact), unless expect is empty; then send each chunk as
-// its own packet, a little apart, so that the client sees them arrive separately.
+// its own packet, gapMs apart, so that the client sees them arrive separately.
 struct PeerStep {
   std::string expect;
   std::vector<std::string> chunks;
   bool exact = false;
   bool closeAfter = false;  // hang up after the chunks, ending the script
+  int gapMs = 50;
 };
 
 // A TCP peer on 127.0.0.1 that plays a script to one client, records every line the

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "mail/Base64Codec.h"
 #include "mail/MailMessage.h"
@@ -12,6 +13,52 @@
 
 namespace hw {
 namespace {
+
+// The lines of a header block, without their CR LF.
+std::vector<std::string> HeaderLines(const std::string& header) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < header.size();) {
+    size_t end = header.find("\r\n", start);
+    if (end == std::string::npos) end = header.size();
+    lines.push_back(header.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// A field's value with its folds undone: a CR LF before a blank goes (RFC 5322 2.2.3).
+std::string FieldValue(const std::string& header, const std::string& name) {
+  const size_t start = header.find(name + ": ");
+  if (start == std::string::npos) return "(no " + name + ")";
+  std::string value;
+  for (size_t i = start + name.size() + 2; i < header.size(); ++i) {
+    if (header.compare(i, 2, "\r\n") == 0) {
+      if (i + 2 >= header.size() || (header[i + 2] != ' ' && header[i + 2] != '\t')) break;
+      ++i;
+      continue;
+    }
+    value.push_back(header[i]);
+  }
+  return value;
+}
+
+// The text of a value made of "=?UTF-8?B?...?=" words; the blanks between words go.
+std::string DecodedWords(const std::string& value) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t start = value.find("=?UTF-8?B?"); start != std::string::npos; start = value.find("=?UTF-8?B?", start)) {
+    const size_t end = value.find("?=", start + 10);
+    if (end == std::string::npos) return text + "(unfinished word)";
+    uint32_t bits = 0;
+    int count = 0;
+    for (size_t i = start + 10; i < end && value[i] != '='; ++i) {
+      bits = (bits << 6) | static_cast<uint32_t>(alphabet.find(value[i]));
+      if ((count += 6) >= 8) text.push_back(static_cast<char>((bits >> (count -= 8)) & 0xFF));
+    }
+    start = end + 2;
+  }
+  return text;
+}
 
 TEST(Base64Codec, EncodesTableOfInputs) {
   std::string hundred;
@@ -205,30 +252,121 @@ TEST(MailMessage, NonAsciiTextIsDeclaredAndEncoded) {
   EXPECT_EQ(ascii.GetHeader(0).find("MIME-Version"), std::string::npos);
 }
 
-TEST(MailText, EncodedWordsStayShortAndWhole) {
-  // 40 two-byte characters: 80 bytes, more than one 45-byte word holds.
-  std::string longText;
-  for (int i = 0; i < 40; ++i) longText += "é";
-  const std::string encoded = EncodeHeaderText(longText);
-  size_t start = 0;
-  int words = 0;
-  while (start < encoded.size()) {
-    size_t end = encoded.find("\r\n ", start);
-    if (end == std::string::npos) end = encoded.size();
-    const std::string word = encoded.substr(start, end - start);
-    EXPECT_LE(word.size(), 75u) << word;
-    EXPECT_EQ(word.rfind("=?UTF-8?B?", 0), 0u) << word;
-    // 44 bytes (22 characters) fit the first word; a character is never split.
-    if (words == 0) {
-      EXPECT_EQ(word, "=?UTF-8?B?" + CBase64Codec::Encode(longText.substr(0, 44)) + "?=");
-    }
-    ++words;
-    start = end == encoded.size() ? end : end + 3;
+TEST(MailMessage, DisplayNamesWithSpecialsStayOneMailbox) {
+  const struct {
+    const char* name;
+    const char* from;
+  } cases[] = {
+      {"NOC, Berlin (24/7)", "From: \"NOC, Berlin (24/7)\" <noc@example.org>"},
+      {"Say \"hi\" \\o/", "From: \"Say \\\"hi\\\" \\\\o/\" <noc@example.org>"},
+      {"<admin>", "From: \"<admin>\" <noc@example.org>"},
+      {"Ops; Night: shift", "From: \"Ops; Night: shift\" <noc@example.org>"},
+      {" padded", "From: \" padded\" <noc@example.org>"},
+      {"Monitor", "From: Monitor <noc@example.org>"},
+      {"Hostwarden V3.03", "From: Hostwarden V3.03 <noc@example.org>"},
+      // An address shown as its own name keeps the layout of the alert mails.
+      {"noc@example.org", "From: noc@example.org <noc@example.org>"},
+      {"M\xc3\xbcller, Team", "From: =?UTF-8?B?TcO8bGxlciwgVGVhbQ==?= <noc@example.org>"},
+  };
+  for (const auto& c : cases) {
+    CMailMessage message;
+    message.from = CMailAddress(c.name, "noc@example.org");
+    EXPECT_EQ(HeaderLines(message.GetHeader(0))[0], c.from) << c.name;
   }
-  EXPECT_EQ(words, 2);
-  EXPECT_EQ(EncodeHeaderText("plain ascii"), "plain ascii");
-  // Text that is not UTF-8 is taken as Latin-1: "caf\xe9" is "café".
-  EXPECT_EQ(EncodeHeaderText("caf\xe9"), "=?UTF-8?B?" + CBase64Codec::Encode("café") + "?=");
+}
+
+TEST(MailMessage, LongHeadersFoldAfterCommasAndAtBlanks) {
+  CMailMessage message;
+  message.from = CMailAddress("Monitor", "mon@example.org");
+  for (const char* team : {"a", "b", "c"}) {
+    const std::string address = std::string("operations-team-") + team + "@example.org";
+    message.AddRecipient(CMailAddress(address, address));
+  }
+  message.subject =
+      "the host of 192.168.100.200 (core switch, second floor server room of building B) is down since 10:40";
+  const std::vector<std::string> lines = HeaderLines(message.GetHeader(0));
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "To: operations-team-a@example.org <operations-team-a@example.org>,");
+  EXPECT_EQ(lines[2], " operations-team-b@example.org <operations-team-b@example.org>,");
+  EXPECT_EQ(lines[3], " operations-team-c@example.org <operations-team-c@example.org>");
+  EXPECT_EQ(lines[4], "Subject: the host of 192.168.100.200 (core switch, second floor server room of");
+  EXPECT_EQ(lines[5], " building B) is down since 10:40");
+}
+
+TEST(MailMessage, EncodedHeaderLinesStayWithin76Characters) {
+  const std::string name =
+      "\xc3\x9c"
+      "berwachung der Rechenzentren in S\xc3\xbc"
+      "ddeutschland und \xc3\x96sterreich";
+  std::string subject = "H\xc3\xb4te injoignable depuis ce matin:";
+  for (int i = 0; i < 6; ++i) subject += " l'\xc3\xa9quipement num\xc3\xa9ro " + std::to_string(i);
+  CMailMessage message;
+  message.from = CMailAddress(name, "monitoring@example.org");
+  message.AddRecipient(CMailAddress("ops@example.org", "ops@example.org"));
+  message.AddRecipient(CMailAddress(name, "second@example.org"));
+  message.subject = subject;
+  const std::string header = message.GetHeader(0);
+  for (const std::string& line : HeaderLines(header)) {
+    EXPECT_LE(line.size(), line.find("=?") != std::string::npos ? 76u : 78u) << line;
+  }
+  EXPECT_EQ(DecodedWords(FieldValue(header, "Subject")), subject);
+  const std::string from = FieldValue(header, "From");
+  EXPECT_EQ(DecodedWords(from), name);
+  EXPECT_EQ(from.substr(from.rfind("?=")), "?= <monitoring@example.org>");
+  const std::string to = FieldValue(header, "To");
+  EXPECT_EQ(to.substr(0, to.find("=?")), "ops@example.org <ops@example.org>, ");
+  EXPECT_EQ(DecodedWords(to), name);
+}
+
+TEST(MailText, EncodedWordsStayShortAndWhole) {
+  // 40 two-byte characters: 80 bytes, more than one word holds.
+  std::string longText;
+  for (int i = 0; i < 40; ++i) longText += "\xc3\xa9";
+  HeaderField field("Subject");
+  field.AppendEncoded(longText);
+  const std::string encoded = field.Text();
+  std::vector<std::string> words;
+  for (size_t start = encoded.find("=?"); start != std::string::npos; start = encoded.find("=?", start)) {
+    const size_t end = encoded.find("?=", start + 10) + 2;
+    words.push_back(encoded.substr(start, end - start));
+    start = end;
+  }
+  ASSERT_EQ(words.size(), 2u) << encoded;
+  for (const std::string& word : words) {
+    EXPECT_LE(word.size(), 75u) << word;
+    EXPECT_EQ(DecodedWords(word).size() % 2, 0u) << word;  // a character is never split
+  }
+  // The first word has the room left after "Subject: ": 38 bytes, 19 characters.
+  EXPECT_EQ(words[0], "=?UTF-8?B?" + CBase64Codec::Encode(longText.substr(0, 38)) + "?=");
+  EXPECT_EQ(DecodedWords(encoded), longText);
+
+  HeaderField ascii("Subject");
+  ascii.AppendText("plain ascii");
+  EXPECT_EQ(ascii.Text(), "Subject: plain ascii\r\n");
+  // Text that is not UTF-8 is taken as Latin-1: "caf\xe9" is "caf\xc3\xa9".
+  HeaderField latin1("Subject");
+  latin1.AppendText("caf\xe9");
+  EXPECT_EQ(latin1.Text(), "Subject: =?UTF-8?B?" + CBase64Codec::Encode("caf\xc3\xa9") + "?=\r\n");
+}
+
+TEST(MailText, StrayBytesAreLatin1AndValidSequencesStayUtf8) {
+  const struct {
+    const char* text;
+    const char* utf8;
+  } cases[] = {
+      {"plain", "plain"},
+      {"Caf\xc3\xa9 is down", "Caf\xc3\xa9 is down"},
+      {"caf\xe9", "caf\xc3\xa9"},
+      // A UTF-8 template with a Latin-1 name from an old file.
+      {"Caf\xc3\xa9 is down / M\xfcller", "Caf\xc3\xa9 is down / M\xc3\xbcller"},
+      {"\xfc\xe2\x82\xac", "\xc3\xbc\xe2\x82\xac"},  // stray byte, then a whole euro sign
+      {"end \xc3", "end \xc3\x83"},                  // a sequence cut short
+      {"\xc0\xaf", "\xc3\x80\xc2\xaf"},              // an overlong form is two stray bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToUtf8(c.text), c.utf8) << c.text;
+  CMailMessage message;
+  message.SetBody("Caf\xc3\xa9 is down\nM\xfcller");
+  EXPECT_EQ(message.body, "Caf\xc3\xa9 is down\r\nM\xc3\xbcller");
 }
 
 }  // namespace

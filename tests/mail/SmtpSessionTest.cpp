@@ -102,6 +102,20 @@ TEST(SmtpSession, SilentServerFailsByTheReplyLimit) {
   EXPECT_TRUE(peer.clientClosed());
 }
 
+TEST(SmtpSession, ReplyTrickleLongerThanTheLimitWithShortGapsIsRead) {
+  // Seven pieces 200 ms apart: 1.2 s in all against a limit of 800 ms of silence.
+  PeerStep greeting{"", {"220 pe", "er.te", "st ", "greets", " you", " slowly", "\r\n"}};
+  greeting.gapMs = 200;
+  ScriptedPeer peer({greeting, {"HELO ", {"250 hello\r\n"}}, {"QUIT", {"221 bye\r\n"}}});
+  CSmtpSession session;
+  session.replyTimeout = 800;
+  session.replyCheckInterval = 100;
+  ASSERT_TRUE(session.Connect("127.0.0.1", peer.port())) << session.FailureText();
+  EXPECT_EQ(session.LastReplyCode(), 250);
+  EXPECT_TRUE(session.Disconnect());
+  peer.Finish();
+}
+
 TEST(SmtpSession, ReplyLongerThanTheBufferFailsAtOnce) {
   ScriptedPeer peer({{"", {"220 " + std::string(1500, 'x')}}, {"QUIT", {"221 bye\r\n"}}});
   CSmtpSession session;

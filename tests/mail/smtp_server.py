@@ -2,11 +2,11 @@
 
 Usage: smtp_server.py OUTPUT_DIR USER PASSWORD [--helo-only]
 
-Accepts AUTH LOGIN for USER/PASSWORD on plain TCP and writes each delivered message
-to OUTPUT_DIR as N.env (envelope: the sender, then one recipient a line) and N.eml
-(the raw content, as received after the end of DATA). With --helo-only it
-refuses EHLO, like an old server. Prints the port on stdout once it accepts
-connections, then runs until killed.
+Accepts AUTH LOGIN for USER/PASSWORD on plain TCP, refuses every recipient named
+refused@..., and writes each delivered message to OUTPUT_DIR as N.env (envelope: the
+sender, then one recipient a line) and N.eml (the raw content, as received after the
+end of DATA). With --helo-only it refuses EHLO, like an old server. Prints the port
+on stdout once it accepts connections, then runs until killed.
 """
 import os
 import signal
@@ -23,6 +23,12 @@ class Recorder:
         self.directory = directory
         self.count = 0
         self.lock = threading.Lock()
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("refused@"):
+            return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         with self.lock:

@@ -10,6 +10,7 @@
 #include "notify/MessageBoxWorker.h"
 #include "notify/ProgramWorker.h"
 #include "notify/SoundWorker.h"
+#include "tests/mail/MailTestPeers.h"
 
 namespace hw {
 namespace {
@@ -224,6 +225,26 @@ TEST(MailWorker, RefusedConnectionGivesCodeTwoOrAFailureForTheLog) {
   EXPECT_EQ(failures[0].subject, "the host of 10.0.0.1 is down");
   EXPECT_EQ(failures[0].result, kMailConnectFailed);
   EXPECT_TRUE(mail.TakeFailures().empty());
+}
+
+TEST(MailWorker, ARefusedRecipientGivesCodeThreeAndNothingIsDelivered) {
+  test::SmtpServerProcess server;
+  std::string error;
+  ASSERT_TRUE(server.Start(false, &error)) << error;
+  test::RecordingTarget page;
+  CMailWorker mail;
+  const std::string to[] = {"ops@example.org", "refused@example.org"};  // the server knows no refused@
+  Running run(mail);
+  mail.Resume();
+  ASSERT_EQ(mail.PushMail(&page, "127.0.0.1", server.port(), "Hostwarden", "hw@example.org", 0, "", "", 2, to, "test",
+                          "test", 1),
+            kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return page.Count() == 1; }));
+  const auto posted = page.Posted();
+  EXPECT_EQ(posted[0].message, WM_ACTION_DONE);
+  EXPECT_EQ(posted[0].lParam, 3);  // the session was open, the message refused
+  EXPECT_EQ(mail.TakeDoneReason(posted[0].wParam).rfind("SMTP server 127.0.0.1: 550 ", 0), 0u);
+  EXPECT_EQ(server.DeliveredCount(), 0);
 }
 
 TEST(MailWorker, PushCopiesTheRequestAndOnlyTheCountedRecipients) {

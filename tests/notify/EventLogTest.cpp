@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <future>
+#include <thread>
 
 #include "NotifyFixture.h"
 #include "core/Settings.h"
@@ -69,6 +74,33 @@ TEST_F(EventLogTest, FullDiskIsReportedOnceUntilReopened) {
   ASSERT_EQ(OpenEventLog(&messages), kLogOk);
   EXPECT_EQ(WriteLogText("d\r\n"), kLogWriteFailed);
   EXPECT_EQ(messages.Errors().size(), 2u);
+}
+
+TEST_F(EventLogTest, NamedPipeIsRefusedWithoutWaitingForAReader) {
+  const std::string pipe = dir / "events.fifo";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  currentSettings->logFileName = pipe;
+  const std::string failed = "OPEN log file of   " + pipe + "   failed!";
+  // Opened on a thread of its own: a log that waits for a reader would hold start-up.
+  std::promise<int> opened;
+  std::future<int> result = opened.get_future();
+  std::thread opener([&] { opened.set_value(OpenEventLog(&messages)); });
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // lets the waiting open go on
+    opener.join();
+    if (reader >= 0) close(reader);
+    FAIL() << "opening a named pipe as the log waited for a reader";
+  }
+  opener.join();
+  EXPECT_EQ(result.get(), kLogOpenFailed);
+  EXPECT_FALSE(eventLog.IsOpen());
+  // With a reader there the pipe opens at once, and is still no log file.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(OpenEventLog(&messages), kLogOpenFailed);
+  EXPECT_FALSE(eventLog.IsOpen());
+  close(reader);
+  EXPECT_EQ(messages.Errors(), (std::vector<std::string>{failed, failed}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // A host table, a HostMonitor with recording rows and event sink, and helpers that
-// apply probe outcomes to a host the way the probe worker and the receiver do before
-// they post their message.
+// give a host its probe outcomes through the real probe code: requests from the probe
+// worker's SendEcho, replies and time-exceeded reports through MatchDatagram, timeouts
+// found by a ProbePass; the messages they post are then handled as the view would.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,8 @@
 #include "core/Messages.h"
 #include "core/Settings.h"
 #include "probe/HostMonitor.h"
+#include "probe/PingSender.h"
+#include "tests/probe/TransportFixture.h"
 
 namespace hw::test {
 
@@ -71,44 +74,57 @@ class MonitorTest : public ::testing::Test {
   // The probe worker sends: pendingSince set, replyTick cleared, sentCount counted.
   void Send(HostRecord& h) {
     now += 1000;
-    h.replyTick = 0;
-    h.pendingSince = now;
-    h.lastSendTick = now;
-    h.sentCount.fetch_add(1);
-  }
-  static void CountOutcome(HostRecord& h, uint8_t answered) {
-    if (h.lastOutcome.load() == answered) {
-      h.runLength.fetch_add(1);
-    } else {
-      h.lastOutcome = answered;
-      h.runLength = 0;
-    }
+    sender.SendEcho(h, 0, SlotOf(h), now);
   }
   // A matched echo reply rtt ms after the send, posted as 1032.
   int Reply(HostRecord& h, uint32_t rtt = 10) {
     Send(h);
-    h.replyTick = h.pendingSince.load() + rtt;
-    h.probeResult = kProbeReply;
-    h.recvCount.fetch_add(1);
-    h.replyTtl = 64;
-    CountOutcome(h, 1);
-    return static_cast<int>(monitor.HandleMessage(WM_PING_REPLY, 0, SlotOf(h)));
+    return Receive(ReplyTo(probeSocket.sent.back().bytes, 64, probeSocket.sent.back().ipAddress),
+                   h.pendingSince.load() + rtt);
   }
-  // The pass finds the request timed out and posts 1036.
+  // The pass finds the request timed out and posts 1036. The other hosts rest during
+  // that pass, so that it neither sends to them nor ends their requests.
   void Timeout(HostRecord& h) {
     Send(h);
-    h.pendingSince = 0;
-    h.probeResult = kProbeTimedOut;
-    CountOutcome(h, 0);
-    monitor.HandleMessage(WM_PING_TIMEOUT, SlotOf(h), SlotOf(h));
+    std::vector<HostRecord*> resting;
+    for (uint32_t i = 0; i < group->count.load(); ++i) {
+      HostRecord* other = group->Slot(i);
+      if (other == &h || (other->options.load() & kHostOptionSuspended) != 0) continue;
+      other->options.fetch_or(kHostOptionSuspended);
+      resting.push_back(other);
+    }
+    MessageTarget* view = group->window.exchange(&probeWindow);
+    sender.SetNextWait(kMaxPassPeriodMs);
+    EXPECT_EQ(sender.ProbePass(*group, 0, h.pendingSince.load() + h.timeout.load()), kPassDone);
+    group->window.store(view);
+    for (HostRecord* other : resting) other->options.fetch_and(~kHostOptionSuspended);
+    HandlePosted();
   }
   // A time-exceeded message quoting the last request, posted as 1032.
   int TtlExpired(HostRecord& h) {
     Send(h);
-    h.probeResult = kProbeTtlExpired;
-    h.replyTick = h.pendingSince.load() + 3;
-    CountOutcome(h, 0);
-    return static_cast<int>(monitor.HandleMessage(WM_PING_REPLY, 0, SlotOf(h)));
+    return Receive(TimeExceededFor(probeSocket.sent.back().bytes, 5, probeSocket.sent.back().ipAddress),
+                   h.pendingSince.load() + 3);
+  }
+  // The receiver matches a datagram at tick `at`; returns what the view answered to its
+  // 1032 (0 when nothing was posted).
+  int Receive(const std::vector<uint8_t>& datagram, Tick at) {
+    MessageTarget* view = group->window.exchange(&probeWindow);
+    ParsedDatagram d = ParseIcmpDatagram(datagram.data(), datagram.size());
+    MatchDatagram(d, group, at);
+    group->window.store(view);
+    return HandlePosted();
+  }
+  // The view's part: the posted messages in order; the answer to the last 1032.
+  int HandlePosted() {
+    int result = 0;
+    std::vector<RecordingWindow::Message> posted;
+    posted.swap(probeWindow.posted);
+    for (const auto& m : posted) {
+      LRESULT r = monitor.HandleMessage(m.message, m.wParam, m.lParam);
+      if (m.message == WM_PING_REPLY) result = static_cast<int>(r);
+    }
+    return result;
   }
 
   HostGroup* group = nullptr;
@@ -117,6 +133,11 @@ class MonitorTest : public ::testing::Test {
   RecordingRows rows;
   RecordingSink sink;
   HostMonitor monitor{0, &rows, &sink};
+  // Where the receiver's and the pass's messages go while a helper plays them; the
+  // group's own window (a test's message loop) is put back before the view runs.
+  RecordingWindow probeWindow;
+  RecordingSocket probeSocket;
+  CPingSender sender{probeSocket};
 };
 
 }  // namespace hw::test

@@ -20,6 +20,15 @@ TEST_F(MonitorTest, RoundTripsGiveMinMaxTruncatedAverageAndLast) {
   EXPECT_EQ(h.pendingSince.load(), 0u);
 }
 
+TEST_F(MonitorTest, AverageAfterALossIsOverTheRepliesOnly) {
+  HostRecord& h = NewHost();
+  Reply(h, 10);
+  Timeout(h);
+  Reply(h, 20);
+  EXPECT_EQ(h.rttAvg, 15u);  // 30 over 2 replies, not over 3 requests
+  EXPECT_EQ(h.statsText, "10ms /20ms /15ms /20ms");
+}
+
 TEST_F(MonitorTest, LossRateTexts) {
   HostRecord& fresh = NewHost();
   monitor.UpdateHostState(fresh);
@@ -119,7 +128,10 @@ TEST_F(MonitorTest, RowsAreRefreshedThenImagedOnlyOnChangeAndDeletedHostsAreNotD
   rows.calls.clear();
   a.row = -1;
   a.flags = kHostFlagDeleted;
-  Timeout(a);
+  // A timeout that a pass found and posted just before the host was deleted (no later
+  // pass judges a deleted host).
+  a.probeResult = kProbeTimedOut;
+  monitor.HandleMessage(WM_PING_TIMEOUT, SlotOf(a), SlotOf(a));
   EXPECT_TRUE(rows.calls.empty());
   EXPECT_EQ(a.eventState, kStateDown);
 }

@@ -230,6 +230,24 @@ TEST_F(PassTest, PassJudgesByTheTickItIsGiven) {
   EXPECT_EQ(fresh.lastSendTick.load(), t0);
 }
 
+// Every send takes 100 ms: each request carries the tick of its own send, and a host
+// that is not due waits from the tick the pass has reached, not from its start.
+TEST_F(PassTest, SendsThatTakeTimeCountFromEachHostsOwnSendTick) {
+  TickClock::Freeze(t0);
+  HostRecord& first = AddTestHost(1000, 2000);
+  HostRecord& second = AddTestHost(1000, 2000);
+  HostRecord& answered = AddTestHost(1000, 2000);
+  answered.lastSendTick = t0 - 500;  // its last request went out 500 ms before the pass
+  socket.sendTakesMs = 100;
+  sender.Work();
+  EXPECT_EQ(first.lastSendTick.load(), t0);
+  EXPECT_EQ(second.lastSendTick.load(), t0 + 100);
+  EXPECT_EQ(second.pendingSince.load(), t0 + 100);
+  EXPECT_EQ(SendTicks(), (std::vector<Tick>{0, 100}));
+  // Judged at t0 + 100: 600 of its 1000 ms have passed.
+  EXPECT_EQ(sender.Period(), 400u);
+}
+
 TEST_F(PassTest, ViewRefusingTheEndMessage) {
   TickClock::Freeze(t0);
   window.onSend = [](uint32_t message) -> LRESULT { return message == WM_PASS_END ? 1 : 0; };

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -34,9 +36,11 @@ class RecordingSocket : public IcmpSocket {
       return -1;
     }
     sent.push_back({std::vector<uint8_t>(data, data + length), ipAddress, GetTickCount()});
+    if (sendTakesMs != 0) TickClock::Advance(sendTakesMs);
     return static_cast<long>(length);
   }
   bool fail = false;
+  uint32_t sendTakesMs = 0;  // each send moves the frozen clock on by this much
   std::vector<Sent> sent;
 };
 
@@ -99,27 +103,40 @@ class HostTableFixture : public ::testing::Test {
   RecordingSocket socket;
 };
 
-// An IPv4 header of ihlWords 32-bit words (options zero) with the given TTL, then icmp.
-inline std::vector<uint8_t> Datagram(const std::vector<uint8_t>& icmp, uint8_t ttl = 64, int ihlWords = 5) {
-  std::vector<uint8_t> d(static_cast<size_t>(ihlWords) * 4, 0);
+// The address of the first host of HostTableFixture (10.0.0.1), network order.
+inline uint32_t FirstTestHost() { return htonl(0x0A000001u); }
+
+// An IPv4 header of ihlWords 32-bit words (options zero) with the given TTL and
+// addresses (network order), then icmp.
+inline std::vector<uint8_t> Datagram(const std::vector<uint8_t>& icmp, uint8_t ttl = 64, int ihlWords = 5,
+                                     uint32_t source = 0, uint32_t destination = 0) {
+  // Sized once: growing it by insert makes GCC 12 warn of a copy out of bounds
+  // (-Warray-bounds) in the sanitizer builds.
+  const size_t header = static_cast<size_t>(ihlWords) * 4;
+  std::vector<uint8_t> d(header + icmp.size(), 0);
   d[0] = static_cast<uint8_t>(0x40 | ihlWords);
   d[8] = ttl;
   d[9] = 1;  // ICMP
-  d.insert(d.end(), icmp.begin(), icmp.end());
+  std::memcpy(d.data() + 12, &source, 4);
+  std::memcpy(d.data() + 16, &destination, 4);
+  std::copy(icmp.begin(), icmp.end(), d.begin() + static_cast<std::ptrdiff_t>(header));
   return d;
 }
 
-// The echo reply a peer sends back for request bytes: type 0, the rest echoed.
-inline std::vector<uint8_t> ReplyTo(const std::vector<uint8_t>& request, uint8_t ttl = 64) {
+// The echo reply the host at `from` sends back for request bytes: type 0, the rest echoed.
+inline std::vector<uint8_t> ReplyTo(const std::vector<uint8_t>& request, uint8_t ttl = 64,
+                                    uint32_t from = FirstTestHost()) {
   std::vector<uint8_t> icmp = request;
   icmp[0] = kIcmpEchoReply;
-  return Datagram(icmp, ttl);
+  return Datagram(icmp, ttl, 5, from);
 }
 
-// A router's time-exceeded report quoting the IP header and first 8 bytes of request.
-inline std::vector<uint8_t> TimeExceededFor(const std::vector<uint8_t>& request, int quotedIhlWords = 5) {
+// A router's time-exceeded report about a request to `to`, quoting its IP header and
+// the whole request, as Linux routers do (up to 576 bytes in all).
+inline std::vector<uint8_t> TimeExceededFor(const std::vector<uint8_t>& request, int quotedIhlWords = 5,
+                                            uint32_t to = FirstTestHost()) {
   std::vector<uint8_t> icmp = {kIcmpTimeExceeded, 0, 0, 0, 0, 0, 0, 0};
-  std::vector<uint8_t> quoted = Datagram(std::vector<uint8_t>(request.begin(), request.begin() + 8), 1, quotedIhlWords);
+  std::vector<uint8_t> quoted = Datagram(request, 1, quotedIhlWords, 0, to);
   icmp.insert(icmp.end(), quoted.begin(), quoted.end());
   return Datagram(icmp, 255);
 }

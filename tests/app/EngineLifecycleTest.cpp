@@ -1,0 +1,194 @@
+// The engine's own life from start to close: a private store, lock folder and autostart
+// folder, and a message loop of the standard library as its window, played by the test
+// thread. The hosts are on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/Engine.h"
+#include "config/ConfigImage.h"
+#include "config/ImageStore.h"
+#include "core/HostGroup.h"
+#include "core/Messages.h"
+#include "core/Settings.h"
+#include "platform/StdMessageLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace hw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds every lookup that comes until it is opened. Shared, so that a resolver still
+// waiting in it when the test ends finds it whole.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(m_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  bool WaitArrived() {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 20s, [this] { return arrived_ > 0; });
+  }
+  void Open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+class EngineLifecycle : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    engine.reset();
+    loop.reset();
+    DestroyGroups();
+    currentSettings.reset();
+  }
+
+  // Stores a configuration with `hosts` loopback hosts, as an earlier run saved it.
+  void StoreConfiguration(int hosts, bool autoService) {
+    currentSettings = std::make_unique<Settings>();
+    if (!autoService) currentSettings->startupOptions &= ~kStartupAutoService;
+    ASSERT_EQ(CreateGroup(kHostCapacity), 0);
+    for (int i = 0; i < hosts; ++i) {
+      HostRecord* h = AddHost(0);
+      h->name = "loopback " + std::to_string(i);
+      h->ipAddress = htonl(0x7F000001u + static_cast<uint32_t>(i));
+    }
+    const int64_t length = WriteConfigImage(configImage.data(), configImage.size());
+    ASSERT_GT(length, 0);
+    ImageStore store(dir / "registry.db");
+    ASSERT_EQ(store.SaveImageToRegistry(configImage.data(), static_cast<uint32_t>(length)), 1) << store.error();
+    DestroyGroups();
+    currentSettings.reset();
+  }
+
+  void StartEngine() {
+    EngineOptions options;
+    options.storePath = dir / "registry.db";
+    options.lockDir = dir.path;
+    options.autostartDir = dir / "autostart";
+    options.silentSound = true;
+    options.reverseLookup = [gate = gate](uint32_t, std::string& name) {
+      gate->Pass();
+      name = "late.example";
+      return 0;
+    };
+    options.closeStep = [this](const char* step) { steps.emplace_back(step); };
+    loop = std::make_unique<StdMessageLoop>();
+    engine = std::make_unique<Engine>(std::move(options), *loop, EngineScreen{});
+    loop->SetHandler(engine.get());
+    ASSERT_EQ(engine->Start(), Engine::kStarted);
+  }
+
+  // Plays the window thread until pred holds or `limit` has passed.
+  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      loop->Pump(10);
+    }
+    return true;
+  }
+
+  static HostRecord& FirstHost() { return *hostGroups[0]->Slot(RowToSlot[0]); }
+  // A request of the probe worker: it records its send tick even when the socket
+  // cannot send.
+  static bool Probed() { return FirstHost().lastSendTick.load() != 0; }
+
+  test::TempDir dir;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::unique_ptr<StdMessageLoop> loop;  // the engine's window; a new one for every engine
+  std::unique_ptr<Engine> engine;
+  std::vector<std::string> steps;
+};
+
+TEST_F(EngineLifecycle, SavedHostsAreProbedOnlyWhenTheServiceStartsAutomatically) {
+  StoreConfiguration(1, false);
+  StartEngine();
+  EXPECT_EQ(engine->HostCount(), 1);
+  EXPECT_FALSE(engine->Probing());
+  // The probe worker's passes run and are refused: nothing is sent.
+  EXPECT_FALSE(PumpUntil(Probed, 500ms));
+  engine.reset();  // closes
+  DestroyGroups();
+
+  StoreConfiguration(1, true);
+  StartEngine();
+  EXPECT_TRUE(engine->Probing());
+  EXPECT_TRUE(PumpUntil(Probed));
+}
+
+TEST_F(EngineLifecycle, WithoutHostsProbingWaitsForStartService) {
+  StoreConfiguration(0, true);
+  StartEngine();
+  EXPECT_EQ(engine->HostCount(), 0);
+  EXPECT_FALSE(engine->Probing());
+}
+
+TEST_F(EngineLifecycle, CloseStopsEveryWorkerBeforeJoiningAnyAndASecondCloseDoesNothing) {
+  StoreConfiguration(1, true);
+  StartEngine();
+  ASSERT_TRUE(PumpUntil(Probed));
+  EXPECT_EQ(engine->Close(), kConfigOk);
+  EXPECT_EQ(steps, (std::vector<std::string>{"stop actions", "stop reverse resolvers", "stop probe", "stop receiver",
+                                             "stop server lookup", "stop name resolver", "join probe", "join receiver",
+                                             "join name resolver", "join actions", "join server lookup"}));
+  EXPECT_EQ(engine->KeptWorkers(), 0);
+  const std::string entry = dir / "autostart/hostwarden.desktop";
+  EXPECT_TRUE(std::filesystem::exists(entry));  // "Run Hostwarden at start up" is on
+
+  std::filesystem::remove(entry);
+  steps.clear();
+  EXPECT_EQ(engine->Close(), kConfigOk);
+  EXPECT_TRUE(steps.empty());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(EngineLifecycle, AHangingReverseLookupNeitherHoldsTheCloseNorOutlivesItsWindow) {
+  StoreConfiguration(1, false);
+  StartEngine();
+  // A reply accounted for a host that asks for its name: a reverse resolver takes it.
+  HostRecord& host = FirstHost();
+  host.resolveToName = 1;
+  host.pendingSince = 1000;
+  host.replyTick = 1010;
+  host.probeResult = kProbeReply;
+  host.sentCount = 1;
+  host.recvCount = 1;
+  EXPECT_EQ(engine->HandleMessage(WM_PING_REPLY, 0, static_cast<LPARAM>(RowToSlot[0])), 0);
+  ASSERT_TRUE(gate->WaitArrived());  // the lookup hangs
+
+  const auto closing = std::chrono::steady_clock::now();
+  engine->Close();
+  // Joining the resolver would wait out Join's limit and then keep it with its thread.
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(kJoinTimeoutMs));
+  EXPECT_EQ(engine->KeptWorkers(), 0);  // nothing keeps the process from ending normally
+  engine.reset();
+  loop.reset();
+
+  // The answer comes once the window is gone: the resolver must not tell it.
+  gate->Open();
+  std::this_thread::sleep_for(200ms);
+}
+
+}  // namespace
+}  // namespace hw
