@@ -1,5 +1,7 @@
-// hostwarden: the headless runner and the command line for the saved configuration.
+// hostwarden: the desktop program when there is a display, else the headless runner;
+// and the command line for the saved configuration.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -8,6 +10,9 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessRunner.h"
 #include "app/Version.h"
+#ifdef HOSTWARDEN_DESKTOP
+#include "ui/DesktopProgram.h"
+#endif
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -23,14 +28,23 @@ int main(int argc, char** argv) {
     hw::CommandLineContext context{std::cin, std::cout, std::cerr, {}, {}};
     return hw::RunConfigCommand(args, context);
   }
+  bool headless = false;
   for (const auto& a : args) {
-    // --headless is what every start is until the windows exist; "ICON" comes from the
-    // start-up entry and nothing reads it.
-    if (a != "--headless" && a != "ICON") {
+    // "ICON" comes from the start-up entry and nothing reads it.
+    if (a == "--headless") {
+      headless = true;
+    } else if (a != "ICON") {
       std::cerr << "hostwarden: unknown option " << a << "\nTry hostwarden --help\n";
       return hw::kExitBadInput;
     }
   }
+#ifdef HOSTWARDEN_DESKTOP
+  auto isSet = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (!headless && (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))) return hw::RunDesktop(argc, argv, {});
+#endif
   // Headless has no Stop Sound, so an alarm "until stopped" would never end: alarms
   // stay silent.
   hw::EngineOptions options;

@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The desktop program on a real X server (Xvfb, no window manager) with a real tray:
+#   xembed  trayer as the XEmbed tray; no session bus
+#   sni     a StatusNotifierWatcher with a host on a private session bus, started a
+#           moment after the program (as a panel that starts late at log-on)
+#   none    no tray at all (a bare X server, GNOME without the AppIndicator extension):
+#           the close box minimises and never hides the window
+# The icon must dock; the close box hides the window while the icon is shown; the
+# tray's "open" (a double click on XEmbed, Activate on a StatusNotifierItem host) shows
+# it again, and a single click on XEmbed does nothing; the menu offers Start and Stop
+# Service by the service state; Exit from the tray menu (or SIGTERM) ends the program
+# through its close sequence. Screenshots of the desktop go to SHOTS.
+#
+# usage: tray_xvfb.sh xembed|sni|none HOSTWARDEN FAKE-WATCHER CLOSE-WINDOW SHOTS
+set -euo pipefail
+kind=$1 program=$2 watcher=$3 closewin=$4 shots=$5
+
+need=(Xvfb xdotool xwininfo import)
+[ "$kind" = xembed ] && need+=(trayer)
+[ "$kind" = sni ] && need+=(dbus-run-session)
+for tool in "${need[@]}"; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (scripts/install-deps installs it)"
+    exit 77
+  fi
+done
+
+# The StatusNotifierItem run has a session bus of its own, which ends with it.
+if [ "$kind" = sni ] && [ -z "${HW_TRAY_TEST_BUS:-}" ]; then
+  HW_TRAY_TEST_BUS=1 exec dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/hostwarden-tray-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.log; do
+    [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 20 "$f"; }
+  done
+  exit 1
+}
+
+# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s.
+wait_until() {
+  local limit=$(($1 * 10)) i=0
+  shift
+  until "$@"; do
+    i=$((i + 1))
+    [ "$i" -ge "$limit" ] && return 1
+    sleep 0.1
+  done
+}
+
+# Private folders: nothing of the user's is read or written.
+for d in config run data cache home; do mkdir -p "$work/$d"; done
+chmod 700 "$work/run"
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data
+export XDG_CACHE_HOME=$work/cache HOME=$work/home
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+if [ "$kind" != sni ]; then
+  # No bus at all (and none started on demand for the display).
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+fi
+export QT_LOGGING_RULES="hostwarden.tray.debug=true;hostwarden.window.debug=true"
+
+# Xvfb picks a free display itself and writes its number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
+
+"$program" --add 127.0.0.1 --name "this machine" >/dev/null
+"$program" --add 127.0.0.2 --name "second loopback" >/dev/null
+
+if [ "$kind" = xembed ]; then
+  trayer --edge top --align right --widthtype pixel --width 120 --height 32 >"$work/trayer.log" 2>&1 &
+  pids+=($!)
+  wait_until 20 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "trayer did not start"
+fi
+
+"$program" >"$work/hostwarden.log" 2>&1 &
+hw=$!
+pids+=("$hw")
+
+if [ "$kind" = sni ]; then
+  sleep 1
+  "$watcher" serve "$work/items" 2>"$work/watcher.log" &
+  pids+=($!)
+fi
+
+# The main window: the one large window named Hostwarden.
+main_window() {
+  local w
+  for w in $(xdotool search --name '^Hostwarden$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ "$WIDTH" -gt 200 ]; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+mapped() { xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
+unmapped() { ! mapped "$1"; }
+
+wait_until 30 main_window >/dev/null || fail "the main window did not appear"
+main=$(main_window)
+wait_until 10 mapped "$main" || fail "the main window is not shown"
+echo "main window $main on $DISPLAY"
+
+if [ "$kind" = none ]; then
+  # Without a tray the close box minimises (a request that only a window manager
+  # carries out): the window is never hidden where nothing could bring it back.
+  "$closewin" "$main"
+  wait_until 10 grep -q "close: minimised, no tray icon" "$work/hostwarden.log" || fail "the close box did not minimise"
+  mapped "$main" || fail "the close box hid the window without a tray"
+  echo "close box without a tray: minimised, not hidden"
+  kill -TERM "$hw"
+  rc=0
+  wait "$hw" || rc=$?
+  [ "$rc" -eq 0 ] || fail "SIGTERM: the program ended with $rc"
+  echo "PASS (none)"
+  exit 0
+fi
+
+if [ "$kind" = xembed ]; then
+  # The docked icon: a small window of the program's inside trayer's panel.
+  tray_icon() {
+    local w
+    for w in $(xdotool search --class '^hostwarden$' 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      if [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -le 64 ] && [ "$WIDTH" -gt 8 ] && [ "$Y" -lt 32 ] && mapped "$w"; then
+        echo "$w $((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
+        return 0
+      fi
+    done
+    return 1
+  }
+  wait_until 20 tray_icon >/dev/null || fail "the icon did not dock in trayer"
+  read -r icon ix iy <<<"$(tray_icon)"
+  xwininfo -id "$icon" -tree | grep -q "Parent window id: .*(the root window)" && fail "the icon is not in the tray"
+  echo "icon $icon docked at $ix,$iy"
+else
+  wait_until 20 test -s "$work/items" || fail "no StatusNotifierItem registered"
+  item=$(awk '{print $2; exit}' "$work/items")
+  tip=$("$watcher" tooltip "$item")
+  [ "$tip" = "Hostwarden V3.03" ] || fail "tooltip \"$tip\""
+  echo "item $item registered, tooltip \"$tip\""
+fi
+grep -q "tray kind: $([ "$kind" = xembed ] && echo XEmbed || echo StatusNotifierItem)" "$work/hostwarden.log" ||
+  fail "the program chose another kind of tray"
+
+# The close box hides the window while the icon is shown.
+"$closewin" "$main"
+wait_until 10 unmapped "$main" || fail "the close box did not hide the window"
+echo "close box: hidden"
+
+if [ "$kind" = xembed ]; then
+  xdotool mousemove "$ix" "$iy" click 1
+  sleep 1
+  unmapped "$main" || fail "a single click opened the window"
+  xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 80 1
+  wait_until 10 mapped "$main" || fail "a double click did not show the window"
+  echo "single click: nothing; double click: shown"
+
+  # The menu: shown at a right click, Stop Service the default while probing.
+  popup() {
+    local w
+    for w in $(xdotool search --onlyvisible --class '^hostwarden$' 2>/dev/null); do
+      [ "$w" = "$main" ] || [ "$w" = "$icon" ] && continue
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      if [ "$WIDTH" -gt 100 ] && [ "$HEIGHT" -gt 100 ]; then
+        echo "$w"
+        return 0
+      fi
+    done
+    return 1
+  }
+  no_popup() { ! popup >/dev/null; }
+  # choose KEY: the menu item with that mnemonic. Without a window manager the shown
+  # main window keeps the keyboard focus; with the focus on the root window the keys
+  # go to the window under the pointer, the menu.
+  root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+  choose() {
+    eval "$(xdotool getwindowgeometry --shell "$(popup)")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+    xdotool windowfocus "$root"
+    xdotool key "$1"
+    wait_until 10 no_popup || fail "the menu stayed open after its key $1"
+  }
+  mkdir -p "$shots"
+  xdotool mousemove "$ix" "$iy" click 3
+  wait_until 10 popup >/dev/null || fail "no menu at the right click"
+  import -window root "$shots/tray-xembed-probing.png"
+  choose p # Sto&p Service
+  xdotool mousemove "$ix" "$iy" click 3
+  wait_until 10 popup >/dev/null || fail "no menu at the second right click"
+  import -window root "$shots/tray-xembed-paused.png"
+  echo "menu shown twice; screenshots in $shots"
+  choose x # E&xit
+else
+  "$watcher" menu "$item" >"$work/menu-probing.txt"
+  grep -qx "S_tart Service enabled=0" "$work/menu-probing.txt" || fail "menu while probing: $(cat "$work/menu-probing.txt")"
+  grep -qx "Sto_p Service enabled=1" "$work/menu-probing.txt" || fail "menu while probing: $(cat "$work/menu-probing.txt")"
+  "$watcher" activate "$item"
+  wait_until 10 mapped "$main" || fail "Activate did not show the window"
+  echo "Activate: shown"
+  "$watcher" click "$item" "Sto_p Service"
+  sleep 0.5
+  "$watcher" menu "$item" >"$work/menu-paused.txt"
+  grep -qx "S_tart Service enabled=1" "$work/menu-paused.txt" || fail "menu while paused: $(cat "$work/menu-paused.txt")"
+  grep -qx "Sto_p Service enabled=0" "$work/menu-paused.txt" || fail "menu while paused: $(cat "$work/menu-paused.txt")"
+  echo "menu follows the service state:"
+  sed 's/^/  /' "$work/menu-paused.txt"
+  mkdir -p "$shots"
+  import -window root "$shots/tray-sni.png"
+  "$watcher" click "$item" "E_xit"
+fi
+
+# Exit from the tray menu runs the close sequence and ends the program.
+for _ in $(seq 300); do kill -0 "$hw" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$hw" 2>/dev/null && fail "Exit from the tray menu did not end the program"
+rc=0
+wait "$hw" || rc=$?
+[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+test -f "$XDG_CONFIG_HOME/autostart/hostwarden.desktop" || fail "the close sequence did not run"
+echo "Exit: ended with 0 after the close sequence"
+echo "PASS ($kind)"

@@ -1,0 +1,233 @@
+#include "ui/DesktopProgram.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLocalSocket>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <cstdio>
+
+#include "app/Version.h"
+#include "config/ConfigResult.h"
+#include "config/FileCommands.h"
+#include "core/Messages.h"
+#include "platform/InstanceLock.h"
+#include "ui/EventListModel.h"
+#include "ui/HostListModel.h"
+#include "ui/MainWindow.h"
+#include "ui/QtUserMessages.h"
+#include "ui/TestMailRelay.h"
+#include "ui/TrayIcon.h"
+
+namespace hw {
+namespace {
+
+// What a second start sends; anything else on the socket is ignored.
+constexpr char kShowRequest[] = "show\n";
+constexpr int kRequestLimit = 64;
+
+int signalPipe[2] = {-1, -1};
+
+void OnExitSignal(int) {
+  char c = 1;
+  ssize_t ignored = write(signalPipe[1], &c, 1);
+  (void)ignored;
+}
+
+// Asks the first instance to show its window. False when none listens (a headless
+// one holds the lock) or it does not take the request.
+bool AskRunningToShow(const QString& path) {
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (!socket.waitForConnected(1000)) return false;
+  socket.write(kShowRequest);
+  bool sent = socket.waitForBytesWritten(1000);
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+  return sent;
+}
+
+}  // namespace
+
+QIcon ProgramIcon() {
+  static const QIcon icon =
+      QIcon::fromTheme(QStringLiteral("hostwarden"), QIcon(QStringLiteral(":/icons/hostwarden.svg")));
+  return icon;
+}
+
+QString InstanceSocketPath(const EngineOptions& options) {
+  std::string dir = options.lockDir.empty() ? InstanceLock::DefaultDir() : options.lockDir;
+  return QString::fromStdString(dir) + QStringLiteral("/hostwarden.socket");
+}
+
+DesktopProgram::DesktopProgram(DesktopOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+  hosts_ = std::make_unique<HostListModel>();
+  events_ = std::make_unique<EventListModel>();
+  messages_ = std::make_unique<QtUserMessages>();
+  engine_ =
+      std::make_unique<Engine>(options_.engine, target_, EngineScreen{hosts_.get(), events_.get(), messages_.get()});
+  target_.SetHandler(engine_.get());
+  minute_.setInterval(static_cast<int>(kMinuteTimerPeriodMs));
+  connect(&minute_, &QTimer::timeout, this, [this] { engine_->MinuteTick(); });
+  connect(&server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* peer = server_.nextPendingConnection()) {
+      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+      connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+        QByteArray request = peer->read(kRequestLimit);
+        if (request.startsWith(QByteArrayLiteral("show")) && window_ && !closed_) window_->ShowAndRaise();
+        peer->disconnectFromServer();
+      });
+    }
+  });
+}
+
+DesktopProgram::~DesktopProgram() {
+  // The workers may post to the relay and the window until they have been joined.
+  engine_->Close();
+  window_.reset();
+  relay_.reset();
+}
+
+int DesktopProgram::Start() {
+  int started = engine_->Start();
+  if (started == Engine::kAlreadyRunning) {
+    AskRunningToShow(InstanceSocketPath(options_.engine));
+    return started;
+  }
+  if (started == Engine::kGuardFailed) {
+    messages_->ReportError(engine_->guardError());
+    return started;
+  }
+  if (started != Engine::kStarted) return started;
+
+  hosts_->SetMonitor(engine_->monitor());
+  hosts_->ReloadRows();
+  relay_ = std::make_unique<TestMailRelay>(*engine_);
+  window_ = std::make_unique<MainWindow>(
+      MainWindowParts{engine_.get(), hosts_.get(), events_.get(), messages_.get(), relay_.get()});
+  window_->setWindowIcon(ProgramIcon());
+  window_->SetCloseSequence([this] { CloseSequence(); });
+  messages_->SetOwner(window_.get());
+
+  tray_ = options_.makeTray ? options_.makeTray(this) : new SystemTrayIcon(options_.trayWaitMs, this);
+  window_->SetTray(tray_);
+  connect(tray_, &TrayIcon::openRequested, window_.get(), &MainWindow::ShowAndRaise);
+  tray_->Show(ProgramIcon(), QString::fromLatin1(kProgramTitle), window_->trayMenu());
+
+  // Always shown at start: without a tray a hidden window could not be reached.
+  window_->RefreshServiceState();
+  window_->showMaximized();
+  minute_.start();
+  ListenForSecondStarts();
+  if (exitPending_) window_->RequestExit();
+
+  std::string socketError = engine_->SocketError();
+  if (!socketError.empty()) {
+    QTimer::singleShot(0, window_.get(),
+                       [this, socketError] { messages_->ReportError("No host can be probed: " + socketError); });
+  }
+  return started;
+}
+
+void DesktopProgram::ListenForSecondStarts() {
+  // The lock is ours, so a socket file left there is a dead instance's.
+  QString path = InstanceSocketPath(options_.engine);
+  QLocalServer::removeServer(path);
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_.listen(path)) {
+    std::fprintf(stderr, "hostwarden: a second start cannot reach this one: %s\n",
+                 server_.errorString().toLocal8Bit().constData());
+  }
+}
+
+void DesktopProgram::RequestExit() {
+  if (closed_) return;
+  if (!window_) {
+    exitPending_ = true;  // a signal during the start: Exit once the window exists
+    return;
+  }
+  window_->RequestExit();
+}
+
+void DesktopProgram::SessionEnds() {
+  if (!window_ || closed_) return;
+  SaveChangedConfiguration();
+  RequestExit();
+}
+
+void DesktopProgram::SaveChangedConfiguration() {
+  int saved = SaveConfigImageIfChanged(engine_->store());
+  if (saved != kConfigOk) {
+    messages_->ReportError(ConfigResultText(saved, engine_->store().path(), engine_->store().error()));
+  }
+}
+
+void DesktopProgram::CloseSequence() {
+  if (closed_) return;
+  closed_ = true;
+  minute_.stop();
+  server_.close();
+  // The save comes first, while a failure can still be shown; then the event boxes
+  // let go of their workers, and the engine stops and joins them.
+  SaveChangedConfiguration();
+  messages_->MarkClosing();
+  engine_->Close();
+  if (tray_) tray_->Remove();
+  emit finished();
+}
+
+bool WatchExitSignals(QObject* context, std::function<void()> onSignal) {
+  if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [onSignal = std::move(onSignal)] {
+    char buf[16];
+    while (read(signalPipe[0], buf, sizeof buf) > 0) {
+    }
+    onSignal();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnExitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+  return true;
+}
+
+int RunDesktop(int argc, char** argv, DesktopOptions options) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("hostwarden"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Hostwarden"));
+  // The desktop entry's name: Wayland's app id, and how the panel finds the icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("hostwarden"));
+  // Closing the window leaves the program in the tray; only the close sequence ends it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(ProgramIcon());
+  signal(SIGPIPE, SIG_IGN);
+
+  DesktopProgram program(std::move(options));
+  if (!WatchExitSignals(&program, [&program] { program.RequestExit(); })) {
+    std::fprintf(stderr, "hostwarden: cannot watch for SIGTERM, SIGINT and SIGHUP\n");
+  }
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &program,
+                   [&program](QSessionManager&) { program.SessionEnds(); });
+  int started = program.Start();
+  if (started == Engine::kAlreadyRunning) return 0;  // the first one shows itself
+  if (started != Engine::kStarted) return 1;
+
+  QObject::connect(&program, &DesktopProgram::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  int rc = QApplication::exec();
+  if (program.engine().KeptWorkers() > 0) {
+    // A worker still runs and may still post to the window: end here rather than
+    // destroy what it uses.
+    std::fprintf(stderr, "hostwarden: ended with %d workers still busy\n", program.engine().KeptWorkers());
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  return rc;
+}
+
+}  // namespace hw

@@ -1,0 +1,101 @@
+#pragma once
+// The desktop program's life: the engine with the windows as its screen, the main
+// window shown maximised, the notification-area icon, the minute timer, and one close
+// sequence that every way out comes to (Exit, the session's end, SIGTERM, SIGINT,
+// SIGHUP). A second desktop start finds the first through a local socket beside the
+// single-instance lock and asks it to show its window, then ends; without a listening
+// first instance (a headless one) it ends silently, as a second headless start does.
+#include <QIcon>
+#include <QLocalServer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "app/Engine.h"
+#include "ui/QtMessageTarget.h"
+#include "ui/TrayIcon.h"
+
+namespace hw {
+
+class EventListModel;
+class HostListModel;
+class MainWindow;
+class QtUserMessages;
+class TestMailRelay;
+
+struct DesktopOptions {
+  EngineOptions engine;
+  // Makes the notification-area icon; null: the system's tray (SystemTrayIcon).
+  std::function<TrayIcon*(QObject* parent)> makeTray;
+  // How long the system's tray icon looks for a tray often at start-up (the panel may
+  // come later than the program at log-on); it goes on looking seldom after that.
+  int trayWaitMs = 30000;
+};
+
+// The program's icon: the theme's "hostwarden", else the one built in.
+QIcon ProgramIcon();
+
+// The local socket through which a second start reaches the first.
+QString InstanceSocketPath(const EngineOptions& options);
+
+class DesktopProgram : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit DesktopProgram(DesktopOptions options, QObject* parent = nullptr);
+  ~DesktopProgram() override;
+
+  // The start-up. An Engine::StartResult: kStarted with the window shown;
+  // kAlreadyRunning after the running instance (if it listens) was asked to show
+  // itself; kGuardFailed after a box that says why; kNoHostTable.
+  int Start();
+
+  // Exit from anywhere: the window closes (after any modal dialog) through the close
+  // sequence.
+  void RequestExit();
+  // The session ends: the configuration is saved at once, in case the session does
+  // not wait for the close, then Exit.
+  void SessionEnds();
+  bool closed() const { return closed_; }
+
+  Engine& engine() { return *engine_; }
+  MainWindow* window() const { return window_.get(); }
+  TrayIcon* tray() const { return tray_; }
+  HostListModel& hosts() { return *hosts_; }
+  EventListModel& events() { return *events_; }
+  QtUserMessages& messages() { return *messages_; }
+
+ signals:
+  // The close sequence has run; the program may end.
+  void finished();
+
+ private:
+  void CloseSequence();
+  void ListenForSecondStarts();
+  void SaveChangedConfiguration();
+
+  DesktopOptions options_;
+  QtMessageTarget target_;
+  std::unique_ptr<HostListModel> hosts_;
+  std::unique_ptr<EventListModel> events_;
+  std::unique_ptr<QtUserMessages> messages_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<TestMailRelay> relay_;
+  std::unique_ptr<MainWindow> window_;
+  QPointer<TrayIcon> tray_;
+  QLocalServer server_;
+  QTimer minute_;
+  bool closed_ = false;
+  bool exitPending_ = false;
+};
+
+// SIGTERM, SIGINT and SIGHUP call onSignal on the window thread (through a self-pipe),
+// for as long as the process runs. False when they cannot be watched.
+bool WatchExitSignals(QObject* context, std::function<void()> onSignal);
+
+// The desktop program: QApplication, the program, its event loop. Returns the exit code.
+int RunDesktop(int argc, char** argv, DesktopOptions options);
+
+}  // namespace hw

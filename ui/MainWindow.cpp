@@ -1,0 +1,415 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include "app/Engine.h"
+#include "app/Version.h"
+#include "config/ConfigResult.h"
+#include "config/FileCommands.h"
+#include "core/HostGroup.h"
+#include "core/HostList.h"
+#include "core/Settings.h"
+#include "notify/EventLog.h"
+#include "ui/AboutDialog.h"
+#include "ui/Commands.h"
+#include "ui/DesktopOpen.h"
+#include "ui/EventListModel.h"
+#include "ui/EventListView.h"
+#include "ui/HelpFile.h"
+#include "ui/HostDialog.h"
+#include "ui/HostListModel.h"
+#include "ui/HostListView.h"
+#include "ui/QtUserMessages.h"
+#include "ui/RangeDialog.h"
+#include "ui/SetupDialog.h"
+#include "ui/TextConvert.h"
+#include "ui/TextEditor.h"
+#include "ui/TrayIcon.h"
+
+namespace hw {
+
+Q_LOGGING_CATEGORY(lcWindow, "hostwarden.window")
+
+namespace {
+
+constexpr int kFailureShownMs = 10000;
+
+QString ChooseWithDialog(ConfigFileChoice choice, QWidget* parent) {
+  // "*" and not "*.*": a Linux file name need not have a dot. No default suffix: the
+  // name is used exactly as chosen. The save dialog asks before it replaces a file.
+  const QString filter = QStringLiteral("All Files (*)");
+  if (choice == ConfigFileChoice::kExport) return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
+  return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+}
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+// Counts the window's own modal loops, so that Exit closes the window only once the
+// code after exec() has run.
+class MainWindow::ModalScope {
+ public:
+  explicit ModalScope(MainWindow* window) : window_(window) { ++window_->modalDepth_; }
+  ~ModalScope() {
+    if (--window_->modalDepth_ == 0 && window_->exitRequested_) window_->PostClose(0);
+  }
+  ModalScope(const ModalScope&) = delete;
+  ModalScope& operator=(const ModalScope&) = delete;
+
+ private:
+  MainWindow* window_;
+};
+
+QList<int> InitialPaneHeights(int clientHeight) { return {clientHeight - clientHeight / 5, clientHeight / 5}; }
+
+MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
+    : QMainWindow(parent), parts_(parts), chooseFile_(ChooseWithDialog) {
+  setWindowTitle(QStringLiteral("Hostwarden"));
+  setObjectName(QStringLiteral("hostwarden"));
+  commands_ = new CommandActions(this);
+
+  splitter_ = new QSplitter(Qt::Vertical, this);
+  hostView_ = new HostListView(parts_.hosts, splitter_);
+  eventView_ = new EventListView(parts_.events, splitter_);
+  splitter_->addWidget(hostView_);
+  splitter_->addWidget(eventView_);
+  // The panes keep their shares as the window grows until the user moves the bar.
+  splitter_->setStretchFactor(0, 4);
+  splitter_->setStretchFactor(1, 1);
+  setCentralWidget(splitter_);
+
+  BuildToolbar();
+  BuildStatusBar();
+  BuildMenus();
+  BuildTrayMenu();
+  ConnectCommands();
+  RefreshServiceState();
+}
+
+MainWindow::~MainWindow() = default;
+
+QAction* MainWindow::action(int commandId) const { return commands_->action(commandId); }
+
+void MainWindow::BuildToolbar() {
+  toolbar_ = new QToolBar(QStringLiteral("Toolbar"), this);
+  toolbar_->setObjectName(QStringLiteral("toolbar"));
+  toolbar_->setIconSize(QSize(32, 32));
+  toolbar_->setMovable(true);
+  toolbar_->setAllowedAreas(Qt::AllToolBarAreas);
+  for (int id : ToolbarItems()) toolbar_->addAction(action(id));
+  addToolBar(Qt::TopToolBarArea, toolbar_);
+  commands_->Add(kCmdToolbar, toolbar_->toggleViewAction());
+}
+
+void MainWindow::BuildStatusBar() {
+  // The message pane: "Ready", hidden while a prompt is shown. The keyboard-lock
+  // panes are left out: nothing portable on Linux tells their state.
+  ready_ = new QLabel(QStringLiteral("Ready"), statusBar());
+  statusBar()->addWidget(ready_, 1);
+  auto* toggle = new QAction(this);
+  toggle->setCheckable(true);
+  toggle->setChecked(true);
+  connect(toggle, &QAction::toggled, statusBar(), &QWidget::setVisible);
+  commands_->Add(kCmdStatusBar, toggle);
+}
+
+void MainWindow::BuildMenus() {
+  for (const MenuLayout& layout : MenuBarLayout()) {
+    QMenu* menu = menuBar()->addMenu(QString::fromUtf8(layout.title));
+    commands_->FillMenu(menu, layout.items);
+    // Whatever changed the service state meanwhile, the menu opens with the rules met.
+    connect(menu, &QMenu::aboutToShow, this, &MainWindow::RefreshServiceState);
+  }
+  hostMenu_ = new QMenu(this);
+  commands_->FillMenu(hostMenu_, HostListMenuItems());
+  hostView_->SetContextMenu(hostMenu_);
+  eventMenu_ = new QMenu(this);
+  commands_->FillMenu(eventMenu_, EventListMenuItems());
+  eventView_->SetContextMenu(eventMenu_);
+}
+
+void MainWindow::BuildTrayMenu() {
+  // The tray menu has texts of its own (and no keys), so its items are actions of
+  // their own that follow the window's: enabled with them, and giving the same command.
+  trayMenu_ = new QMenu(this);
+  for (const TrayMenuItem& item : TrayMenuLayout()) {
+    if (item.id == 0) {
+      trayMenu_->addSeparator();
+      continue;
+    }
+    QAction* command = action(item.id);
+    auto* entry = new QAction(QString::fromUtf8(item.text), trayMenu_);
+    entry->setProperty(kCommandIdProperty, item.id);
+    entry->setEnabled(command->isEnabled());
+    connect(command, &QAction::changed, entry, [entry, command] { entry->setEnabled(command->isEnabled()); });
+    connect(entry, &QAction::triggered, command, [command] {
+      if (command->isEnabled()) command->trigger();
+    });
+    trayMenu_->addAction(entry);
+  }
+  connect(trayMenu_, &QMenu::aboutToShow, this, &MainWindow::PrepareTrayMenu);
+  PrepareTrayMenu();
+}
+
+void MainWindow::PrepareTrayMenu() {
+  RefreshServiceState();
+  // The enabled one of Start Service and Stop Service is the default (bold) item.
+  bool probing = parts_.engine->Probing();
+  for (QAction* entry : trayMenu_->actions()) {
+    if (CommandIdOf(entry) == (probing ? kCmdStopService : kCmdStartService)) trayMenu_->setDefaultAction(entry);
+  }
+}
+
+void MainWindow::ConnectCommands() {
+  auto on = [this](int id, auto handler) { connect(action(id), &QAction::triggered, this, handler); };
+  on(kCmdSetup, [this] { Setup(); });
+  on(kCmdAddIp, [this] { AddIp(); });
+  on(kCmdAddIpRange, [this] { AddIpRange(); });
+  on(kCmdDelete, [this] { hostView_->DeleteSelected(); });
+  on(kCmdOpen, [this] { ShowAndRaise(); });
+  on(kCmdStopService, [this] { StopService(); });
+  on(kCmdExit, [this] { RequestExit(); });
+  on(kCmdStopSound, [this] { parts_.engine->StopSound(); });
+  on(kCmdViewLog, [this] { ViewLogFile(); });
+  on(kCmdHelp, [this] { Help(); });
+  on(kCmdImport, [this] { Import(false); });
+  on(kCmdAppend, [this] { Import(true); });
+  on(kCmdExport, [this] { Export(); });
+  on(kCmdHomePage, [this] { HomePage(); });
+  on(kCmdClose, [this] { HideOrMinimize(); });
+  on(kCmdClearEvents, [this] { parts_.events->ClearEvents(); });
+  on(kCmdNewTemplate, [this] { NewTemplate(); });
+  on(kCmdStartService, [this] { StartService(); });
+  on(kCmdProperty, [this] { EditSelectedHost(); });
+  on(kCmdMoveUp, [this] { hostView_->MoveSelectedUp(); });
+  on(kCmdMoveDown, [this] { hostView_->MoveSelectedDown(); });
+  on(kCmdSuspend, [this] { hostView_->SuspendSelected(); });
+  on(kCmdResume, [this] { hostView_->ResumeSelected(); });
+  on(kCmdAbout, [this] { About(); });
+  connect(hostView_, &HostListView::editRequested, this, [this](int) { EditSelectedHost(); });
+}
+
+void MainWindow::SetTray(TrayIcon* tray) { tray_ = tray; }
+
+void MainWindow::RefreshServiceState() { commands_->ApplyServiceState(parts_.engine->Probing()); }
+
+void MainWindow::ShowAndRaise() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::HideOrMinimize() {
+  // Hidden without an icon in a tray, the program could only be ended by a signal.
+  bool tray = tray_ && tray_->IsShown();
+  qCDebug(lcWindow) << (tray ? "close: hidden, the tray icon is shown" : "close: minimised, no tray icon");
+  if (tray) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+int MainWindow::RunModal(QDialog& dialog) {
+  ModalScope scope(this);
+  return dialog.exec();
+}
+
+void MainWindow::RequestExit() {
+  exitRequested_ = true;
+  CloseModalWidgets();
+  if (modalDepth_ == 0) PostClose(0);
+}
+
+void MainWindow::CloseModalWidgets() {
+  // The tray menu of a StatusNotifierItem host works over D-Bus, past any modal
+  // dialog: the dialog goes first, then its exec() returns, then the window closes.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == this || !w->isVisible() || !w->isModal()) continue;
+    if (auto* dialog = qobject_cast<QDialog*>(w)) {
+      dialog->reject();
+    } else {
+      w->close();
+    }
+  }
+}
+
+void MainWindow::PostClose(int delayMs) {
+  QTimer::singleShot(delayMs, this, [this] {
+    if (!closed_) close();
+  });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (!exitRequested_) {
+    HideOrMinimize();
+    return;
+  }
+  if (closing_) return;  // a second close while the close sequence runs does nothing
+  if (modalDepth_ > 0 || QApplication::activeModalWidget() != nullptr) {
+    // A modal loop of someone else's is still on the way out: try again shortly.
+    CloseModalWidgets();
+    if (modalDepth_ == 0) PostClose(50);
+    return;
+  }
+  closing_ = true;
+  if (closeSequence_) closeSequence_();
+  closed_ = true;
+  event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (splitDone_) return;
+  splitDone_ = true;
+  // Once the window has its size: the host list four fifths, the event list the rest.
+  QTimer::singleShot(0, this, [this] { splitter_->setSizes(InitialPaneHeights(splitter_->height())); });
+}
+
+void MainWindow::StartService() {
+  parts_.engine->StartService();
+  RefreshServiceState();
+}
+
+void MainWindow::StopService() {
+  parts_.engine->StopService();
+  RefreshServiceState();
+}
+
+void MainWindow::Setup() {
+  // OK has applied every page and set hostsChanged.
+  SetupDialog dialog(*parts_.engine, *parts_.messages, *parts_.relay, this);
+  RunModal(dialog);
+}
+
+void MainWindow::AddIp() {
+  uint32_t rowsBefore = RowCount;
+  HostDialog dialog(nullptr, this);
+  if (RunModal(dialog) == QDialog::Accepted && RowCount > rowsBefore) {
+    parts_.hosts->AppendHostRows(rowsBefore, RowCount - rowsBefore);
+  }
+}
+
+void MainWindow::AddIpRange() {
+  RangeDialog dialog(this);
+  if (RunModal(dialog) == QDialog::Accepted && dialog.created() > 0) {
+    parts_.hosts->AppendHostRows(dialog.firstRow(), static_cast<uint32_t>(dialog.created()));
+  }
+}
+
+void MainWindow::EditSelectedHost() {
+  int row = hostView_->FirstSelectedRow();
+  HostRecord* host = row >= 0 ? HostAtRow(static_cast<uint32_t>(row)) : nullptr;
+  if (host == nullptr) return;
+  HostDialog dialog(host, this);
+  if (RunModal(dialog) == QDialog::Accepted) parts_.hosts->HostEdited(static_cast<uint32_t>(row));
+}
+
+void MainWindow::ShowOpenFailure(const QString& what, int exitCode, const QString& reason) {
+  // Opening is not waited for and its outcome changes nothing; the status bar says
+  // why nothing appeared.
+  if (exitCode != 0) statusBar()->showMessage(what + QStringLiteral(": ") + reason, kFailureShownMs);
+}
+
+void MainWindow::ViewLogFile() {
+  QString name = currentSettings ? FromStored(currentSettings->logFileName) : QString();
+  if (name.isEmpty()) return;
+  eventLog.Flush();  // everything written so far is in the file the viewer reads
+  auto report = [this, name](int code, const QString& reason) {
+    ShowOpenFailure(QStringLiteral("Cannot show ") + name, code, reason);
+  };
+  if (name.right(4).toUpper() == QLatin1String(".LOG")) {
+    OpenWithDesktop(name, this, report);
+  } else {
+    OpenInTextEditor(name, this, report);
+  }
+}
+
+void MainWindow::Help() {
+  OpenWithDesktop(HelpFilePath(), this, [this](int code, const QString& reason) {
+    ShowOpenFailure(QStringLiteral("Cannot open the help document"), code, reason);
+  });
+}
+
+void MainWindow::HomePage() {
+  OpenWithDesktop(QString::fromLatin1(AboutDialog::kMakerSite), this, [this](int code, const QString& reason) {
+    ShowOpenFailure(QStringLiteral("Cannot open the home page"), code, reason);
+  });
+}
+
+void MainWindow::About() {
+  AboutDialog dialog(this);
+  RunModal(dialog);
+}
+
+void MainWindow::ShowConfigFailure(int result, const QString& fileName, const std::string& detail) {
+  QString text = QString::fromStdString(ConfigResultText(result, fileName.toStdString(), detail));
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), text, QMessageBox::Ok, this);
+  ModalScope scope(this);
+  box.exec();
+}
+
+void MainWindow::NewTemplate() {
+  if (parts_.engine->Probing()) return;  // the host table is rebuilt only while paused
+  int result = hw::NewTemplate(parts_.engine->store(), parts_.hosts);
+  if (result != kConfigOk) ShowConfigFailure(result, QString(), parts_.engine->store().error());
+}
+
+void MainWindow::Import(bool append) {
+  if (parts_.engine->Probing()) return;
+  QString path;
+  {
+    ModalScope scope(this);
+    path = chooseFile_(append ? ConfigFileChoice::kAppend : ConfigFileChoice::kImport, this);
+  }
+  if (path.isEmpty() || exitRequested_) return;
+  if (parts_.engine->Probing()) {
+    // Started from the tray while the dialog was open: the host table is not rebuilt
+    // under the running probes.
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle),
+                    QStringLiteral("The service was started meanwhile, so nothing was imported. "
+                                   "Stop the service and import again."),
+                    QMessageBox::Ok, this);
+    ModalScope scope(this);
+    box.exec();
+    return;
+  }
+  std::string detail;
+  ImageStore& store = parts_.engine->store();
+  int result = append ? AppendConfigFile(LocalPath(path), store, parts_.hosts, &detail)
+                      : ImportConfigFile(LocalPath(path), store, parts_.hosts, &detail);
+  if (result != kConfigOk) ShowConfigFailure(result, path, detail);
+}
+
+void MainWindow::Export() {
+  QString path;
+  {
+    ModalScope scope(this);
+    path = chooseFile_(ConfigFileChoice::kExport, this);
+  }
+  if (path.isEmpty() || exitRequested_) return;
+  std::string detail;
+  ImageStore& store = parts_.engine->store();
+  int result = ExportConfigFile(LocalPath(path), store, &detail);
+  if (result != kConfigOk) ShowConfigFailure(result, path, detail);
+}
+
+}  // namespace hw
