@@ -78,7 +78,7 @@ bool XEmbedTrayPresent() {
   auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
   if (connection == nullptr) return false;
-  // The tray manager owns the selection _NET_SYSTEM_TRAY_S<screen> (systemtray-spec).
+  // The tray manager owns the selection _NET_SYSTEM_TRAY_S<screen> (freedesktop system tray).
   QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DisplayScreen());
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
       xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr),

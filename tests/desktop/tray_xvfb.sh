@@ -21,6 +21,8 @@ need=(Xvfb xdotool xwininfo import)
 for tool in "${need[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/install-deps installs it)"
+    # CI installs every tool: there a missing one is a failure, not a skip.
+    [ "${HOSTWARDEN_REQUIRE_ROOT_TESTS:-}" = 1 ] && exit 1
     exit 77
   fi
 done

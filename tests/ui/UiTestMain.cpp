@@ -11,6 +11,8 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // No test reaches the session bus (and the keyring or tray) of whoever runs it.
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   QTemporaryDir home(QDir::tempPath() + "/hostwarden-ui-test-XXXXXX");
   if (!home.isValid()) return 2;
   const char* folders[][2] = {{"XDG_CONFIG_HOME", "config"},
