@@ -16,6 +16,7 @@
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
+#include "core/LineText.h"
 #include "core/Settings.h"
 #include "platform/InstanceLock.h"
 #include "platform/Resolver.h"
@@ -65,10 +66,12 @@ void ListHosts(std::ostream& out) {
   for (HostRecord* h : rows) {
     std::string notify = std::string(h->notifyDown ? "D" : "-") + (h->notifyUp ? "U" : "-") +
                          ((h->options & kHostOptionSuspended) ? " S" : "");
-    out << std::left << std::setw(6) << ++n << std::setw(34) << AddressText(*h) << std::setw(20) << h->name
-        << std::right << std::setw(9) << h->interval << std::setw(9) << h->timeout << std::setw(7) << h->packetSize
-        << std::setw(7) << h->mailGroupId << "  " << std::left << std::setw(6) << notify << "  " << h->description
-        << "\n";
+    // A name from a reverse lookup or an old file may hold a line break: one host is
+    // one line.
+    out << std::left << std::setw(6) << ++n << std::setw(34) << EscapeControls(AddressText(*h)) << std::setw(20)
+        << EscapeControls(h->name) << std::right << std::setw(9) << h->interval << std::setw(9) << h->timeout
+        << std::setw(7) << h->packetSize << std::setw(7) << h->mailGroupId << "  " << std::left << std::setw(6)
+        << notify << "  " << EscapeControls(h->description) << "\n";
   }
   out << n << (n == 1 ? " host\n" : " hosts\n");
 }
@@ -186,9 +189,7 @@ Fail GetSettings(const std::vector<std::string>& args, size_t i, std::ostream& o
     if (!GetSettingsField(*currentSettings, name, value))
       return {kExitBadInput, "no setting named '" + name + "' (see --help for the names)"};
     if (name == "password" && !value.empty()) value = "(set, not shown)";
-    std::string shown;
-    for (char c : value) shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-    out << name << "=" << shown << "\n";
+    out << name << "=" << EscapeControls(value) << "\n";
   }
   return {kExitOk, {}};
 }
@@ -281,10 +282,12 @@ Fail RunAppend(CommandRun& run) { return LoadFile(run, true, "appended "); }
 Fail RunExport(CommandRun& run) {
   if (!HasOneFile(run)) return NeedsOneFile(run);
   const std::string& file = run.args[1];
-  std::string error;
-  int r = ExportConfigFile(file, run.store, &error);
+  std::string error, written;
+  int r = ExportConfigFile(file, run.store, &error, &written);
   if (r != kConfigOk) return {kExitFailed, ConfigResultText(r, file, error.empty() ? run.store.error() : error)};
-  run.ctx.out << "exported to " << file << " (it holds the SMTP password in the clear)\n";
+  run.ctx.out << "exported to " << file;
+  if (written != file) run.ctx.out << " (a symbolic link: written to " << written << ")";
+  run.ctx.out << " (it holds the SMTP password in the clear)\n";
   return {kExitOk, {}};
 }
 
@@ -334,7 +337,8 @@ std::string UsageText() {
   u << "Usage: hostwarden [--headless]\n"
        "       hostwarden COMMAND ...\n\n"
        "Without a command Hostwarden starts and watches the saved hosts (--headless: without\n"
-       "windows, printing events to standard output; it ends on Ctrl+C or SIGTERM).\n\n"
+       "windows, printing events to standard output; it ends on Ctrl+C, SIGTERM or\n"
+       "SIGHUP).\n\n"
        "Commands on the saved configuration (refused while Hostwarden runs):\n";
   for (const Command& c : Commands()) {
     std::string line = "  " + c.name + (c.arguments.empty() ? "" : " " + c.arguments);
@@ -388,6 +392,11 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
   ImageStore store(ctx.storePath);
   std::string detail;
   int loaded = LoadSavedConfiguration(store, &detail);
+  if (loaded == kSavedLocked) {
+    // Not even the defaults: they would be taken for the saved configuration.
+    ctx.err << "hostwarden: " << detail << ". Nothing was read or changed; try again.\n";
+    return kExitFailed;
+  }
   if (loaded == kSavedUnreadable && command->use == ConfigUse::kShows) {
     ctx.err << "hostwarden: " << detail << "; showing the defaults\n";
   } else if (loaded == kSavedUnreadable && command->use != ConfigUse::kReplaces) {
@@ -398,9 +407,17 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
   }
   if (loaded == kSavedLoaded && !detail.empty()) ctx.err << "hostwarden: " << detail << "\n";
 
-  CommandRun run{args, ctx, store};
+  // What the command says goes out only when it succeeded: "added ..." before a save
+  // that failed would tell of a change that was not kept.
+  std::ostringstream said;
+  CommandLineContext buffered{ctx.in, said, ctx.err, ctx.storePath, ctx.lockDir};
+  CommandRun run{args, buffered, store};
   Fail result = command->run(run);
-  if (result.code != kExitOk) ctx.err << "hostwarden: " << result.text << "\n";
+  if (result.code != kExitOk) {
+    ctx.err << "hostwarden: " << result.text << "\n";
+    return result.code;
+  }
+  ctx.out << said.str();
   return result.code;
 }
 

@@ -15,6 +15,7 @@ enum CommandLineExit : int {
   kExitBadInput = 2,      // unknown option, bad value: nothing changed
   kExitFailed = 3,        // the command could not be carried out (file, store)
   kExitInstanceRuns = 4,  // another instance runs: nothing changed
+  kExitNoInstance = 5,    // --status: no instance runs for this user
 };
 
 struct CommandLineContext {
@@ -25,7 +26,8 @@ struct CommandLineContext {
   std::string lockDir;    // empty: the default lock folder
 };
 
-// True when args (without the program name) hold a configuration command.
+// True when args (without the program name) hold a configuration command, or --status
+// (which asks the running instance instead of reading the store).
 bool IsConfigCommand(const std::vector<std::string>& args);
 // Runs one configuration command; returns a CommandLineExit.
 int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& context);

@@ -1,8 +1,5 @@
 #include "app/Engine.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include "app/EngineActions.h"
 #include "app/SavedConfiguration.h"
 #include "config/ConfigImage.h"
@@ -51,12 +48,20 @@ int Engine::Start() {
   actions_ = std::make_unique<EngineActions>(screen_, options_.silentSound, window_);
   monitor_ = std::make_unique<HostMonitor>(0, screen_.rows, actions_->Sink());
 
-  // The saved configuration, then the event log it names.
-  savedConfiguration_ =
-      LoadSavedConfiguration(store_, &savedConfigurationError_, [this](const std::string&) { actions_->OpenLog(); });
-  if (!savedConfigurationError_.empty() && screen_.messages) {
-    screen_.messages->ReportError(savedConfigurationError_);
+  // The saved configuration, then the event log it names. A store that another process
+  // holds locked is waited for; one that stays locked ends the start, since watching no
+  // hosts and saving the defaults over the store at exit would lose the configuration.
+  const auto tell = [this](const std::string& text) {
+    if (screen_.messages) screen_.messages->ReportError(text);
+  };
+  savedConfiguration_ = LoadSavedConfigurationWaiting(
+      store_, &savedConfigurationError_, [this](const std::string&) { actions_->OpenLog(); }, tell,
+      options_.storeLockWaitMs);
+  if (savedConfiguration_ == kSavedLocked) {
+    tell(savedConfigurationError_ + "; ending, so as not to run without the saved configuration");
+    return kStoreLocked;
   }
+  if (!savedConfigurationError_.empty()) tell(savedConfigurationError_);
 
   // Probing starts by itself when hosts were loaded and "Start service automatically"
   // is on.
@@ -83,9 +88,6 @@ int Engine::Start() {
   actions_->ResumeWorkers();  // mail, program, message box, sound
   receiver_->Resume();
   sender_->Resume();
-
-  // The signature bytes of hosts made from now on come from a generator seeded now.
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
   started_ = true;
   return kStarted;
 }

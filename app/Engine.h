@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/SavedConfiguration.h"
 #include "config/ImageStore.h"
 #include "core/ViewInterfaces.h"
 #include "platform/IcmpSocket.h"
@@ -34,6 +35,8 @@ struct EngineOptions {
   std::array<std::string, 2> serverNames;  // the hourly server lookup; empty: none
   bool silentSound = false;                // alarms wait instead of sounding (tests)
   ReverseLookup reverseLookup;             // the reverse resolvers' lookup; empty: the system's
+  // How long a store that another process holds locked at start is waited for.
+  uint32_t storeLockWaitMs = kStoreLockWaitMs;
   // Tests only: told each step of the close sequence as it is taken ("stop probe",
   // "join receiver", ...).
   std::function<void(const char* step)> closeStep;
@@ -53,6 +56,7 @@ class Engine : public MessageHandler {
     kAlreadyRunning = 1,  // another instance holds the guard: end silently
     kGuardFailed = -1,    // the guard's lock file could not be used (guardError says why)
     kNoHostTable = -2,    // "No idle item, Please exit and try it later!"
+    kStoreLocked = -3,    // another process kept the store locked; the user was told
   };
 
   // window: the window thread's message target; its handler must be this engine.

@@ -19,13 +19,17 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+// How long the end waits for the output's reader.
+constexpr uint32_t kOutputDrainMs = 2000;
+
 void OnSignal(int) {
   char c = 1;
   ssize_t ignored = write(signalPipe[1], &c, 1);
   (void)ignored;
 }
 
-// SIGINT and SIGTERM only write a byte; the event loop reads it and closes in order.
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) only write a
+// byte; the event loop reads it and closes in order, so the configuration is saved.
 bool WatchSignals() {
   if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   struct sigaction sa {};
@@ -33,6 +37,7 @@ bool WatchSignals() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   // Standard output may be a pipe whose reader went away: watching goes on.
   signal(SIGPIPE, SIG_IGN);
   return true;
@@ -47,7 +52,7 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   Engine engine(options, window, EngineScreen{&screen, &screen, &screen});
   window.SetHandler(&engine);
   if (!WatchSignals()) {
-    screen.ReportError("cannot watch for SIGINT and SIGTERM");
+    screen.ReportError("cannot watch for SIGINT, SIGTERM and SIGHUP");
     return 1;
   }
 
@@ -61,7 +66,7 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
 
   int hosts = engine.HostCount();
   screen.Say(std::string(kProgramTitle) + " headless: watching " + std::to_string(hosts) +
-             (hosts == 1 ? " host" : " hosts") + "; Ctrl+C or SIGTERM ends it");
+             (hosts == 1 ? " host" : " hosts") + "; Ctrl+C, SIGTERM or SIGHUP ends it");
   std::string socketError = engine.SocketError();
   if (!socketError.empty()) screen.ReportError(socketError);
   if (engine.HostCount() == 0) {
@@ -95,13 +100,20 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
 
   int rc = QCoreApplication::exec();
   engine.Close();
+  if (uint64_t dropped = screen.Dropped(); dropped > 0) {
+    screen.ReportError(std::to_string(dropped) + " lines of output were dropped: nothing read them in time");
+  }
   if (engine.KeptWorkers() > 0) {
     // A worker still runs and may still post to the window or print: end the process
     // here rather than destroy what it uses.
     screen.Say("ended with " + std::to_string(engine.KeptWorkers()) + " workers still busy");
+    screen.Finish(kOutputDrainMs);
     std::fflush(nullptr);
     _exit(rc);
   }
+  // Whatever the reader still takes within the bound; a reader that takes nothing
+  // does not keep the program from ending.
+  screen.Finish(kOutputDrainMs);
   return rc;
 }
 

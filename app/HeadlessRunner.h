@@ -1,6 +1,7 @@
 #pragma once
 // hostwarden --headless: the engine on a QCoreApplication event loop, for servers
-// without a display. Ends cleanly on SIGINT and SIGTERM through the close sequence.
+// without a display. Ends cleanly on SIGINT, SIGTERM and SIGHUP through the close
+// sequence.
 #include <string>
 
 #include "app/Engine.h"

@@ -1,25 +1,30 @@
 #include "app/HeadlessScreen.h"
 
+#include "core/LineText.h"
+#include "platform/Tick.h"
+
 namespace hw {
 
-void HeadlessScreen::Write(std::FILE* f, const std::string& line) {
-  std::lock_guard lock(lock_);
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fputc('\n', f);
-  std::fflush(f);
-}
-
 void HeadlessScreen::AppendEvent(const EventRow& row) {
-  // The address cell already ends with its four blanks.
-  Write(out_, "EVENT: " + row.time + "   " + row.description + "    " + row.address + row.eventText);
+  // The address cell already ends with its four blanks. A name from a reverse lookup
+  // or an old file may hold line breaks: it must not make a line of its own.
+  out_.Write("EVENT: " + row.time + "   " + EscapeControls(row.description) + "    " + row.address + row.eventText);
 }
 
 void HeadlessScreen::ShowMessageBox(const std::string& caption, const std::string& text) {
-  Write(out_, "MESSAGE: " + caption + ": " + text);
+  out_.Write("MESSAGE: " + EscapeControls(caption) + ": " + EscapeControls(text));
 }
 
-void HeadlessScreen::ReportError(const std::string& text) { Write(err_, "hostwarden: " + text); }
+void HeadlessScreen::ReportError(const std::string& text) { err_.Write("hostwarden: " + EscapeControls(text)); }
 
-void HeadlessScreen::Say(const std::string& line) { Write(out_, line); }
+void HeadlessScreen::Say(const std::string& line) { out_.Write(line); }
+
+bool HeadlessScreen::Finish(uint32_t ms) {
+  // One bound for both streams: often they are the same stuck terminal.
+  const Tick start = GetTickCount();
+  bool out = out_.Finish(ms);
+  const uint32_t spent = TickElapsed(start, GetTickCount());
+  return err_.Finish(spent < ms ? ms - spent : 0) && out;
+}
 
 }  // namespace hw

@@ -5,6 +5,7 @@
 #include "config/ConfigImage.h"
 #include "core/HostGroup.h"
 #include "core/Settings.h"
+#include "platform/Tick.h"
 
 namespace hw {
 
@@ -14,6 +15,12 @@ int LoadSavedConfiguration(ImageStore& store, std::string* detail,
   if (hostGroups[0] == nullptr) CreateGroup(kHostCapacity);
   ClearHosts(0);
   int64_t length = store.LoadImageFromRegistry(configImage.data(), static_cast<uint32_t>(configImage.size()));
+  if (length == ImageStore::kLoadBusy) {
+    if (detail != nullptr) {
+      *detail = "the saved configuration in " + store.path() + " is locked by another process";
+    }
+    return kSavedLocked;
+  }
   if (length <= 0) {
     std::error_code ec;
     bool exists = std::filesystem::exists(store.path(), ec);
@@ -38,6 +45,24 @@ int LoadSavedConfiguration(ImageStore& store, std::string* detail,
               "); set it again, mails that log on fail until then";
   }
   return kSavedLoaded;
+}
+
+int LoadSavedConfigurationWaiting(ImageStore& store, std::string* detail,
+                                  const std::function<void(const std::string&)>& openEventLog,
+                                  const std::function<void(const std::string&)>& waiting, uint32_t waitMs) {
+  std::string why;
+  const Tick start = GetTickCount();
+  int loaded = LoadSavedConfiguration(store, &why, openEventLog);
+  for (bool told = false; loaded == kSavedLocked && TickElapsed(start, GetTickCount()) < waitMs;) {
+    if (!told && waiting) waiting(why + "; trying again for up to " + std::to_string(waitMs / 1000) + " s");
+    told = true;
+    // Each attempt itself waits for the lock up to the store's busy time.
+    SleepMs(500);
+    why.clear();
+    loaded = LoadSavedConfiguration(store, &why, openEventLog);
+  }
+  if (detail != nullptr) *detail = why;
+  return loaded;
 }
 
 }  // namespace hw

@@ -1,6 +1,8 @@
 #pragma once
 // Loading the saved configuration into the settings record and the host table, as the
 // start-up does it; shared by the programs and the command line.
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "config/ImageStore.h"
@@ -8,16 +10,30 @@
 namespace hw {
 
 enum SavedConfigurationResult : int {
-  kSavedLoaded = 0,  // detail may still say that the SMTP password was lost       // the stored image was parsed into
-                     // the settings and hosts
-  kSavedNone = 1,    // nothing stored yet (first run): defaults, no hosts
+  kSavedLoaded = 0,       // the stored image was parsed into the settings and hosts;
+                          // detail may still say that the SMTP password was lost
+  kSavedNone = 1,         // nothing stored yet (first run): defaults, no hosts
   kSavedUnreadable = -1,  // something is stored but cannot be read; defaults, no hosts
+  kSavedLocked = -2,      // another process holds the store locked: defaults, no hosts,
+                          // and nothing of it is known, so nothing may be saved over it
 };
+
+// How long a program that watches waits for a store that another process holds locked.
+inline constexpr uint32_t kStoreLockWaitMs = 20000;
 
 // Makes default settings and an empty host table (creating the group when needed),
 // then loads the stored image. openEventLog is called with the log file name when the
-// image names one. detail receives why an unreadable image was refused.
+// image names one. detail receives why an unreadable or locked image was refused.
 int LoadSavedConfiguration(ImageStore& store, std::string* detail = nullptr,
                            const std::function<void(const std::string&)>& openEventLog = {});
+
+// The start-up load of a program that watches: a store that another process holds
+// locked is tried again until waitMs have passed, and `waiting` is told once, with
+// the reason, before the first retry. kSavedLocked when it stays locked: the program
+// must end rather than watch no hosts and later save its defaults over the store.
+int LoadSavedConfigurationWaiting(ImageStore& store, std::string* detail,
+                                  const std::function<void(const std::string&)>& openEventLog,
+                                  const std::function<void(const std::string&)>& waiting,
+                                  uint32_t waitMs = kStoreLockWaitMs);
 
 }  // namespace hw

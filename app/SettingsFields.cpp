@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/SettingRules.h"
+
 namespace hw {
 namespace {
 
@@ -109,6 +111,7 @@ bool SetRecipients(Settings& s, const std::string& text, std::string& error) {
       error = "a recipient needs an address (ADDRESS:GROUP)";
       return false;
     }
+    if (CheckSettingText("mailAddresses", address, &error) != kSettingOk) return false;
     if (colon != std::string::npos && !ParseInteger(item.substr(colon + 1), INT32_MIN, INT32_MAX, group, error)) {
       error = "recipient '" + item + "': " + error;
       return false;
@@ -179,6 +182,13 @@ bool SetField(Settings& s, const std::string& name, const std::string& value, st
   }
   void* p = f->at(s);
   long long v = 0;
+  // The record's entry rules come first: a value in the type's range may still be one
+  // that raises false alarms or breaks a line (lostRatePercent=0, a name with CR LF).
+  if (f->kind == Kind::Text) {
+    if (CheckSettingText(name, value, &error) != kSettingOk) return false;
+  } else if (const SettingRange* range = SettingRangeOf(name); range != nullptr) {
+    if (!ParseInteger(value, range->min, range->max, v, error)) return false;
+  }
   switch (f->kind) {
     case Kind::Bool:
       if (!ParseInteger(value, 0, 1, v, error)) return false;

@@ -58,10 +58,11 @@ void FillTable(uint32_t hosts) {
 std::vector<std::vector<uint8_t>> Replies(uint32_t hosts, Tick at) {
   struct Capture : IcmpSocket {
     std::vector<std::vector<uint8_t>> out;
-    long SendTo(const uint8_t* d, size_t n, uint32_t) override {
+    long SendTo(const uint8_t* d, size_t n, uint32_t to) override {
       std::vector<uint8_t> dg(20 + n, 0);
       dg[0] = 0x45;
       dg[8] = 64;
+      std::memcpy(dg.data() + 12, &to, 4);  // the reply comes from the host
       std::memcpy(dg.data() + 20, d, n);
       dg[20] = kIcmpEchoReply;
       out.push_back(dg);

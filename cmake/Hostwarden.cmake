@@ -49,10 +49,13 @@ function(hostwarden_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # No test reaches the session bus of whoever runs them (the desktop's keyring among
+  # them); a test that needs a bus starts one of its own.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "HOSTWARDEN_SOURCE_DIR=${HOSTWARDEN_ROOT}")
+               ENVIRONMENT "HOSTWARDEN_SOURCE_DIR=${HOSTWARDEN_ROOT}"
+               ENVIRONMENT_MODIFICATION "DBUS_SESSION_BUS_ADDRESS=unset:")
 endfunction()
 
 # hostwarden_fuzz(NAME SOURCE DEPS ... SEEDS dir)

@@ -127,11 +127,16 @@ ConfigResult AppendConfigFile(const std::string& path, ImageStore& store, Config
   return FinishLoad(store, view, error);
 }
 
-ConfigResult ExportConfigFile(const std::string& path, ImageStore& store, std::string* error) {
+ConfigResult ExportConfigFile(const std::string& path, ImageStore& store, std::string* error, std::string* writtenTo) {
+  // Refused before anything is touched: a device, a named pipe or what a link points
+  // at that is no regular file would be destroyed by the rename.
+  std::string target;
+  if (!ReplaceableFile(path, &target, error)) return kConfigCannotWrite;
   ConfigResult saved = SaveConfigImageIfChanged(store);
   if (saved == kConfigTooLarge) return saved;
   // 0600: the file holds the password in the clear.
-  if (!ReplaceFile(path, configImage.data(), configImageLength, 0600, error)) return kConfigCannotWrite;
+  if (!ReplaceFile(target, configImage.data(), configImageLength, 0600, error)) return kConfigCannotWrite;
+  if (writtenTo != nullptr) *writtenTo = target;
   if (saved == kConfigNotSaved) SetError(error, store.error());
   return saved;
 }

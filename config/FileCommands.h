@@ -45,10 +45,13 @@ ConfigResult AppendConfigFile(const std::string& path, ImageStore& store, Config
 
 // Export: the current image (password in the clear, since another machine must read
 // it) to `path`, mode 0600, through ReplaceFile, so a failed Export never leaves a
-// cut-off file in place of an earlier one. kConfigCannotWrite (error says why),
-// kConfigTooLarge, or kConfigNotSaved when the file was written but the changed image
-// did not reach the store.
-ConfigResult ExportConfigFile(const std::string& path, ImageStore& store, std::string* error = nullptr);
+// cut-off file in place of an earlier one. A path that exists and is no regular file
+// is refused; through a symbolic link only a regular file is written, and *writtenTo
+// (when given) names the file written, so that the caller can say where it went.
+// kConfigCannotWrite (error says why), kConfigTooLarge, or kConfigNotSaved when the
+// file was written but the changed image did not reach the store.
+ConfigResult ExportConfigFile(const std::string& path, ImageStore& store, std::string* error = nullptr,
+                              std::string* writtenTo = nullptr);
 
 // Reads a whole configuration file into configImage; sets *length. Results:
 // kConfigOk, kConfigCannotOpen, kConfigTooLong, kConfigShortRead.

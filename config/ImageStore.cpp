@@ -17,9 +17,16 @@ std::string ImagePieceName(uint32_t index) {
   return name;
 }
 
+namespace {
+std::string KeyFileBeside(const std::string& storePath) {
+  size_t slash = storePath.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : storePath.substr(0, slash)) + "/secret.key";
+}
+}  // namespace
+
 ImageStore::ImageStore(std::string storePath, std::string machineIdPath)
     : path_(storePath.empty() ? KeyValueStore::DefaultPath() : std::move(storePath)),
-      secrets_(std::move(machineIdPath)) {}
+      secrets_(SecretPlaces{KeyFileBeside(path_), path_, std::move(machineIdPath)}) {}
 
 namespace {
 
@@ -44,10 +51,10 @@ int ImageStore::SaveImageToRegistry(const uint8_t* data, uint32_t length) {
   size_t size = length;
   size_t begin = 0, end = 0;
   std::string password;
-  if (FindPasswordField(data, length, &begin, &end, &password) && !password.empty()) {
-    std::string sealed;
-    if (!secrets_.Protect(password, &sealed)) {
-      error_ = "the password cannot be protected: " + secrets_.error();
+  if (FindPasswordField(data, length, &begin, &end, &password) && (!password.empty() || !unreadPassword_.empty())) {
+    std::string sealed = unreadPassword_, why;
+    if (!password.empty() && !secrets_.Protect(password, &sealed, &why)) {
+      error_ = "the password cannot be protected: " + why;
       return 0;
     }
     stored = ReplaceField(data, length, begin, end, sealed);
@@ -83,19 +90,27 @@ int ImageStore::SaveImageToRegistry(const uint8_t* data, uint32_t length) {
     kv.Rollback();
     return 0;
   }
+  if (!password.empty()) unreadPassword_.clear();
   return 1;
 }
 
 int64_t ImageStore::LoadImageFromRegistry(uint8_t* buffer, uint32_t capacity) {
   error_.clear();
+  unreadPassword_.clear();
   KeyValueStore kv;
-  if (kv.Open(path_, false) != KeyValueStore::kOk) {
+  KeyValueStore::Result opened = kv.Open(path_, false);
+  if (opened != KeyValueStore::kOk) {
     error_ = kv.error();
-    return kLoadMissing;
+    return opened == KeyValueStore::kBusy ? kLoadBusy : kLoadMissing;
   }
   uint8_t max[4];
   size_t got = 0;
-  if (kv.GetInto(kConfigKey, "MaxLength", max, sizeof max, &got) != KeyValueStore::kOk || got < 4) {
+  KeyValueStore::Result r = kv.GetInto(kConfigKey, "MaxLength", max, sizeof max, &got);
+  if (r == KeyValueStore::kBusy) {
+    error_ = kv.error();
+    return kLoadBusy;
+  }
+  if (r != KeyValueStore::kOk || got < 4) {
     error_ = "no stored configuration (MaxLength)";
     return kLoadMissing;
   }
@@ -103,7 +118,11 @@ int64_t ImageStore::LoadImageFromRegistry(uint8_t* buffer, uint32_t capacity) {
   size_t total = 0;
   for (uint32_t k = 0;; ++k) {
     size_t n = 0;
-    KeyValueStore::Result r = kv.GetInto(kConfigKey, ImagePieceName(k), buffer + total, capacity - total, &n);
+    r = kv.GetInto(kConfigKey, ImagePieceName(k), buffer + total, capacity - total, &n);
+    if (r == KeyValueStore::kBusy) {
+      error_ = kv.error();
+      return kLoadBusy;
+    }
     if (r != KeyValueStore::kOk) {
       error_ = r == KeyValueStore::kFailed ? kv.error() : "piece " + ImagePieceName(k) + " is missing or too long";
       return kLoadMissing;
@@ -120,8 +139,8 @@ int64_t ImageStore::LoadImageFromRegistry(uint8_t* buffer, uint32_t capacity) {
   std::string field;
   if (FindPasswordField(buffer, total, &begin, &end, &field) && SecretBox::IsProtected(field)) {
     std::string password;
-    // A form this machine cannot turn back leaves the password empty.
-    if (secrets_.Open(field, &password) != SecretBox::kOpened) error_ = secrets_.error();
+    // A form that cannot be turned back here leaves the password empty.
+    if (secrets_.Open(field, &password, &error_) != SecretBox::kOpened) unreadPassword_ = field;
     std::vector<uint8_t> clear = ReplaceField(buffer, total, begin, end, password);
     std::memcpy(buffer, clear.data(), clear.size());
     total = clear.size();

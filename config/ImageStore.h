@@ -3,7 +3,8 @@
 // the piece's index in lower-case hexadecimal (item0 ... item9, itema, ...), the last
 // piece shorter than 1000 bytes (possibly empty), and "MaxLength", the image length as
 // u32 little-endian. The SMTP password stands in the stored pieces only in its
-// protected form (SecretBox).
+// protected form (SecretBox): in the desktop's keyring, or under the key file
+// "secret.key" beside the store.
 //
 // A save is one transaction: a save that fails or is cut off half-way (crash, kill,
 // full disk) leaves the previous image whole and loadable. Pieces of an earlier,
@@ -28,15 +29,19 @@ class ImageStore {
   enum LoadResult {
     kLoadMissing = -1,   // the database, the key, "MaxLength" or a piece is missing or unreadable
     kLoadMismatch = -2,  // the pieces do not add up to "MaxLength"
+    kLoadBusy = -3,      // another process held the store locked longer than the busy wait
   };
 
-  // storePath empty: KeyValueStore::DefaultPath(). machineIdPath empty: the system's.
+  // storePath empty: KeyValueStore::DefaultPath(). machineIdPath (for a password that an
+  // earlier version protected with the machine id) empty: the system's.
   explicit ImageStore(std::string storePath = {}, std::string machineIdPath = {});
 
   // 1 on success, 0 on failure (error() says why; the stored image is unchanged).
   int SaveImageToRegistry(const uint8_t* data, uint32_t length);
   // The image length, or a LoadResult. The password comes back in the clear; one that
-  // this machine cannot turn back comes back empty.
+  // cannot be turned back here comes back empty (error() says why), and a later save
+  // whose password is still empty keeps its stored form, so that it is not lost where
+  // it only cannot be read (a session without the keyring).
   int64_t LoadImageFromRegistry(uint8_t* buffer, uint32_t capacity);
 
   const std::string& path() const { return path_; }
@@ -48,6 +53,7 @@ class ImageStore {
  private:
   std::string path_;
   SecretBox secrets_;
+  std::string unreadPassword_;  // the stored form of a password the last load could not read
   std::string error_;
 };
 

@@ -22,6 +22,10 @@ const char* HostEntryMessage(int result) {
       return "add ip error !";
     case kEntryTooMany:
       return "Too many ip address !";
+    case kEntryBadName:
+      return "The name must be one line, without line breaks or other control characters";
+    case kEntryBadDescription:
+      return "The description must not hold control characters other than line breaks and tabs";
   }
   return "unknown error";
 }
@@ -73,12 +77,22 @@ void WriteUserFields(HostRecord& host, const HostEntry& e) {
   host.highPriority = e.highPriority;
 }
 
+// The name and description stand in list cells, log lines and mail texts.
+int CheckTexts(const HostEntry& e) {
+  if (!IsHostText(e.name)) return kEntryBadName;
+  if (!IsHostDescription(e.description)) return kEntryBadDescription;
+  return kEntryOk;
+}
+
 }  // namespace
 
 int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, HostRecord* host, HostRecord** out) {
+  if (int r = CheckTexts(entry); r != kEntryOk) return r;
   uint32_t address = 0;
   if (entry.byHostName) {
     std::string text = entry.hostName.substr(0, 511);
+    // No resolver knows a name with control characters; it must not reach a lookup.
+    if (!IsHostText(text)) return kEntryBadHostName;
     address = ParseInetAddr(text);
     if (address == kInetNone) {
       address = lookup ? lookup(text) : 0;
@@ -104,6 +118,7 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
 
 int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entry, int* created) {
   if (created != nullptr) *created = 0;
+  if (int r = CheckTexts(entry); r != kEntryOk) return r;
   int64_t f = ntohl(first), e = ntohl(last);
   int64_t d = e - f;
   if (d == 0) return kEntryBadAddress;

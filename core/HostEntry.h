@@ -29,10 +29,12 @@ struct HostEntry {
 
 enum HostEntryResult : int {
   kEntryOk = 0,
-  kEntryBadHostName = -1,  // "error hostname !"
-  kEntryBadAddress = -2,   // "error ip address !"
-  kEntryAddFailed = -3,    // "add ip error !"
-  kEntryTooMany = -4,      // "Too many ip address !"
+  kEntryBadHostName = -1,     // "error hostname !"
+  kEntryBadAddress = -2,      // "error ip address !"
+  kEntryAddFailed = -3,       // "add ip error !"
+  kEntryTooMany = -4,         // "Too many ip address !"
+  kEntryBadName = -5,         // the name is not one line of text (IsHostText)
+  kEntryBadDescription = -6,  // the description holds a control character (IsHostDescription)
 };
 
 // The dialogs' message for a result ("" for kEntryOk).
@@ -47,14 +49,16 @@ using NameLookup = std::function<uint32_t(const std::string&)>;
 bool ParseDottedAddress(const std::string& text, uint32_t& networkOrder);
 std::string DottedAddress(uint32_t networkOrder);
 
-// The host dialog's Add (host null) or Update (host given): checks the destination,
-// creates the host in the group when adding, and writes every user field. On success
-// *out is the host added or edited.
+// The host dialog's Add (host null) or Update (host given): checks the name and the
+// description (kEntryBadName, kEntryBadDescription) and the destination, creates the
+// host in the group when adding, and writes every user field. Nothing is changed on a
+// refusal. On success *out is the host added or edited.
 int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, HostRecord* host,
                    HostRecord** out = nullptr);
 
 // The range dialog's Add: one host for every address from first to last (network
-// order, either order), lowest first. created receives the number of hosts made.
+// order, either order), lowest first, after the same checks of name and description.
+// created receives the number of hosts made.
 int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entry, int* created);
 
 }  // namespace hw

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "core/LineText.h"
 #include "platform/Tick.h"
 
 namespace hw {
@@ -52,13 +54,21 @@ constexpr uint32_t RuledInterval(uint32_t ms) { return ms < kMinIntervalMs ? kMi
 constexpr uint32_t RuledPacketSize(uint32_t bytes) {
   return bytes < kMinPacketSize ? kMinPacketSize : bytes > kMaxPacketSize ? kMaxPacketSize : bytes;
 }
+// A host's name and typed host name are one line of text: they stand in list cells,
+// log lines, mail texts and the program's arguments, where a line break would end a
+// line early or forge one. The description is the dialog's multi-line edit: its line
+// breaks and tabs are text, and it is written escaped where it stands on a line. The
+// host entry checks refuse anything else.
+inline bool IsHostText(std::string_view text) { return !HasControlCharacter(text); }
+inline bool IsHostDescription(std::string_view text) { return !HasControlCharacter(text, true); }
+
 inline constexpr uint32_t kHostOptionSuspended = 1u << 0;
 inline constexpr uint32_t kHostFlagDeleted = 1u << 0;
 inline constexpr uint32_t kHostFlagUnusable = 1u << 1;  // never set; honoured like deleted
 inline constexpr uint32_t kHostFlagSelected = 1u << 2;  // marks a selected row while re-sorting
 
 struct HostRecord {
-  HostRecord();  // initial values; the 8 random signature bytes come from rand()
+  HostRecord();  // initial values; the 8 random signature bytes come from getrandom()
   HostRecord(const HostRecord&) = delete;
   HostRecord& operator=(const HostRecord&) = delete;
 

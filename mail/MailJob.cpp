@@ -15,9 +15,14 @@ std::string Reason(const MailRequest& request, const CSmtpSession& session) {
 
 }  // namespace
 
-int RunMailJob(const MailRequest& request, std::string* reason) {
+int RunMailJob(const MailRequest& request, std::string* reason) { return RunMailJob(request, {}, reason); }
+
+int RunMailJob(const MailRequest& request, const MailJobLimits& limits, std::string* reason) {
   if (reason != nullptr) reason->clear();
   CSmtpSession session;
+  session.replyTimeout = limits.replyTimeout;
+  session.replyLimit = limits.replyLimit;
+  session.sessionLimit = limits.jobLimit;
   const bool open = request.useLogin != 0
                         ? session.ConnectWithLogin(request.server, request.port, request.userName, request.password)
                         : session.Connect(request.server, request.port);

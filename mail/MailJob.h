@@ -1,8 +1,10 @@
 #pragma once
 // One alert mail, start to end: connect (logging on if asked), send, QUIT.
+#include <cstdint>
 #include <string>
 
 #include "mail/MailRequest.h"
+#include "mail/SmtpSession.h"
 
 namespace hw {
 
@@ -14,8 +16,18 @@ enum MailJobResult : int {
   kMailSendFailed = -3,     // SendMailMessage failed
 };
 
+// The time bounds of a job's session: the silence tolerated within a reply, one whole
+// reply, and the whole job from its connect to QUIT. A job past a bound fails as a
+// time-out, so that one trickling server cannot hold back every later alert mail.
+struct MailJobLimits {
+  uint32_t replyTimeout = CSmtpSession::kDefaultReplyTimeoutMs;
+  uint32_t replyLimit = CSmtpSession::kDefaultReplyLimitMs;
+  uint32_t jobLimit = CSmtpSession::kDefaultSessionLimitMs;
+};
+
 // Runs on the mail worker's thread. When reason is given it receives the server's
 // text (or the system's) for a failure, so that the user can learn why.
 int RunMailJob(const MailRequest& request, std::string* reason = nullptr);
+int RunMailJob(const MailRequest& request, const MailJobLimits& limits, std::string* reason = nullptr);
 
 }  // namespace hw

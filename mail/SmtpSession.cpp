@@ -46,6 +46,17 @@ void CSmtpSession::Fail(int error, std::string text) {
   if (failureText.empty()) failureText = std::move(text);
 }
 
+uint32_t CSmtpSession::SessionLeft() const {
+  if (!sessionStarted) return sessionLimit;
+  const uint32_t spent = TickElapsed(sessionStart, GetTickCount());
+  return spent < sessionLimit ? sessionLimit - spent : 0;
+}
+
+bool CSmtpSession::FailSessionLimit() {
+  Fail(kMailErrTimedOut, "the mail session timed out: longer than " + std::to_string(sessionLimit) + " ms in all");
+  return false;
+}
+
 void CSmtpSession::CloseSocket() {
   if (socketFd >= 0) close(socketFd);
   socketFd = -1;
@@ -55,6 +66,8 @@ void CSmtpSession::CloseSocket() {
 bool CSmtpSession::OpenConnection(const std::string& server, uint16_t port) {
   // Non-blocking from the start, so that connect, send and receive all wait in poll
   // with a bound: the mail worker must never hang on a dead server.
+  sessionStarted = true;
+  sessionStart = GetTickCount();
   socketFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socketFd < 0) {
     Fail(errno, std::string("socket: ") + std::strerror(errno));
@@ -81,9 +94,10 @@ bool CSmtpSession::OpenConnection(const std::string& server, uint16_t port) {
     pollfd wait{socketFd, POLLOUT, 0};
     int ready;
     do {
-      ready = poll(&wait, 1, static_cast<int>(connectTimeout));
+      ready = poll(&wait, 1, static_cast<int>(std::min(connectTimeout, SessionLeft())));
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) {
+      if (SessionLeft() == 0) return FailSessionLimit();
       Fail(kMailErrTimedOut, "connect: no answer from the server");
       return false;
     }
@@ -139,8 +153,9 @@ bool CSmtpSession::SendText(std::string_view text) {
       return false;
     }
     pollfd wait{socketFd, POLLOUT, 0};
-    const int ready = poll(&wait, 1, static_cast<int>(replyTimeout));
+    const int ready = poll(&wait, 1, static_cast<int>(std::min(replyTimeout, SessionLeft())));
     if (ready == 0) {
+      if (SessionLeft() == 0) return FailSessionLimit();
       Fail(kMailErrTimedOut, "the server takes no more data");
       return false;
     }
@@ -157,7 +172,8 @@ bool CSmtpSession::SendCommand(std::string_view line, int expectedCode) {
 }
 
 bool CSmtpSession::ReadResponse(int expectedCode) {
-  Tick lastData = GetTickCount();
+  const Tick start = GetTickCount();
+  Tick lastData = start;
   for (;;) {
     const SmtpReplyScan scan = ScanSmtpReply(pending);
     if (scan.status == SmtpReplyStatus::kComplete) {
@@ -185,14 +201,29 @@ bool CSmtpSession::ReadResponse(int expectedCode) {
 
     // Silence counts from the last bytes received; the wait never outlasts the limit,
     // and never one check interval.
-    const uint32_t silent = TickElapsed(lastData, GetTickCount());
+    const Tick now = GetTickCount();
+    const uint32_t silent = TickElapsed(lastData, now);
     if (silent >= replyTimeout) {
       lastResponse = pending;
       Fail(kMailErrTimedOut, "no reply within " + std::to_string(replyTimeout) + " ms" +
                                  (pending.empty() ? "" : ": " + OneLine(pending)));
       return false;
     }
-    const uint32_t wait = std::max<uint32_t>(1, std::min(replyCheckInterval, replyTimeout - silent));
+    // Data restarts the silence limit, never these two: a byte now and then is no reply.
+    const uint32_t spent = TickElapsed(start, now);
+    if (spent >= replyLimit) {
+      lastResponse = pending;
+      Fail(kMailErrTimedOut, "no complete reply within " + std::to_string(replyLimit) + " ms" +
+                                 (pending.empty() ? "" : ": " + OneLine(pending)));
+      return false;
+    }
+    const uint32_t left = SessionLeft();
+    if (left == 0) {
+      lastResponse = pending;
+      return FailSessionLimit();
+    }
+    const uint32_t wait =
+        std::max<uint32_t>(1, std::min({replyCheckInterval, replyTimeout - silent, replyLimit - spent, left}));
     pollfd readable{socketFd, POLLIN, 0};
     const int ready = poll(&readable, 1, static_cast<int>(wait));
     if (ready < 0) {

@@ -18,6 +18,11 @@ class CSmtpSession {
   static constexpr uint32_t kDefaultReplyTimeoutMs = 18000;
   static constexpr uint32_t kDefaultReplyCheckMs = 8000;
   static constexpr uint32_t kDefaultConnectTimeoutMs = 20000;
+  // However the bytes trickle in (each one restarts the silence limit): one reply
+  // within 2 minutes, the whole session within 5, so that a peer sending a byte every
+  // few seconds cannot hold the only mail worker, and every later alert mail, for hours.
+  static constexpr uint32_t kDefaultReplyLimitMs = 120000;
+  static constexpr uint32_t kDefaultSessionLimitMs = 300000;
 
   CSmtpSession() = default;
   // Says QUIT when a session is still open, then closes the socket.
@@ -33,8 +38,9 @@ class CSmtpSession {
                         const std::string& password);
   // Reads one whole reply (all lines of a multi-line one) and checks its code. Bytes
   // that arrived beyond it are kept for the next reply. Fails after replyTimeout ms
-  // without data, when the server closes the connection, or when a reply line does
-  // not fit the 1000-byte reply buffer.
+  // without data, after replyLimit ms in all or when the session's limit is reached
+  // (all three as time-outs), when the server closes the connection, or when a reply
+  // line does not fit the 1000-byte reply buffer.
   bool ReadResponse(int expectedCode);
   // MAIL FROM, one RCPT TO per recipient, DATA, header, body, end of data. A failure
   // leaves the session connected; the caller ends it.
@@ -55,6 +61,10 @@ class CSmtpSession {
   uint32_t replyTimeout = kDefaultReplyTimeoutMs;
   uint32_t replyCheckInterval = kDefaultReplyCheckMs;
   uint32_t connectTimeout = kDefaultConnectTimeoutMs;
+  // The longest wait for one whole reply, and for everything from the connect on: a
+  // wait (connect, send, reply) never passes what is left of the session's limit.
+  uint32_t replyLimit = kDefaultReplyLimitMs;
+  uint32_t sessionLimit = kDefaultSessionLimitMs;
 
  private:
   bool OpenConnection(const std::string& server, uint16_t port);
@@ -65,6 +75,9 @@ class CSmtpSession {
   bool QuitSequence();
   void CloseSocket();
   void Fail(int error, std::string text);
+  // What is left of sessionLimit (all of it before the connect), in ms.
+  uint32_t SessionLeft() const;
+  bool FailSessionLimit();
 
   int socketFd = -1;
   bool connected = false;  // the connection is made; a QUIT is owed to the server
@@ -72,6 +85,8 @@ class CSmtpSession {
   int lastReplyCode = 0;
   std::string pending;  // received bytes not yet taken as a reply
   std::string failureText;
+  bool sessionStarted = false;
+  uint32_t sessionStart = 0;  // tick of the connect
 };
 
 }  // namespace hw

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/LineText.h"
 #include "core/Settings.h"
 #include "core/ViewInterfaces.h"
 #include "platform/FileSystem.h"
@@ -77,6 +78,11 @@ int OpenEventLog(UserMessages* messages) {
   return eventLog.Open(name, messages);
 }
 
-int WriteLogText(std::string_view text) { return eventLog.Write(text); }
+int WriteLogText(std::string_view text) {
+  const bool ends = text.size() >= 2 && text.substr(text.size() - 2) == "\r\n";
+  const std::string_view line = ends ? text.substr(0, text.size() - 2) : text;
+  if (!HasControlCharacter(line)) return eventLog.Write(text);
+  return eventLog.Write(EscapeControls(line) + (ends ? "\r\n" : ""));
+}
 
 }  // namespace hw

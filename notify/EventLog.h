@@ -58,7 +58,11 @@ extern EventLog eventLog;
 // settings record or no name). An EventLogResult.
 int OpenEventLog(UserMessages* messages);
 
-// Appends text to eventLog unchanged; kLogNotOpen when it is closed.
+// Appends text to eventLog; kLogNotOpen when it is closed. Every piece is one line or
+// the start of one: a control character inside it (a host name with a line break from
+// a reverse lookup or an old file, a multi-line parameter text) is written escaped as
+// \r, \n, \t or \xHH, so that no value can end a line early or forge one. Only the
+// CR LF that ends the piece stays as it is.
 int WriteLogText(std::string_view text);
 
 }  // namespace hw

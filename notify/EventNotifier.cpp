@@ -107,8 +107,9 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
 }
 
 void EventNotifier::QueueProgram(const HostRecord& host, const Settings& s, std::time_t now) {
-  std::string parameters = s.programParameters;
-  ApplyMacros(host, parameters, now);
+  // Split first, then replaced: a value (a name from a reverse lookup) stays inside its
+  // argument whatever quotes and blanks it holds.
+  const std::string parameters = ApplyMacrosToParameters(host, s.programParameters, now);
   int rc = kPushQueueFull;
   if (workers_.program != nullptr) rc = workers_.program->PushProgram(nullptr, s.programPath, parameters);
   if (!LogsActions(s)) return;

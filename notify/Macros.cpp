@@ -6,6 +6,7 @@
 
 #include "core/HostEntry.h"
 #include "core/HostRecord.h"
+#include "platform/Spawn.h"
 
 namespace hw {
 
@@ -56,5 +57,12 @@ int ApplyMacros(const HostRecord& host, std::string& text, std::time_t now) {
 }
 
 int ApplyMacros(const HostRecord& host, std::string& text) { return ApplyMacros(host, text, std::time(nullptr)); }
+
+std::string ApplyMacrosToParameters(const HostRecord& host, const std::string& parameters, std::time_t now) {
+  static constexpr std::string_view kMacroNames[] = {"<NAME>", "<HOST>", "<DATE TIME>", "<EVENT>", "<LOST RATE>"};
+  std::vector<std::string> args = SplitCommandLine(parameters, kMacroNames);
+  for (std::string& a : args) ApplyMacros(host, a, now);
+  return QuoteCommandLine(args);
+}
 
 }  // namespace hw

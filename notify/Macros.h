@@ -32,4 +32,11 @@ inline std::string FormatNow(std::time_t t) { return FormatTime(t, kLongTimePatt
 int ApplyMacros(const HostRecord& host, std::string& text, std::time_t now);
 int ApplyMacros(const HostRecord& host, std::string& text);
 
+// The program's parameter text for an event of the host. The text is split into
+// arguments first (a macro name stays whole, "<DATE TIME>" too), the macros are
+// replaced inside each argument, and the arguments are written back quoted, so that
+// the program receives exactly them: a value (a name from a reverse lookup, say) can
+// never become an argument of its own, however it is quoted.
+std::string ApplyMacrosToParameters(const HostRecord& host, const std::string& parameters, std::time_t now);
+
 }  // namespace hw

@@ -17,6 +17,15 @@ bool Fail(std::string* error, const std::string& what) {
   return false;
 }
 
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 }  // namespace
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -55,6 +64,38 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size, mode_t 
   if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = Fail(error, "cannot replace " + path);
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+bool ReplaceableFile(const std::string& path, std::string* target, std::string* error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Fail(error, path);
+    *target = path;  // a new file
+    return true;
+  }
+  if (S_ISREG(st.st_mode)) {
+    *target = path;
+    return true;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    if (error != nullptr) *error = path + " is " + KindOf(st.st_mode) + ", not a regular file";
+    return false;
+  }
+  // The link's end, every link on the way resolved.
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    if (error != nullptr) *error = path + " is a symbolic link to nothing (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::string end = resolved;
+  std::free(resolved);
+  if (stat(end.c_str(), &st) != 0) return Fail(error, end);
+  if (!S_ISREG(st.st_mode)) {
+    if (error != nullptr) *error = path + " is a symbolic link to " + end + ", " + KindOf(st.st_mode);
+    return false;
+  }
+  *target = end;
+  return true;
 }
 
 }  // namespace hw

@@ -24,4 +24,11 @@ bool MakeFolders(const std::string& dir, mode_t mode, std::string* error = nullp
 // file is removed and `path` is as it was.
 bool ReplaceFile(const std::string& path, const void* data, size_t size, mode_t mode, std::string* error = nullptr);
 
+// The file that replacing `path` may put its bytes in, in *target: `path` itself when
+// nothing is there yet or a regular file is; the regular file a symbolic link (or a
+// chain of them) ends at, so that the link stays a link. Anything else (a device, a
+// named pipe, a socket, a folder, a link to one of these or to nothing) is refused with
+// false: renaming a file over it would destroy it, which as root means a device node.
+bool ReplaceableFile(const std::string& path, std::string* target, std::string* error = nullptr);
+
 }  // namespace hw

@@ -45,7 +45,8 @@ class IcmpSocket {
   // Creates the socket in the calling thread's network namespace and sets its options:
   // receive timeout 1000 ms, 1 MiB buffers (forced where allowed), the ICMP filter
   // (echo reply, unreachable, time exceeded only), receive timestamps and the kernel
-  // drop counter. Takes processId. A second call on an open socket does nothing.
+  // drop counter. Takes processId, then attaches the socket filter that passes only
+  // datagrams carrying it. A second call on an open socket does nothing.
   int Open();
   void Close();
   bool IsOpen() const { return fd_.load(std::memory_order_acquire) >= 0; }
@@ -73,6 +74,9 @@ class IcmpSocket {
   int ReceiveBufferBytes() const { return receiveBuffer_; }
   // True when the receive timestamps are on; false means replies are timed on reading.
   bool KernelTimestamps() const { return timestamps_; }
+  // True when the kernel drops foreign datagrams before the receiver reads them (the
+  // socket filter of Open); false means the receiver sorts them out itself.
+  bool KernelFilter() const { return kernelFilter_; }
 
  protected:
   // For test doubles that send nowhere.
@@ -88,6 +92,7 @@ class IcmpSocket {
   int sendBuffer_ = 0;
   int receiveBuffer_ = 0;
   bool timestamps_ = false;
+  bool kernelFilter_ = false;
   mutable std::mutex errorLock_;
   std::string errorText_;
   // Receive-side scratch: the receiver is the only caller of Receive.

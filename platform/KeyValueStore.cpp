@@ -52,15 +52,42 @@ KeyValueStore::Result KeyValueStore::Open(const std::string& path, bool create) 
   }
   sqlite3_busy_timeout(db_, 2000);
   // A rollback journal with full syncs: a save cut off at any point leaves the last
-  // committed state.
-  if (Exec("PRAGMA synchronous=FULL") != kOk ||
-      Exec("CREATE TABLE IF NOT EXISTS value_table(key TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
-           " data BLOB NOT NULL, PRIMARY KEY(key, name))") != kOk) {
+  // committed state. Only a store opened to be written gets its table: a reading
+  // command must leave the file as it found it.
+  Result r = Exec("PRAGMA synchronous=FULL");
+  if (r == kOk && create) {
+    r = Exec(
+        "CREATE TABLE IF NOT EXISTS value_table(key TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
+        " data BLOB NOT NULL, PRIMARY KEY(key, name))");
+    hasTable_ = r == kOk;
+  } else if (r == kOk) {
+    r = FindTable();
+  }
+  if (r != kOk) {
     std::string why = error_;
     Close();
     error_ = path + ": " + why;
-    return kFailed;
+    return r;
   }
+  return kOk;
+}
+
+KeyValueStore::Result KeyValueStore::FindTable() {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'value_table'", -1, &s,
+                         nullptr) != SQLITE_OK) {
+    Result r = FailedOrBusy();
+    Fail("cannot read the schema");
+    return r;
+  }
+  int rc = sqlite3_step(s);
+  sqlite3_finalize(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    Result r = FailedOrBusy();
+    Fail("cannot read the schema");
+    return r;
+  }
+  hasTable_ = rc == SQLITE_ROW;
   return kOk;
 }
 
@@ -73,11 +100,17 @@ void KeyValueStore::Close() {
     sqlite3_close(db_);
     db_ = nullptr;
   }
+  hasTable_ = false;
 }
 
 KeyValueStore::Result KeyValueStore::Fail(const char* what) {
   error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "the store is not open");
   return kFailed;
+}
+
+KeyValueStore::Result KeyValueStore::FailedOrBusy() const {
+  int code = db_ != nullptr ? sqlite3_errcode(db_) & 0xFF : SQLITE_ERROR;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED ? kBusy : kFailed;
 }
 
 KeyValueStore::Result KeyValueStore::Exec(const char* sql) {
@@ -86,7 +119,7 @@ KeyValueStore::Result KeyValueStore::Exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
     error_ = std::string(sql) + ": " + (msg != nullptr ? msg : sqlite3_errmsg(db_));
     sqlite3_free(msg);
-    return kFailed;
+    return FailedOrBusy();
   }
   return kOk;
 }
@@ -121,6 +154,7 @@ KeyValueStore::Result KeyValueStore::Set(const std::string& key, const std::stri
 
 KeyValueStore::Result KeyValueStore::GetInto(const std::string& key, const std::string& name, void* buffer,
                                              size_t capacity, size_t* size, ValueType* type) {
+  if (db_ != nullptr && !hasTable_) return kNotFound;  // opened for reading, nothing stored yet
   sqlite3_stmt* s = Prepare(&getStmt_, "SELECT type, data FROM value_table WHERE key = ?1 AND name = ?2");
   if (s == nullptr) return Fail("cannot prepare a value read");
   sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
@@ -131,8 +165,10 @@ KeyValueStore::Result KeyValueStore::GetInto(const std::string& key, const std::
     return kNotFound;
   }
   if (rc != SQLITE_ROW) {
+    Result r = FailedOrBusy();
     sqlite3_reset(s);
-    return Fail(("cannot read value " + name).c_str());
+    Fail(("cannot read value " + name).c_str());
+    return r;
   }
   if (type != nullptr) *type = static_cast<ValueType>(sqlite3_column_int(s, 0));
   const void* blob = sqlite3_column_blob(s, 1);

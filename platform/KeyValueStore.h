@@ -27,6 +27,7 @@ class KeyValueStore {
     kNotFound = -1,  // no such database (when not creating), key or value
     kTooSmall = -2,  // the value does not fit the caller's buffer
     kFailed = -3,    // SQLite or the file system failed; error() keeps its text
+    kBusy = -4,      // another process held the database locked longer than the busy wait
   };
 
   KeyValueStore() = default;
@@ -37,9 +38,10 @@ class KeyValueStore {
   // $XDG_CONFIG_HOME/hostwarden/registry.db, or ~/.config/hostwarden/registry.db.
   static std::string DefaultPath();
 
-  // create false: a missing database is kNotFound and nothing is created. create true:
-  // the folder (0700) and the database (0600, it holds the protected password) are
-  // made when missing.
+  // create false: a missing database is kNotFound and nothing is created or written
+  // (an existing file without the value table reads as one without values). create
+  // true: the folder (0700), the database (0600, it holds the protected password) and
+  // its table are made when missing.
   Result Open(const std::string& path, bool create);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
@@ -68,10 +70,14 @@ class KeyValueStore {
 
  private:
   Result Fail(const char* what);
+  // kBusy when SQLite's last failure was a lock it waited for in vain, else kFailed.
+  Result FailedOrBusy() const;
   Result Exec(const char* sql);
+  Result FindTable();
   sqlite3_stmt* Prepare(sqlite3_stmt** slot, const char* sql);
 
   sqlite3* db_ = nullptr;
+  bool hasTable_ = false;
   sqlite3_stmt* setStmt_ = nullptr;
   sqlite3_stmt* getStmt_ = nullptr;
   sqlite3_stmt* deleteStmt_ = nullptr;

@@ -1,49 +1,59 @@
 #pragma once
-// Protection of a secret (the SMTP password) bound to this machine: AES-256-GCM with a
-// key derived by HKDF-SHA256 from the machine id, so that only this machine turns the
-// protected form back. The protected form starts with a marker, which lets a reader
-// tell it from a secret that an earlier store kept in the clear.
+// Protection of a secret (the SMTP password) in the store, so that it never stands
+// there in the clear. Where the session offers the desktop's keyring (DesktopKeyring),
+// the secret goes there and the store keeps only a marker; otherwise it is enciphered
+// with AES-256-GCM under a random key kept in a key file of the user's own (mode 0600,
+// made on first use). Earlier versions enciphered it under a key derived from the
+// machine id; that form stays readable, and the next save replaces it.
 //
-// Protected form: kMarker, 12-byte nonce, cipher text (as long as the secret), 16-byte
-// tag. The marker is also the authenticated data.
+// Every protected form starts with a marker of its own, which lets a reader tell the
+// forms apart and tell them from a secret that an earlier store kept in the clear. A
+// marker opens with a control byte, which no typed password holds.
+//   kKeyringMarker  the marker alone: the secret is in the keyring under the keyring name
+//   kMarker         marker, 12-byte nonce, cipher text (as long as the secret), 16-byte
+//                   tag, under the key file's key; the marker is the authenticated data
+//   kMachineMarker  the same layout under HKDF-SHA256 of the machine id (read only)
 #include <string>
 #include <string_view>
 
+#include "platform/DesktopKeyring.h"
+
 namespace hw {
+
+struct SecretPlaces {
+  std::string keyFile;        // the key file's path
+  std::string keyringName;    // the secret's name in the keyring; empty: never the keyring
+  std::string machineIdPath;  // for the machine-id form; empty: the system's machine id
+};
 
 class SecretBox {
  public:
-  // The marker opens with a control byte, which no typed password holds.
-  static constexpr std::string_view kMarker{"\x01HWSB1:", 7};
+  static constexpr std::string_view kMarker{"\x01HWSB2:", 7};
+  static constexpr std::string_view kKeyringMarker{"\x01HWSK1:", 7};
+  static constexpr std::string_view kMachineMarker{"\x01HWSB1:", 7};
+  // What kMarker's form adds to the secret's length.
   static constexpr size_t kOverhead = 7 + 12 + 16;
 
   enum OpenResult {
     kOpened = 0,      // a protected form, turned back
     kClear = 1,       // no marker: the secret as an earlier store kept it, unchanged
-    kUnreadable = -1  // a protected form that this machine cannot turn back; secret empty
+    kUnreadable = -1  // a protected form that cannot be turned back here; secret empty
   };
 
-  // machineIdPath empty: /etc/machine-id, else /var/lib/dbus/machine-id.
-  explicit SecretBox(std::string machineIdPath = {});
-  ~SecretBox();
+  explicit SecretBox(SecretPlaces places, DesktopKeyring keyring = DesktopKeyring());
   SecretBox(const SecretBox&) = delete;
   SecretBox& operator=(const SecretBox&) = delete;
 
-  // false (error() says why) when the machine id cannot be read or OpenSSL fails.
-  // An empty secret stays empty and needs no machine id.
-  bool Protect(std::string_view secret, std::string* out);
-  OpenResult Open(std::string_view stored, std::string* secret);
-  static bool IsProtected(std::string_view stored) { return stored.substr(0, kMarker.size()) == kMarker; }
-
-  const std::string& error() const { return error_; }
+  // The protected form of `secret`: in the keyring when the session offers one, else
+  // under the key file (made now if there is none). An empty secret stays empty.
+  // False when neither works.
+  bool Protect(std::string_view secret, std::string* out, std::string* error = nullptr);
+  OpenResult Open(std::string_view stored, std::string* secret, std::string* error = nullptr);
+  static bool IsProtected(std::string_view stored);
 
  private:
-  bool DeriveKey();
-
-  std::string machineIdPath_;
-  unsigned char key_[32] = {};
-  bool haveKey_ = false;
-  std::string error_;
+  SecretPlaces places_;
+  DesktopKeyring keyring_;
 };
 
 }  // namespace hw

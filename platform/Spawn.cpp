@@ -15,10 +15,18 @@ extern char** environ;
 
 namespace hw {
 
-std::vector<std::string> SplitCommandLine(const std::string& text) {
+std::vector<std::string> SplitCommandLine(const std::string& text) { return SplitCommandLine(text, {}); }
+
+std::vector<std::string> SplitCommandLine(const std::string& text, std::span<const std::string_view> unbroken) {
   std::vector<std::string> args;
   size_t i = 0;
   const size_t n = text.size();
+  // The unbroken word that starts at i, or none.
+  const auto wordAt = [&](size_t at) -> std::string_view {
+    for (std::string_view w : unbroken)
+      if (!w.empty() && std::string_view(text).substr(at, w.size()) == w) return w;
+    return {};
+  };
   for (;;) {
     while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i == n) break;
@@ -26,6 +34,11 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
     bool quoted = false;
     while (i < n) {
       char c = text[i];
+      if (std::string_view w = quoted ? std::string_view() : wordAt(i); !w.empty()) {
+        arg += w;
+        i += w.size();
+        continue;
+      }
       if (!quoted && (c == ' ' || c == '\t')) break;
       if (c == '\\') {
         size_t k = 0;
@@ -55,6 +68,35 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
     args.push_back(std::move(arg));
   }
   return args;
+}
+
+std::string QuoteCommandLine(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) {
+    if (!text.empty()) text += ' ';
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) {
+      text += a;  // backslashes that precede no quote stand for themselves
+      continue;
+    }
+    text += '"';
+    for (size_t i = 0; i < a.size(); ++i) {
+      size_t backslashes = 0;
+      while (i < a.size() && a[i] == '\\') ++backslashes, ++i;
+      if (i == a.size()) {
+        // Before the closing quote every backslash is doubled.
+        text.append(2 * backslashes, '\\');
+        break;
+      }
+      if (a[i] == '"') {
+        text.append(2 * backslashes + 1, '\\');
+      } else {
+        text.append(backslashes, '\\');
+      }
+      text += a[i];
+    }
+    text += '"';
+  }
+  return text;
 }
 
 namespace {

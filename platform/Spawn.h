@@ -6,7 +6,9 @@
 // it never lingers as a zombie.
 #include <sys/types.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hw {
@@ -24,6 +26,14 @@ enum SpawnResult : int {
 // quote; 2n backslashes before a quote give n backslashes (the quote still quotes),
 // 2n+1 give n backslashes and a literal quote; other backslashes are kept as they are.
 std::vector<std::string> SplitCommandLine(const std::string& text);
+
+// As SplitCommandLine, except that the words of `unbroken` (the macro names, one of
+// which holds a blank) are kept whole where they stand outside a quoted part.
+std::vector<std::string> SplitCommandLine(const std::string& text, std::span<const std::string_view> unbroken);
+
+// The parameter text that SplitCommandLine turns back into exactly `args`: an argument
+// without blanks, tabs or quotes stands as it is, any other one is quoted.
+std::string QuoteCommandLine(const std::vector<std::string>& args);
 
 // Opens `program` with `parameters`. A name without a slash is looked up in PATH. Quotes
 // or shell characters in either text are only ever characters of a file name or an

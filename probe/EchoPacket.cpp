@@ -1,11 +1,20 @@
 #include "probe/EchoPacket.h"
 
+#include <cstring>
+
 #include "core/Messages.h"
 
 namespace hw {
 namespace {
 
 uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// An address as the IP header holds it: network order, the form ipAddress keeps.
+uint32_t LoadAddress(const uint8_t* p) {
+  uint32_t a;
+  std::memcpy(&a, p, sizeof a);
+  return a;
+}
 
 // The IP header length a datagram claims, or 0 when it is not a usable IPv4 header.
 size_t IpHeaderLength(const uint8_t* data, size_t length) {
@@ -26,6 +35,15 @@ HostRecord* FindHost(const ParsedDatagram& d, HostGroup* group0) {
   HostRecord* host = group0->Slot(d.sequence);
   if (host == nullptr || host->IsDeleted()) return nullptr;
   return host;
+}
+
+// The random bytes come from the kernel's generator, so nobody off the path of the
+// request knows them.
+bool SignatureMatches(const HostRecord& host, const uint8_t* signature) {
+  for (size_t i = 0; i < kSignatureSize; ++i) {
+    if (host.signature[i].load(std::memory_order_relaxed) != signature[i]) return false;
+  }
+  return true;
 }
 
 void PostReply(HostGroup& group, uint16_t sequence) {
@@ -61,6 +79,7 @@ ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length) {
   const uint8_t* icmp = data + h;
   size_t icmpLength = length - h;
   d.ttl = data[8];
+  d.source = LoadAddress(data + 12);
   if (icmp[0] == kIcmpEchoReply) {
     if (icmpLength < kEchoMinimum) return d;
     d.identifier = Load16(icmp + 4);
@@ -72,12 +91,14 @@ ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length) {
   if (icmp[0] == kIcmpTimeExceeded) {
     const uint8_t* quoted = icmp + kEchoHeaderSize;
     size_t q = IpHeaderLength(quoted, icmpLength - kEchoHeaderSize);
-    if (q == 0 || icmpLength - kEchoHeaderSize - q < kEchoHeaderSize) return d;
+    if (q == 0 || icmpLength - kEchoHeaderSize - q < kEchoMinimum) return d;
     const uint8_t* request = quoted + q;
     if (request[0] != kIcmpEchoRequest) return d;
     d.identifier = Load16(request + 4);
     d.sequence = Load16(request + 6);
     d.quotedHeader = LoadHeader(request);
+    d.quotedDestination = LoadAddress(quoted + 16);
+    d.signature = request + kEchoHeaderSize;
     d.kind = kDatagramTimeExceeded;
     return d;
   }
@@ -90,10 +111,13 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now) {
   if (host == nullptr) return kMatchNotOurs;
   HostRecord& r = *host;
 
+  // Only the host itself answers its echo request, and only a report about a request
+  // to its address concerns it: a stranger elsewhere cannot make it look up or lose.
+  const uint32_t address = r.ipAddress.load(std::memory_order_relaxed);
+  if (d.kind == kDatagramEchoReply ? d.source != address : d.quotedDestination != address) return kMatchMismatch;
+
   if (d.kind == kDatagramEchoReply) {
-    for (size_t i = 0; i < kSignatureSize; ++i) {
-      if (r.signature[i].load(std::memory_order_relaxed) != d.signature[i]) return kMatchMismatch;
-    }
+    if (!SignatureMatches(r, d.signature)) return kMatchMismatch;
     Tick sent = r.pendingSince.load(std::memory_order_acquire);
     if (sent == 0) return kMatchNotOutstanding;
     // A kernel arrival time can round to just before the send tick; a round trip is
@@ -121,13 +145,14 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now) {
     return kMatchReply;
   }
 
-  // Time exceeded: the quoted header must be that of the last request sent.
+  // Time exceeded: the quoted header and signature must be those of the last request sent.
   if (r.echoHeader.load(std::memory_order_acquire) != d.quotedHeader) return kMatchMismatch;
   // Without this a duplicated report, or one for a request the pass already timed
   // out, would count the one request as a second loss.
   Tick sent = r.pendingSince.load(std::memory_order_acquire);
   Tick matched = r.replyTick.load(std::memory_order_relaxed);
   if (sent == 0 || matched != 0) return kMatchNotOutstanding;
+  if (!SignatureMatches(r, d.signature)) return kMatchMismatch;
   BumpRandomByte(r, matched);
   BumpRandomByte(r, sent);
   r.probeResult.store(kProbeTtlExpired, std::memory_order_relaxed);

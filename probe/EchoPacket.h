@@ -35,9 +35,13 @@ void StoreHeader(uint64_t header, uint8_t* bytes);
 
 // What one datagram is, read without looking at any host.
 enum DatagramKind : uint8_t {
-  kDatagramOther = 0,         // another type, or too short for what its type needs
-  kDatagramEchoReply = 1,     // echo reply with at least 12 data bytes
-  kDatagramTimeExceeded = 2,  // time exceeded quoting an echo request
+  kDatagramOther = 0,      // another type, or too short for what its type needs
+  kDatagramEchoReply = 1,  // echo reply with at least 12 data bytes
+  // Time exceeded quoting an echo request with its header and 12 signature bytes. A
+  // router quotes as much of the request as fits in 576 bytes (RFC 1812); a report
+  // quoting only the 8 header bytes would leave a stranger 16 bits (the checksum) to
+  // guess, so it is not ours: the request then ends as the timeout it is anyway.
+  kDatagramTimeExceeded = 2,
 };
 
 struct ParsedDatagram {
@@ -45,8 +49,11 @@ struct ParsedDatagram {
   uint16_t identifier = 0;  // of the reply, or of the quoted request
   uint16_t sequence = 0;
   uint8_t ttl = 0;                     // time-to-live of the datagram's own IP header
-  const uint8_t* signature = nullptr;  // echo reply: its 12 first data bytes
+  uint32_t source = 0;                 // the datagram's source address, network order
+  const uint8_t* signature = nullptr;  // echo reply: its 12 first data bytes; time
+                                       // exceeded: the quoted request's 12
   uint64_t quotedHeader = 0;           // time exceeded: the quoted request's 8 header bytes
+  uint32_t quotedDestination = 0;      // time exceeded: where the quoted request went
 };
 
 // Pure: reads only data[0, length). Bounds every offset it reads.
@@ -54,10 +61,12 @@ ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length);
 
 // What a parsed datagram did to the host table.
 enum MatchResult : int {
-  kMatchReply = 0,            // echo reply accepted: probeResult 2, recvCount + 1, posted
-  kMatchTtlExpired = 1,       // time exceeded for the outstanding request: result 4, posted
-  kMatchNotOurs = -1,         // not a datagram of ours: other type, no such group or slot
-  kMatchMismatch = -2,        // signature or quoted header differs: duplicate, old, foreign
+  kMatchReply = 0,       // echo reply accepted: probeResult 2, recvCount + 1, posted
+  kMatchTtlExpired = 1,  // time exceeded for the outstanding request: result 4, posted
+  kMatchNotOurs = -1,    // not a datagram of ours: other type, no such group or slot
+  // Signature or quoted header differs (duplicate, old, foreign), or the reply does not
+  // come from the host's address, or the report quotes a request to another address.
+  kMatchMismatch = -2,
   kMatchNotOutstanding = -3,  // the request already ended (late reply, timed out, accounted)
 };
 

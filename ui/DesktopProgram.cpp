@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QLocalSocket>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <cstdio>
 
+#include "app/HostStatus.h"
+#include "app/InstanceSocket.h"
 #include "app/Version.h"
 #include "config/ConfigResult.h"
 #include "config/FileCommands.h"
 #include "core/Messages.h"
-#include "platform/InstanceLock.h"
 #include "ui/EventListModel.h"
 #include "ui/HostListModel.h"
 #include "ui/MainWindow.h"
@@ -24,10 +24,6 @@
 
 namespace hw {
 namespace {
-
-// What a second start sends; anything else on the socket is ignored.
-constexpr char kShowRequest[] = "show\n";
-constexpr int kRequestLimit = 64;
 
 int signalPipe[2] = {-1, -1};
 
@@ -39,15 +35,9 @@ void OnExitSignal(int) {
 
 // Asks the first instance to show its window. False when none listens (a headless
 // one holds the lock) or it does not take the request.
-bool AskRunningToShow(const QString& path) {
-  QLocalSocket socket;
-  socket.connectToServer(path);
-  if (!socket.waitForConnected(1000)) return false;
-  socket.write(kShowRequest);
-  bool sent = socket.waitForBytesWritten(1000);
-  socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
-  return sent;
+bool AskRunningToShow(const std::string& path) {
+  std::string answer;
+  return AskRunningInstance(path, kShowRequest, &answer, nullptr, 1000) == kAnswered;
 }
 
 }  // namespace
@@ -58,13 +48,13 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-QString InstanceSocketPath(const EngineOptions& options) {
-  std::string dir = options.lockDir.empty() ? InstanceLock::DefaultDir() : options.lockDir;
-  return QString::fromStdString(dir) + QStringLiteral("/hostwarden.socket");
-}
-
 DesktopProgram::DesktopProgram(DesktopOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
+    : QObject(parent),
+      options_(std::move(options)),
+      channel_([this] { return StatusText(engine_->Probing()); },
+               [this] {
+                 if (window_ && !closed_) window_->ShowAndRaise();
+               }) {
   hosts_ = std::make_unique<HostListModel>();
   events_ = std::make_unique<EventListModel>();
   messages_ = std::make_unique<QtUserMessages>();
@@ -73,16 +63,6 @@ DesktopProgram::DesktopProgram(DesktopOptions options, QObject* parent)
   target_.SetHandler(engine_.get());
   minute_.setInterval(static_cast<int>(kMinuteTimerPeriodMs));
   connect(&minute_, &QTimer::timeout, this, [this] { engine_->MinuteTick(); });
-  connect(&server_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* peer = server_.nextPendingConnection()) {
-      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-      connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-        QByteArray request = peer->read(kRequestLimit);
-        if (request.startsWith(QByteArrayLiteral("show")) && window_ && !closed_) window_->ShowAndRaise();
-        peer->disconnectFromServer();
-      });
-    }
-  });
 }
 
 DesktopProgram::~DesktopProgram() {
@@ -95,7 +75,7 @@ DesktopProgram::~DesktopProgram() {
 int DesktopProgram::Start() {
   int started = engine_->Start();
   if (started == Engine::kAlreadyRunning) {
-    AskRunningToShow(InstanceSocketPath(options_.engine));
+    AskRunningToShow(InstanceSocketPath(options_.engine.lockDir));
     return started;
   }
   if (started == Engine::kGuardFailed) {
@@ -134,13 +114,9 @@ int DesktopProgram::Start() {
 }
 
 void DesktopProgram::ListenForSecondStarts() {
-  // The lock is ours, so a socket file left there is a dead instance's.
-  QString path = InstanceSocketPath(options_.engine);
-  QLocalServer::removeServer(path);
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_.listen(path)) {
-    std::fprintf(stderr, "hostwarden: a second start cannot reach this one: %s\n",
-                 server_.errorString().toLocal8Bit().constData());
+  std::string why;
+  if (!channel_.Listen(InstanceSocketPath(options_.engine.lockDir), &why)) {
+    std::fprintf(stderr, "hostwarden: a second start cannot reach this one: %s\n", why.c_str());
   }
 }
 
@@ -170,7 +146,7 @@ void DesktopProgram::CloseSequence() {
   if (closed_) return;
   closed_ = true;
   minute_.stop();
-  server_.close();
+  channel_.Close();
   // The save comes first, while a failure can still be shown; then the event boxes
   // let go of their workers, and the engine stops and joins them.
   SaveChangedConfiguration();

@@ -2,11 +2,11 @@
 // The desktop program's life: the engine with the windows as its screen, the main
 // window shown maximised, the notification-area icon, the minute timer, and one close
 // sequence that every way out comes to (Exit, the session's end, SIGTERM, SIGINT,
-// SIGHUP). A second desktop start finds the first through a local socket beside the
-// single-instance lock and asks it to show its window, then ends; without a listening
-// first instance (a headless one) it ends silently, as a second headless start does.
+// SIGHUP). A second desktop start finds the first through its local socket beside the
+// single-instance lock (app/InstanceSocket.h) and asks it to show its window, then ends;
+// beside a headless instance it ends silently, as a second headless start does. The
+// same socket answers `hostwarden --status`.
 #include <QIcon>
-#include <QLocalServer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/Engine.h"
+#include "app/InstanceChannel.h"
 #include "ui/QtMessageTarget.h"
 #include "ui/TrayIcon.h"
 
@@ -36,9 +37,6 @@ struct DesktopOptions {
 
 // The program's icon: the theme's "hostwarden", else the one built in.
 QIcon ProgramIcon();
-
-// The local socket through which a second start reaches the first.
-QString InstanceSocketPath(const EngineOptions& options);
 
 class DesktopProgram : public QObject {
   Q_OBJECT
@@ -85,7 +83,7 @@ class DesktopProgram : public QObject {
   std::unique_ptr<TestMailRelay> relay_;
   std::unique_ptr<MainWindow> window_;
   QPointer<TrayIcon> tray_;
-  QLocalServer server_;
+  InstanceChannel channel_;
   QTimer minute_;
   bool closed_ = false;
   bool exitPending_ = false;

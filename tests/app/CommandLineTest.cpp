@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "core/Settings.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyValueStore.h"
+#include "tests/support/ChildNamespace.h"
+#include "tests/support/RequireRoot.h"
 
 namespace hw {
 namespace {
@@ -62,12 +65,12 @@ TEST_F(CommandLineTest, AddListAndRemoveHosts) {
 
   EXPECT_EQ(Run({"--add", "192.0.2.10", "--name", "Router 1", "--interval", "10", "--mail-group", "2"}).code, kExitOk);
   EXPECT_EQ(Run({"--add", "10.0.0.250-10.0.1.1"}).code, kExitOk);
-  EXPECT_EQ(Run({"--add", "localhost", "--name", "me"}).code, kExitOk);  // resolved from the hosts file
+  EXPECT_EQ(Run({"--add", "127.0.0.1", "--name", "me"}).code, kExitOk);
   auto list = Run({"--list"});
   EXPECT_NE(list.out.find("192.0.2.10"), std::string::npos);
   EXPECT_NE(list.out.find("Router 1"), std::string::npos);
   EXPECT_NE(list.out.find("10.0.0.255"), std::string::npos);
-  EXPECT_NE(list.out.find("localhost / 127.0.0.1"), std::string::npos);
+  EXPECT_NE(list.out.find("127.0.0.1"), std::string::npos);
   EXPECT_NE(list.out.find("10 hosts"), std::string::npos) << list.out;
 
   ASSERT_NE(hostGroups[0], nullptr);
@@ -81,6 +84,36 @@ TEST_F(CommandLineTest, AddListAndRemoveHosts) {
   EXPECT_EQ(list.out.find("Router 1"), std::string::npos);
   EXPECT_EQ(list.out.find("10.0.0.250 "), std::string::npos);
   EXPECT_NE(list.out.find("8 hosts"), std::string::npos) << list.out;
+}
+
+// A host given by name is looked up when it is added. The name comes from a hosts file
+// of the test's own, in a mount namespace of its own: the machine's /etc/hosts (which
+// some containers lack) plays no part.
+TEST_F(CommandLineTest, AHostGivenByNameIsLookedUpWhenAdded) {
+  HW_REQUIRE_ROOT();
+  test::ChildReport r = test::RunInChild([&](test::ChildReporter& out) {
+    std::string why;
+    if (!test::OwnNamespaces(CLONE_NEWNET, &why) ||
+        !test::OwnEtc({{"hosts", "127.0.0.1 localhost\n10.77.3.4 printer.hostwarden.test\n"},
+                       {"nsswitch.conf", "hosts: files\n"}},
+                      &why)) {
+      out("error", why);
+      return;
+    }
+    out("localhost", std::to_string(Run({"--add", "localhost", "--name", "me"}).code));
+    out("printer", std::to_string(Run({"--add", "printer.hostwarden.test"}).code));
+    Outcome unknown = Run({"--add", "nowhere.hostwarden.test"});
+    out("unknown", std::to_string(unknown.code) + " " + unknown.err);
+    out("list", Run({"--list"}).out);
+  });
+  ASSERT_EQ(r.count("error"), 0u) << r["error"];
+  EXPECT_EQ(r["exit"], "0");
+  EXPECT_EQ(r["localhost"], "0");
+  EXPECT_EQ(r["printer"], "0");
+  EXPECT_EQ(r["unknown"].substr(0, 2), std::to_string(kExitBadInput) + " ") << r["unknown"];
+  EXPECT_NE(r["list"].find("localhost / 127.0.0.1"), std::string::npos) << r["list"];
+  EXPECT_NE(r["list"].find("printer.hostwarden.test / 10.77.3.4"), std::string::npos) << r["list"];
+  EXPECT_NE(r["list"].find("2 hosts"), std::string::npos) << r["list"];
 }
 
 TEST_F(CommandLineTest, BadInputIsRefusedAndChangesNothing) {

@@ -161,8 +161,14 @@ TEST_F(ImageStoreTest, PasswordIsStoredProtectedAndComesBack) {
   int64_t result = 0;
   EXPECT_EQ(Load(&result), image);  // the loaded image holds the clear password again
 
-  // Another machine cannot turn it back: the password is taken as empty, the rest stays.
-  WriteFile(machineId, "ffffffffffffffffffffffffffffffff\n");
+  // The key file beside the store protected it, so that only this user turns it back.
+  struct stat key;
+  ASSERT_EQ(stat((dir + "/store/secret.key").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+
+  // Without that key file (another user, another machine) it cannot be turned back: the
+  // password is taken as empty, the rest stays.
+  std::filesystem::rename(dir + "/store/secret.key", dir + "/elsewhere.key");
   std::vector<uint8_t> other = Load(&result);
   ASSERT_GT(result, 0);
   Settings s;

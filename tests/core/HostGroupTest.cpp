@@ -56,17 +56,16 @@ TEST_F(HostGroupTest, NewRecordHasItsInitialValues) {
   EXPECT_EQ(RowCount, 1u);
 }
 
-TEST_F(HostGroupTest, SignatureBytesComeFromTheSeededGenerator) {
+// The random bytes are all that keeps a stranger from answering in a host's place: no
+// seed of the library's generator decides them.
+TEST_F(HostGroupTest, SignatureBytesDoNotComeFromTheSeededGenerator) {
   std::srand(7);
   HostRecord* a = AddHost(0);
   std::srand(7);
   HostRecord* b = AddHost(0);
-  bool anyNonZero = false;
-  for (int i = 4; i < 12; ++i) {
-    EXPECT_EQ(a->signature[i].load(), b->signature[i].load());
-    anyNonZero |= a->signature[i].load() != 0;
-  }
-  EXPECT_TRUE(anyNonZero);
+  bool same = true;
+  for (int i = 4; i < 12; ++i) same &= a->signature[i].load() == b->signature[i].load();
+  EXPECT_FALSE(same);
 }
 
 TEST_F(HostGroupTest, FullTableReturnsNullAndChangesNothing) {

@@ -1,15 +1,13 @@
-// Name resolution against a hosts file of the test's own. The resolver reads the real
-// /etc/hosts through getaddrinfo, so each case runs in a forked child that made its own
-// mount namespace (the test's hosts file and an nsswitch.conf of "hosts: files" bound
-// over the system's) and its own network namespace (no route, so no query can leave).
-// The machine's own files are never touched. The child reports through a pipe.
+// Name resolution against a hosts file of the test's own. The resolver reads /etc/hosts
+// through getaddrinfo, so each case runs in a forked child that made its own mount
+// namespace, with an /etc of its own (only the test's hosts file and an nsswitch.conf
+// of "hosts: files"), and its own network namespace (no route, so no query can leave).
+// The machine's own files are never touched, and a machine without /etc/hosts runs the
+// cases just the same. The child reports through a pipe.
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/HostEntry.h"
@@ -30,106 +27,49 @@
 #include "probe/HostText.h"
 #include "probe/NameResolver.h"
 #include "probe/ReverseResolver.h"
+#include "tests/support/ChildNamespace.h"
 #include "tests/support/RequireRoot.h"
 
 namespace hw::test {
 namespace {
 
-using Report = std::map<std::string, std::string>;
+using Report = ChildReport;
+using Reporter = ChildReporter;
 
 bool WriteFile(const std::string& path, const std::string& text) {
-  // In place: the bind mount refers to this inode, so a new file would not be seen.
+  // In place, as an editor that keeps the file does.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   return close(fd) == 0 && ok;
 }
 
-// What the child tells the parent: one "key=value" line each.
-class Reporter {
- public:
-  explicit Reporter(int fd) : fd_(fd) {}
-  void operator()(const std::string& key, const std::string& value) {
-    std::string line = key + "=" + value + "\n";
-    (void)!write(fd_, line.data(), line.size());
-  }
-
- private:
-  int fd_;
-};
-
 struct HostsSandbox {
-  std::string dir;
-  std::string hosts;
+  std::string hosts;  // the hosts file the child sees
 };
 
-// Forks, isolates the child and runs body there. Returns the child's report; "exit"
-// holds its exit status, "error" a set-up failure.
+// Runs body in an isolated child whose /etc/hosts holds hostsText. Returns the child's
+// report; "exit" holds its exit status, "error" a set-up failure.
 Report RunWithOwnHosts(const std::string& hostsText, const std::function<void(HostsSandbox&, Reporter&)>& body) {
-  Report report;
-  char tmpl[] = "/tmp/hostwarden-hosts-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return {{"error", "mkdtemp failed"}};
-  HostsSandbox box{tmpl, std::string(tmpl) + "/hosts"};
-  std::string nss = box.dir + "/nsswitch.conf";
-  std::string emptyDir = box.dir + "/empty";
-  if (!WriteFile(box.hosts, hostsText) || !WriteFile(nss, "hosts: files\n") || mkdir(emptyDir.c_str(), 0755) != 0) {
-    return {{"error", "cannot write the sandbox files"}};
-  }
-  int fds[2];
-  if (pipe(fds) != 0) return {{"error", "pipe failed"}};
-  pid_t pid = fork();
-  if (pid < 0) return {{"error", "fork failed"}};
-  if (pid == 0) {
-    close(fds[0]);
-    Reporter out(fds[1]);
-    auto fail = [&](const char* what) {
-      out("error", what);
-      _exit(2);
-    };
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) fail("unshare");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("make / private");
-    if (mount(box.hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) fail("bind hosts");
-    if (mount(nss.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) fail("bind nsswitch.conf");
-    // A running name-service cache would answer from the machine's own files.
-    struct stat st;
-    if (stat("/var/run/nscd", &st) == 0 && mount(emptyDir.c_str(), "/var/run/nscd", nullptr, MS_BIND, nullptr) != 0) {
-      fail("hide nscd");
-    }
-    body(box, out);
-    out("done", "1");
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      report["error"] = "child timed out";
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[512];
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  report["exit"] = std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  std::remove(nss.c_str());
-  std::remove(box.hosts.c_str());
-  rmdir(emptyDir.c_str());
-  rmdir(box.dir.c_str());
-  return report;
+  return RunInChild(
+      [&](Reporter& out) {
+        std::string why;
+        if (!OwnNamespaces(CLONE_NEWNET, &why) ||
+            !OwnEtc({{"hosts", hostsText}, {"nsswitch.conf", "hosts: files\n"}}, &why)) {
+          out("error", why);
+          _exit(2);
+        }
+        // A running name-service cache would answer from the machine's own files.
+        struct stat st;
+        if (stat("/var/run/nscd", &st) == 0 && mount("tmpfs", "/var/run/nscd", "tmpfs", 0, "size=64k") != 0) {
+          out("error", "hide nscd");
+          _exit(2);
+        }
+        HostsSandbox box{"/etc/hosts"};
+        body(box, out);
+        out("done", "1");
+      },
+      std::chrono::seconds(90));
 }
 
 class CountingRows : public HostRows {

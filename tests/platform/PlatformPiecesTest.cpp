@@ -1,5 +1,5 @@
-// The platform pieces that the configuration rests on: the key/value store, the
-// machine-bound secret protection and the autostart entry.
+// The platform pieces that the configuration rests on: the key/value store and the
+// autostart entry (the secret protection has SecretBoxTest).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +8,6 @@
 
 #include "platform/Autostart.h"
 #include "platform/KeyValueStore.h"
-#include "platform/SecretBox.h"
 #include "tests/support/TempDir.h"
 
 namespace hw {
@@ -17,18 +16,13 @@ namespace {
 using test::ReadFile;
 using test::WriteFile;
 
-// A private folder with a machine id of its own; the store goes into a folder that
-// does not exist yet.
+// A private folder; the store goes into a folder that does not exist yet.
 class PlatformPieces : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(temp.path.empty());
-    WriteFile(machineId, "0123456789abcdef0123456789abcdef\n");
-  }
+  void SetUp() override { ASSERT_FALSE(temp.path.empty()); }
 
   test::TempDir temp;
   std::string dir = temp.path;
-  std::string machineId = dir + "/machine-id";
   std::string storePath = dir + "/store/registry.db";
 };
 
@@ -91,40 +85,6 @@ TEST_F(PlatformPieces, StoreFailureKeepsTheSystemsText) {
   WriteFile(dir + "/junk.db", std::string(4096, 'j'));
   EXPECT_EQ(kv.Open(dir + "/junk.db", false), KeyValueStore::kFailed);
   EXPECT_NE(kv.error().find("not a database"), std::string::npos) << kv.error();
-}
-
-TEST_F(PlatformPieces, SecretBoxIsBoundToTheMachine) {
-  SecretBox box(machineId);
-  std::string sealed, again, back;
-  ASSERT_TRUE(box.Protect("hunter2", &sealed)) << box.error();
-  ASSERT_TRUE(box.Protect("hunter2", &again));
-  EXPECT_TRUE(SecretBox::IsProtected(sealed));
-  EXPECT_EQ(sealed.size(), 7 + SecretBox::kOverhead);
-  EXPECT_EQ(sealed.find("hunter2"), std::string::npos);
-  EXPECT_NE(sealed, again);  // a fresh nonce every time
-  EXPECT_EQ(box.Open(sealed, &back), SecretBox::kOpened);
-  EXPECT_EQ(back, "hunter2");
-
-  EXPECT_EQ(box.Open("clear text", &back), SecretBox::kClear);
-  EXPECT_EQ(back, "clear text");
-  ASSERT_TRUE(box.Protect("", &back));
-  EXPECT_EQ(back, "");
-
-  std::string tampered = sealed;
-  tampered[SecretBox::kMarker.size() + 14] ^= 1;
-  EXPECT_EQ(box.Open(tampered, &back), SecretBox::kUnreadable);
-  EXPECT_EQ(back, "");
-  EXPECT_EQ(box.Open(sealed.substr(0, 20), &back), SecretBox::kUnreadable);
-
-  WriteFile(dir + "/other-id", std::string("fedcba9876543210fedcba9876543210\n"));
-  SecretBox other(dir + "/other-id");
-  EXPECT_EQ(other.Open(sealed, &back), SecretBox::kUnreadable);
-  EXPECT_EQ(back, "");
-
-  SecretBox none(dir + "/no-machine-id");
-  EXPECT_FALSE(none.Protect("x", &back));
-  EXPECT_NE(none.error().find("no machine id"), std::string::npos);
-  EXPECT_TRUE(none.Protect("", &back));  // nothing to protect needs no key
 }
 
 TEST(AutostartExec, QuotesAsDesktopEntriesDemand) {

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     group->Slot(i)->replyTick.store(0);
   }
   hw::ParsedDatagram d = hw::ParseIcmpDatagram(data, size);
-  if (d.kind == hw::kDatagramEchoReply && d.signature != nullptr) {
+  if (d.kind != hw::kDatagramOther && d.signature != nullptr) {
     // The signature points into the datagram: it must lie inside it.
     volatile uint8_t last = d.signature[hw::kSignatureSize - 1];
     (void)last;

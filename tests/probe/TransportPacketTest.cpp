@@ -266,7 +266,7 @@ TEST_F(MatchTest, TimeExceededThatMustNotCount) {
   auto notEcho = TimeExceededFor(second);
   notEcho[20 + 8 + 20] = 0;
   EXPECT_EQ(Feed(notEcho, 11005), kMatchNotOurs);
-  // Cut inside the quoted ICMP header.
+  // Cut inside the quoted signature.
   auto cut = TimeExceededFor(second);
   cut.resize(cut.size() - 1);
   EXPECT_EQ(Feed(cut, 11005), kMatchNotOurs);

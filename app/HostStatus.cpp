@@ -1,0 +1,130 @@
+#include "app/HostStatus.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/Version.h"
+#include "core/HostGroup.h"
+#include "core/HostList.h"
+#include "probe/HostText.h"
+
+namespace hw {
+
+namespace {
+
+bool Suspended(const HostRecord& h) { return (h.options.load() & kHostOptionSuspended) != 0; }
+
+std::string Ms(uint32_t ms) { return std::to_string(ms) + " ms"; }
+
+}  // namespace
+
+HostStateCounts CountHostStates() {
+  HostStateCounts c;
+  ForEachListedHost([&](uint32_t, HostRecord& h) {
+    if (Suspended(h)) {
+      ++c.suspended;
+      return;
+    }
+    switch (h.eventState) {
+      case kStateUp:
+        ++c.up;
+        break;
+      case kStateDown:
+        ++c.down;
+        break;
+      case kStateLostRate:
+        ++c.lossRate;
+        break;
+      default:
+        ++c.changing;
+        break;
+    }
+  });
+  return c;
+}
+
+const char* StateWord(int32_t state) {
+  switch (state) {
+    case kStateUp:
+      return "up";
+    case kStateChanging:
+      return "changing";
+    case kStateDown:
+      return "down";
+    case kStateLostRate:
+      return "over the loss threshold";
+    default:
+      return "";
+  }
+}
+
+std::string SettleLine(const HostRecord& host) {
+  std::string line = host.name.empty() ? std::string() : host.name + " ";
+  line += AddressText(host) + " " + StateWord(host.eventState);
+  if (host.eventState == kStateUp) line += ", " + Ms(host.rttLast);
+  if (host.eventState == kStateLostRate) line += ", " + LostRateText(host.lostRate) + " lost, " + Ms(host.rttLast);
+  return line;
+}
+
+std::string CountLine(const HostStateCounts& c) {
+  std::string line = std::to_string(c.up) + " up, " + std::to_string(c.changing) + " changing, " +
+                     std::to_string(c.down) + " down, " + std::to_string(c.lossRate) + " over the loss threshold";
+  if (c.suspended > 0) line += ", " + std::to_string(c.suspended) + " suspended";
+  return line;
+}
+
+std::string StatusText(bool probing) {
+  enum { kName, kAddress, kState, kSent, kReceived, kLoss, kTimes, kColumns };
+  using Row = std::array<std::string, kColumns>;
+  std::vector<Row> rows = {{"NAME", "ADDRESS / HOST NAME", "STATE", "SENT", "RECEIVED", "LOSS", "MIN/MAX/AVG/LAST"}};
+  ForEachListedHost([&](uint32_t, HostRecord& h) {
+    rows.push_back({h.name, AddressText(h), Suspended(h) ? "suspended" : StateWord(h.eventState),
+                    std::to_string(h.sentCount.load()), std::to_string(h.recvCount.load()), LostRateText(h.lostRate),
+                    StatsText(h.rttMin, h.rttMax, h.rttAvg, h.rttLast)});
+  });
+  uint32_t hosts = static_cast<uint32_t>(rows.size() - 1);
+  std::string text = std::string(kProgramTitle) + ": ";
+  if (hosts == 0) return text + "no hosts are configured; add one with: hostwarden --add ADDRESS\n";
+  text += std::string(probing ? "probing " : "probing stopped, ") + std::to_string(hosts) +
+          (hosts == 1 ? " host: " : " hosts: ") + CountLine(CountHostStates()) + "\n";
+  std::array<size_t, kColumns> width{};
+  for (const Row& r : rows) {
+    for (size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], r[c].size());
+  }
+  for (const Row& r : rows) {
+    std::string line;
+    for (size_t c = 0; c < kColumns; ++c) {
+      std::string pad(width[c] - r[c].size(), ' ');
+      bool number = c == kSent || c == kReceived || c == kLoss;
+      line += number ? pad + r[c] : r[c] + (c + 1 < kColumns ? pad : "");
+      if (c + 1 < kColumns) line += "  ";
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+FirstSettleLines::FirstSettleLines(std::function<void(const std::string&)> say, HostRows* next)
+    : say_(std::move(say)), next_(next), told_(kHostCapacity, 0) {}
+
+void FirstSettleLines::RefreshRow(int row) {
+  if (next_ != nullptr) next_->RefreshRow(row);
+}
+
+void FirstSettleLines::RefreshAddressColumn(int row) {
+  if (next_ != nullptr) next_->RefreshAddressColumn(row);
+}
+
+void FirstSettleLines::SetRowImage(int row, int image) {
+  HostRecord* host = row >= 0 ? HostAtRow(static_cast<uint32_t>(row)) : nullptr;
+  if (host != nullptr && image != kStateChanging) {
+    uint32_t slot = RowToSlot[static_cast<uint32_t>(row)];
+    if (slot < told_.size() && told_[slot] == 0) {
+      told_[slot] = 1;
+      say_(SettleLine(*host));
+    }
+  }
+  if (next_ != nullptr) next_->SetRowImage(row, image);
+}
+
+}  // namespace hw

@@ -1,0 +1,65 @@
+#pragma once
+// The entry rules of the settings record, named once beside it: the range of every
+// number with its unit, and which texts are one line. Every entry path goes through
+// them: the command line's --set now, the Setup dialog's OK as well. A loaded
+// configuration is taken as it stands (its texts are written escaped wherever they
+// reach a line), so that no file that loaded before is refused now.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/Settings.h"
+
+namespace hw {
+
+// Inclusive bounds of a number.
+struct SettingRange {
+  int64_t min;
+  int64_t max;
+};
+
+// Seconds the alarm sounds; 0 sounds it until stopped, as "Until By Breaking" does.
+inline constexpr SettingRange kSoundDurationRange{0, INT32_MAX};
+// Further equal outcomes before a host changes state. Below 1 every single lost
+// request would report the host down.
+inline constexpr SettingRange kContinuousLostCountRange{1, INT32_MAX};
+// Percent of lost requests that raises "lost rate is more than switch". 0 or less
+// raises it on a host that loses nothing; above 100 it could never be reached.
+inline constexpr SettingRange kLostRatePercentRange{1, 100};
+// The SMTP server's TCP port.
+inline constexpr SettingRange kSmtpPortRange{1, 65535};
+// Minutes between repeated down mails; 0 repeats every minute, as 1 does.
+inline constexpr SettingRange kRepeatMailIntervalRange{0, INT32_MAX};
+// The two start-up bits, "Run Hostwarden at start up" and "Start service automatically".
+inline constexpr SettingRange kStartupOptionsRange{0, kStartupRunAtLogon | kStartupAutoService};
+// A check box.
+inline constexpr SettingRange kSwitchRange{0, 1};
+
+// SettingCheck results.
+enum SettingCheck : int {
+  kSettingOk = 0,
+  kSettingOutOfRange = -1,        // a number outside its range
+  kSettingControlCharacter = -2,  // a control character where the text must be one line
+};
+
+// The range of the numeric field `name` of Settings (its name in the record), null
+// for a text or a name without a rule of its own.
+const SettingRange* SettingRangeOf(std::string_view name);
+
+// The texts that may hold line breaks (CR LF) and tabs: the multi-line edits, that is
+// the mail bodies and the program's parameter text. Every other text of the record is
+// one line (it stands in a log line, a mail header or an SMTP command); the password
+// is the one text without a rule, since it is sent encoded and never shown.
+bool SettingIsMultiLine(std::string_view name);
+
+// Checks a value for the field `name`; on a refusal error says why in words for the
+// user ("... must be 1 to 100").
+int CheckSettingNumber(std::string_view name, int64_t value, std::string* error = nullptr);
+int CheckSettingText(std::string_view name, std::string_view value, std::string* error = nullptr);
+
+// Every numeric and text field of the record and every address of the recipient
+// table's first mailAddressCount rows; the first refusal, with the field's name in
+// *field ("mailAddresses" for an address).
+int CheckSettings(const Settings& s, std::string* field = nullptr, std::string* error = nullptr);
+
+}  // namespace hw

@@ -1,0 +1,230 @@
+// The headless program against what surrounds it: an output pipe nobody reads (a
+// terminal paused with Ctrl+S, a stuck "| logger"), the hang-up of its terminal, and a
+// store that another process holds locked at start. The prober runs in a namespace of
+// its own, watching a host in a neighbour namespace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "tests/support/IcmpFlood.h"
+#include "tests/support/Netns.h"
+#include "tests/support/RequireRoot.h"
+
+extern char** environ;
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Netns;
+using test::NetnsLab;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The program in a child process with standard output and error on `out`; killed when
+// the object goes.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int out) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv = *e;
+      if (!env.count(kv.substr(0, kv.find('=')))) envText.push_back(kv);
+    }
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, out, 2);
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+  void Signal(int sig) { kill(pid_, sig); }
+  // The exit status (128 + signal when a signal ended it) once it ended within limit,
+  // else -1.
+  int Wait(std::chrono::seconds limit) {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+class HeadlessOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("hw-headless-out-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "run");
+    env_ = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A command line run to its end, its output in a file; returns the exit status.
+  int Command(const std::vector<std::string>& args, std::string* output = nullptr) {
+    std::vector<std::string> argv = {HOSTWARDEN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fs::path file = dir_ / ("command-" + std::to_string(++commands_) + ".txt");
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Program p(argv, env_, fd);
+    close(fd);
+    int status = p.Wait(60s);
+    if (output != nullptr) *output = ReadFile(file);
+    return status;
+  }
+  // The prober 10.232.8.1 and the host it watches, 10.232.8.2, saved with a fast
+  // interval and no actions.
+  void BuildLabAndHost() {
+    prober_ = lab_.Add("op");
+    peer_ = lab_.Add("oh");
+    ASSERT_TRUE(prober_ && peer_) << lab_.Error();
+    ASSERT_TRUE(lab_.Link(*prober_, "op0", "10.232.8.1/24", *peer_, "oh0", "10.232.8.2/24")) << lab_.Error();
+    std::string out;
+    ASSERT_EQ(Command({"--add", "10.232.8.2", "--interval", "100"}, &out), 0) << out;
+    ASSERT_EQ(Command({"--set", "sendMail=0", "playSound=0"}, &out), 0) << out;
+  }
+  std::vector<std::string> Headless() const {
+    return {"ip", "netns", "exec", prober_->Name(), HOSTWARDEN_BINARY, "--headless"};
+  }
+  // Echo requests that reach the watched host within `span`, seen by a raw socket of
+  // the host's namespace.
+  int RequestsArriving(std::chrono::milliseconds span) {
+    int fd = test::OpenRawIcmpIn(*peer_);
+    EXPECT_GE(fd, 0);
+    timeval tv{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int requests = 0;
+    auto end = std::chrono::steady_clock::now() + span;
+    uint8_t buf[1500];
+    while (std::chrono::steady_clock::now() < end) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n >= 28 && buf[(buf[0] & 0x0F) * 4] == 8) ++requests;
+    }
+    close(fd);
+    return requests;
+  }
+
+  fs::path dir_;
+  std::map<std::string, std::string> env_;
+  int commands_ = 0;
+  NetnsLab lab_;
+  Netns* prober_ = nullptr;
+  Netns* peer_ = nullptr;
+};
+
+TEST_F(HeadlessOutputTest, OutputNobodyReadsNeverStopsTheWatching) {
+  HW_REQUIRE_ROOT();
+  BuildLabAndHost();
+  // A pipe of one page, full before the program starts, that nobody ever reads.
+  int stuck[2];
+  ASSERT_EQ(pipe2(stuck, O_CLOEXEC), 0);
+  fcntl(stuck[1], F_SETPIPE_SZ, 4096);
+  fcntl(stuck[1], F_SETFL, O_NONBLOCK);
+  while (write(stuck[1], "full of old output\n", 19) > 0) {
+  }
+  fcntl(stuck[1], F_SETFL, 0);
+  Program program(Headless(), env_, stuck[1]);
+  close(stuck[1]);
+  ASSERT_TRUE(program.Started());
+
+  // Probing starts and goes on at the host's 100 ms interval.
+  EXPECT_GE(RequestsArriving(2000ms), 10) << "no echo requests while the output is not read";
+  EXPECT_GE(RequestsArriving(2000ms), 10);
+  // And the program still ends on SIGTERM, through its close sequence.
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0);
+  close(stuck[0]);
+}
+
+TEST_F(HeadlessOutputTest, HangUpRunsTheCloseSequence) {
+  HW_REQUIRE_ROOT();
+  BuildLabAndHost();
+  fs::path output = dir_ / "headless.txt";
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Program program(Headless(), env_, fd);
+  close(fd);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 host;") != std::string::npos; }, 30s))
+      << ReadFile(output);
+  const fs::path entry = dir_ / "config" / "autostart" / "hostwarden.desktop";
+  ASSERT_FALSE(fs::exists(entry));
+  program.Signal(SIGHUP);
+  EXPECT_EQ(program.Wait(30s), 0) << ReadFile(output);
+  EXPECT_NE(ReadFile(output).find("stopping"), std::string::npos) << ReadFile(output);
+  // The close sequence's last steps: the start-up entry that "Run Hostwarden at start up"
+  // asks for, and the saved configuration still there.
+  EXPECT_TRUE(fs::exists(entry));
+  std::string list;
+  ASSERT_EQ(Command({"--list"}, &list), 0);
+  EXPECT_NE(list.find("10.232.8.2"), std::string::npos) << list;
+}
+
+// Another process (here the test) holds the store locked while the program starts:
+// the program says so and waits, and once the lock is gone it watches the saved host
+// instead of none.
+TEST_F(HeadlessOutputTest, AStoreLockedAtStartIsWaitedFor) {
+  HW_REQUIRE_ROOT();
+  BuildLabAndHost();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "config" / "hostwarden" / "registry.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+  fs::path output = dir_ / "locked.txt";
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Program program(Headless(), env_, fd);
+  close(fd);
+  const bool told = WaitFor(
+      [&] { return ReadFile(output).find("is locked by another process; trying again") != std::string::npos; }, 30s);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_TRUE(told) << ReadFile(output);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 host;") != std::string::npos; }, 30s))
+      << ReadFile(output);
+  EXPECT_EQ(ReadFile(output).find("watching 0 hosts"), std::string::npos) << ReadFile(output);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0) << ReadFile(output);
+}
+
+}  // namespace
+}  // namespace hw
