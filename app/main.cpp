@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     return value != nullptr && *value != '\0';
   };
   if (!headless && (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))) return hw::RunDesktop(argc, argv, {});
+#else
+  (void)headless;  // a build without windows is headless in any case
 #endif
   // Headless has no Stop Sound, so an alarm "until stopped" would never end: alarms
   // stay silent.
