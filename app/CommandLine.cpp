@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "app/InstanceSocket.h"
 #include "app/SavedConfiguration.h"
 #include "app/SettingsFields.h"
 #include "config/ConfigImage.h"
@@ -321,6 +322,29 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
+bool IsStatusCommand(const std::vector<std::string>& args) { return !args.empty() && args[0] == "--status"; }
+
+// --status: the running instance's own host table; it reads nothing of the store.
+int ShowStatus(const std::vector<std::string>& args, CommandLineContext& ctx) {
+  if (args.size() > 1) {
+    ctx.err << "hostwarden: --status takes no arguments\n";
+    return kExitBadInput;
+  }
+  std::string path = InstanceSocketPath(ctx.lockDir), answer, why;
+  int asked = AskRunningInstance(path, kStatusRequest, &answer, &why);
+  if (asked == kNoInstance) {
+    ctx.err << "No Hostwarden instance is running (nothing answers at " << path << ")\n";
+    return kExitNoInstance;
+  }
+  if (asked != kAnswered || answer.empty()) {
+    ctx.err << "hostwarden: the running instance cannot be asked: "
+            << (answer.empty() && why.empty() ? "no answer" : why) << "\n";
+    return kExitFailed;
+  }
+  ctx.out << answer;
+  return kExitOk;
+}
+
 const Command* FindCommand(const std::vector<std::string>& args) {
   if (args.empty()) return nullptr;
   for (const Command& c : Commands())
@@ -335,10 +359,12 @@ std::string UsageText() {
   constexpr size_t kHelpColumn = 25;
   std::ostringstream u;
   u << "Usage: hostwarden [--headless]\n"
+       "       hostwarden --status\n"
        "       hostwarden COMMAND ...\n\n"
        "Without a command Hostwarden starts and watches the saved hosts (--headless: without\n"
        "windows, printing events to standard output; it ends on Ctrl+C, SIGTERM or\n"
-       "SIGHUP).\n\n"
+       "SIGHUP). --status asks the running Hostwarden, headless or on the desktop, for\n"
+       "its hosts: state, requests sent, replies received, loss rate and round-trip times.\n\n"
        "Commands on the saved configuration (refused while Hostwarden runs):\n";
   for (const Command& c : Commands()) {
     std::string line = "  " + c.name + (c.arguments.empty() ? "" : " " + c.arguments);
@@ -364,9 +390,12 @@ std::string UsageText() {
   return u.str();
 }
 
-bool IsConfigCommand(const std::vector<std::string>& args) { return FindCommand(args) != nullptr; }
+bool IsConfigCommand(const std::vector<std::string>& args) {
+  return FindCommand(args) != nullptr || IsStatusCommand(args);
+}
 
 int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& ctx) {
+  if (IsStatusCommand(args)) return ShowStatus(args, ctx);
   const Command* command = FindCommand(args);
   if (command == nullptr) {
     ctx.err << "hostwarden: unknown command" << (args.empty() ? "" : " " + args[0]) << "\n"

@@ -9,9 +9,13 @@
 #include <QTimer>
 
 #include "app/HeadlessScreen.h"
+#include "app/HostStatus.h"
+#include "app/InstanceChannel.h"
+#include "app/InstanceSocket.h"
 #include "app/Version.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
+#include "notify/Macros.h"
 #include "ui/QtMessageTarget.h"
 
 namespace hw {
@@ -49,7 +53,10 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   QCoreApplication app(argc, argv);
   HeadlessScreen screen;
   QtMessageTarget window;
-  Engine engine(options, window, EngineScreen{&screen, &screen, &screen});
+  // A host that answers from its first request raises no event: its state is told
+  // when it first settles, so that a first run shows that it works.
+  FirstSettleLines settled([&screen](const std::string& line) { screen.Say(line); }, &screen);
+  Engine engine(options, window, EngineScreen{&settled, &screen, &screen});
   window.SetHandler(&engine);
   if (!WatchSignals()) {
     screen.ReportError("cannot watch for SIGINT, SIGTERM and SIGHUP");
@@ -82,8 +89,18 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
     screen.Say("Alarms are not sounded: headless has no Stop Sound (events, mails and programs still run)");
   }
 
+  // hostwarden --status asks this instance for its live host table.
+  InstanceChannel channel([&engine] { return StatusText(engine.Probing()); });
+  std::string channelError;
+  if (!channel.Listen(InstanceSocketPath(options.lockDir), &channelError)) {
+    screen.ReportError("hostwarden --status cannot reach this instance: " + channelError);
+  }
+
   QTimer minute;
-  QObject::connect(&minute, &QTimer::timeout, [&] { engine.MinuteTick(); });
+  QObject::connect(&minute, &QTimer::timeout, [&] {
+    engine.MinuteTick();
+    if (engine.HostCount() > 0) screen.Say(FormatNow() + "   " + CountLine(CountHostStates()));
+  });
   minute.start(kMinuteTimerPeriodMs);
 
   QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
@@ -93,6 +110,7 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
     }
     signalNotifier.setEnabled(false);
     minute.stop();
+    channel.Close();
     screen.Say("stopping");
     engine.Close();
     QCoreApplication::quit();

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/HostStatus.h"
 #include "app/InstanceSocket.h"
 #include "core/HostGroup.h"
@@ -220,6 +222,27 @@ TEST(AskRunningInstance, TellsAnAnswerFromNoInstanceAndFromSilence) {
   }
   EXPECT_EQ(AskRunningInstance(std::string(200, 'x'), kStatusRequest, &answer, &why), kAskFailed);
   EXPECT_NE(why.find("too long"), std::string::npos) << why;
+}
+
+TEST(StatusCommand, SaysPlainlyThatNoInstanceRuns) {
+  test::TempDir temp;
+  std::istringstream in;
+  std::ostringstream out, err;
+  CommandLineContext ctx{in, out, err, temp / "registry.db", temp.path};
+  EXPECT_TRUE(IsConfigCommand({"--status"}));
+  EXPECT_EQ(RunConfigCommand({"--status"}, ctx), kExitNoInstance);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "No Hostwarden instance is running (nothing answers at " + temp / "hostwarden.socket" + ")\n");
+  EXPECT_FALSE(std::filesystem::exists(temp / "registry.db"));  // the store is not touched
+
+  Listener instance(temp / "hostwarden.socket");
+  ASSERT_TRUE(instance.bound());
+  instance.Serve("the host table\n");
+  std::ostringstream answered;
+  CommandLineContext asked{in, answered, err, temp / "registry.db", temp.path};
+  EXPECT_EQ(RunConfigCommand({"--status"}, asked), kExitOk);
+  EXPECT_EQ(answered.str(), "the host table\n");
+  EXPECT_EQ(RunConfigCommand({"--status", "now"}, asked), kExitBadInput);
 }
 
 }  // namespace
