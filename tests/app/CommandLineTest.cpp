@@ -14,6 +14,7 @@
 #include "core/Settings.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyValueStore.h"
+#include "tests/app/CommandLineFixture.h"
 #include "tests/support/ChildNamespace.h"
 #include "tests/support/RequireRoot.h"
 
@@ -23,31 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test has its own store and lock folder and runs the commands in-process.
-class CommandLineTest : public ::testing::Test {
+class CommandLineTest : public test::CommandLineFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hw-cli-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "run");
-  }
-  void TearDown() override {
-    DestroyGroups();
-    currentSettings.reset();
-    fs::remove_all(dir_);
-  }
-
-  struct Outcome {
-    int code;
-    std::string out, err;
-  };
-  Outcome Run(std::vector<std::string> args, const std::string& input = {}) {
-    std::istringstream in(input);
-    std::ostringstream out, err;
-    CommandLineContext ctx{in, out, err, (dir_ / "registry.db").string(), (dir_ / "run").string()};
-    int code = RunConfigCommand(args, ctx);
-    return {code, out.str(), err.str()};
-  }
   // The stored image, byte for byte ("" when nothing is stored).
   std::string Stored() {
     ImageStore store((dir_ / "registry.db").string());
@@ -55,7 +33,6 @@ class CommandLineTest : public ::testing::Test {
     int64_t n = store.LoadImageFromRegistry(buf.data(), static_cast<uint32_t>(buf.size()));
     return n > 0 ? std::string(buf.begin(), buf.begin() + n) : std::string();
   }
-  fs::path dir_;
 };
 
 TEST_F(CommandLineTest, AddListAndRemoveHosts) {

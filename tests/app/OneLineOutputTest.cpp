@@ -17,41 +17,18 @@
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "core/Settings.h"
+#include "tests/app/CommandLineFixture.h"
 
 namespace hw {
 namespace {
 
 namespace fs = std::filesystem;
 
-class OneLineOutputTest : public ::testing::Test {
+class OneLineOutputTest : public test::CommandLineFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hw-oneline-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "run");
-  }
-  void TearDown() override {
-    DestroyGroups();
-    currentSettings.reset();
-    fs::remove_all(dir_);
-  }
-  struct Outcome {
-    int code;
-    std::string out, err;
-  };
-  Outcome Run(std::vector<std::string> args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    CommandLineContext ctx{in, out, err, store(), (dir_ / "run").string()};
-    int code = RunConfigCommand(args, ctx);
-    return {code, out.str(), err.str()};
-  }
-  std::string store() const { return (dir_ / "registry.db").string(); }
   static size_t Lines(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
-  fs::path dir_;
 };
 
 TEST_F(OneLineOutputTest, TheCommandLineRefusesWhatWouldRaiseFalseAlarmsOrBreakLines) {

@@ -20,6 +20,7 @@
 #include "core/HostList.h"
 #include "core/Settings.h"
 #include "platform/StdMessageLoop.h"
+#include "tests/app/CommandLineFixture.h"
 
 namespace hw {
 namespace {
@@ -48,36 +49,12 @@ class StoreHolder {
   sqlite3* db_ = nullptr;
 };
 
-class StoreAtStartTest : public ::testing::Test {
+class StoreAtStartTest : public test::CommandLineFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hw-store-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "run");
-  }
-  void TearDown() override {
-    DestroyGroups();
-    currentSettings.reset();
-    fs::remove_all(dir_);
-  }
-  struct Outcome {
-    int code;
-    std::string out, err;
-  };
-  Outcome Run(std::vector<std::string> args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    CommandLineContext ctx{in, out, err, store(), (dir_ / "run").string()};
-    int code = RunConfigCommand(args, ctx);
-    return {code, out.str(), err.str()};
-  }
-  std::string store() const { return (dir_ / "registry.db").string(); }
   std::string Bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  fs::path dir_;
 };
 
 TEST_F(StoreAtStartTest, ReadingCommandsLeaveAnEmptyDatabaseAsItWas) {
