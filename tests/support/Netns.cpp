@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <tuple>
 
 extern char** environ;
@@ -108,6 +110,21 @@ Netns* NetnsLab::Add(const std::string& tag) {
   return ns;
 }
 
+namespace {
+
+bool WaitOperational(const Netns& ns, const std::string& ifName) {
+  for (int i = 0; i < 100; ++i) {
+    std::string out;
+    if (ns.Exec({"ip", "-o", "link", "show", "dev", ifName}, &out) == 0 && out.find(" state UP ") != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
 bool NetnsLab::Link(Netns& a, const std::string& ifA, const std::string& addrA, Netns& b, const std::string& ifB,
                     const std::string& addrB) {
   std::string out;
@@ -122,6 +139,15 @@ bool NetnsLab::Link(Netns& a, const std::string& ifA, const std::string& addrA, 
     if (ns->Exec({"ip", "addr", "add", addr, "dev", ifName}, &out) != 0 ||
         ns->Exec({"ip", "link", "set", ifName, "up"}, &out) != 0) {
       error_ = "address " + addr + " on " + ifName + ": " + out;
+      return false;
+    }
+  }
+  // The kernel drops what is sent over a fresh veth until its link watcher has marked
+  // both ends operational, which can take up to a second: a probe sent before that
+  // would come back late and be counted as a timeout.
+  for (auto [ns, ifName] : {std::pair{&a, ifA}, std::pair{&b, ifB}}) {
+    if (!WaitOperational(*ns, ifName)) {
+      error_ = ifName + " never became operational: " + out;
       return false;
     }
   }
