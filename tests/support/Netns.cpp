@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -115,7 +115,8 @@ namespace {
 bool WaitOperational(const Netns& ns, const std::string& ifName) {
   for (int i = 0; i < 100; ++i) {
     std::string out;
-    if (ns.Exec({"ip", "-o", "link", "show", "dev", ifName}, &out) == 0 && out.find(" state UP ") != std::string::npos) {
+    if (ns.Exec({"ip", "-o", "link", "show", "dev", ifName}, &out) == 0 &&
+        out.find(" state UP ") != std::string::npos) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
