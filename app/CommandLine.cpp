@@ -19,6 +19,7 @@
 #include "core/HostList.h"
 #include "core/LineText.h"
 #include "core/Settings.h"
+#include "platform/IcmpSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/Resolver.h"
 #include "probe/HostText.h"
@@ -345,6 +346,27 @@ int ShowStatus(const std::vector<std::string>& args, CommandLineContext& ctx) {
   return kExitOk;
 }
 
+bool IsCheckCommand(const std::vector<std::string>& args) { return !args.empty() && args[0] == "--check"; }
+
+// --check: which ICMP socket this user may open here, and why the other may not. It
+// touches neither the store nor a running instance.
+int CheckIcmp(const std::vector<std::string>& args, CommandLineContext& ctx) {
+  if (args.size() > 1) {
+    ctx.err << "hostwarden: --check takes no arguments\n";
+    return kExitBadInput;
+  }
+  IcmpTransportCheck check = CheckIcmpTransports();
+  ctx.out << "raw socket (SOCK_RAW): " << check.rawStatus << "\n"
+          << "ping socket (SOCK_DGRAM): " << check.datagramStatus << "\n";
+  if (!check.rawOpens && !check.datagramOpens) {
+    ctx.err << "hostwarden: " << check.errorText << "\n";
+    return kExitNoIcmpSocket;
+  }
+  ctx.out << "Hostwarden probes over the "
+          << IcmpTransportName(check.rawOpens ? IcmpTransport::kRaw : IcmpTransport::kDatagram) << "\n";
+  return kExitOk;
+}
+
 const Command* FindCommand(const std::vector<std::string>& args) {
   if (args.empty()) return nullptr;
   for (const Command& c : Commands())
@@ -360,11 +382,16 @@ std::string UsageText() {
   std::ostringstream u;
   u << "Usage: hostwarden [--headless]\n"
        "       hostwarden --status\n"
+       "       hostwarden --check\n"
        "       hostwarden COMMAND ...\n\n"
        "Without a command Hostwarden starts and watches the saved hosts (--headless: without\n"
        "windows, printing events to standard output; it ends on Ctrl+C, SIGTERM or\n"
        "SIGHUP). --status asks the running Hostwarden, headless or on the desktop, for\n"
-       "its hosts: state, requests sent, replies received, loss rate and round-trip times.\n\n"
+       "its hosts: state, requests sent, replies received, loss rate and round-trip times.\n"
+       "--check tells which ICMP socket may be opened here: the raw one needs root or\n"
+       "CAP_NET_RAW, the ping socket a group of the user in net.ipv4.ping_group_range.\n"
+       "Where neither may, nothing is probed: --check and --headless end with status 6,\n"
+       "the window says so in its status bar.\n\n"
        "Commands on the saved configuration (refused while Hostwarden runs):\n";
   for (const Command& c : Commands()) {
     std::string line = "  " + c.name + (c.arguments.empty() ? "" : " " + c.arguments);
@@ -391,11 +418,12 @@ std::string UsageText() {
 }
 
 bool IsConfigCommand(const std::vector<std::string>& args) {
-  return FindCommand(args) != nullptr || IsStatusCommand(args);
+  return FindCommand(args) != nullptr || IsStatusCommand(args) || IsCheckCommand(args);
 }
 
 int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& ctx) {
   if (IsStatusCommand(args)) return ShowStatus(args, ctx);
+  if (IsCheckCommand(args)) return CheckIcmp(args, ctx);
   const Command* command = FindCommand(args);
   if (command == nullptr) {
     ctx.err << "hostwarden: unknown command" << (args.empty() ? "" : " " + args[0]) << "\n"

@@ -16,6 +16,9 @@ enum CommandLineExit : int {
   kExitFailed = 3,        // the command could not be carried out (file, store)
   kExitInstanceRuns = 4,  // another instance runs: nothing changed
   kExitNoInstance = 5,    // --status: no instance runs for this user
+  // --check, and the headless runner at start: neither ICMP socket may be opened here,
+  // so nothing could be probed.
+  kExitNoIcmpSocket = 6,
 };
 
 struct CommandLineContext {
@@ -27,7 +30,8 @@ struct CommandLineContext {
 };
 
 // True when args (without the program name) hold a configuration command, or --status
-// (which asks the running instance instead of reading the store).
+// (which asks the running instance instead of reading the store), or --check (which
+// tries the two ICMP sockets and reads nothing).
 bool IsConfigCommand(const std::vector<std::string>& args);
 // Runs one configuration command; returns a CommandLineExit.
 int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& context);

@@ -8,6 +8,8 @@
 #include "core/HostList.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
+#include "notify/EventLog.h"
+#include "notify/Macros.h"
 #include "platform/Autostart.h"
 #include "probe/HostMonitor.h"
 #include "probe/NameResolver.h"
@@ -63,14 +65,17 @@ int Engine::Start() {
   }
   if (!savedConfigurationError_.empty()) tell(savedConfigurationError_);
 
+  // The socket is opened before the receiver starts, so that its first receives do
+  // not fail and the reason of a failure is known at once. Without one nothing is
+  // probed at all: every request would fail, and every host would turn down and raise
+  // its mails and programs for nothing. The log says so beside the events.
+  if (socket_.Open() != kIcmpOpened) WriteLogText("ICMP: ERROR " + FormatNow() + " " + socket_.ErrorText() + "\r\n");
+
   // Probing starts by itself when hosts were loaded and "Start service automatically"
   // is on.
   if (group.count.load() > 0) AutoStart();
 
-  // The workers in their order, the probe worker last. The socket is opened before
-  // the receiver starts, so that its first receives do not fail and the reason of a
-  // failure is known at once.
-  socket_.Open();
+  // The workers in their order, the probe worker last.
   serverLookup_ = std::make_unique<CServerLookup>(options_.serverNames);
   serverLookup_->SetPeriod(kServerLookupPeriodMs);
   nameResolver_ = std::make_unique<CNameResolver>(0);
@@ -93,6 +98,7 @@ int Engine::Start() {
 }
 
 void Engine::AutoStart() {
+  if (!socket_.IsOpen()) return;
   if (currentSettings && (currentSettings->startupOptions & kStartupAutoService) != 0) hostGroups[0]->paused.store(0);
 }
 
@@ -116,8 +122,10 @@ void Engine::MinuteTick() {
   if (hostGroups[0] != nullptr) hostGroups[0]->ReclaimRetired();
 }
 
-void Engine::StartService() {
-  if (hostGroups[0] != nullptr) hostGroups[0]->paused.store(0);
+bool Engine::StartService() {
+  if (hostGroups[0] == nullptr || !socket_.IsOpen()) return false;
+  hostGroups[0]->paused.store(0);
+  return true;
 }
 
 void Engine::StopService() {

@@ -72,7 +72,9 @@ class Engine : public MessageHandler {
 
   // The frame's 60-second timer: summary block, then repeated down mails.
   void MinuteTick();
-  void StartService();
+  // Probing starts; false (and nothing changes) without an ICMP socket, since every
+  // request would fail and every host be taken for down.
+  bool StartService();
   void StopService();
   bool Probing() const;
   void StopSound();
@@ -80,8 +82,10 @@ class Engine : public MessageHandler {
   // Messages for the host list view and the frame, on the window thread.
   LRESULT HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) override;
 
-  // "" while the ICMP socket is open, else why it is not.
+  // "" while the ICMP socket is open, else why it is not and how to allow one.
   std::string SocketError() const;
+  // The socket that carries the requests; kNone means nothing is probed.
+  IcmpTransport Transport() const { return socket_.Transport(); }
   int SavedConfiguration() const { return savedConfiguration_; }
   const std::string& SavedConfigurationError() const { return savedConfigurationError_; }
   const std::string& guardError() const { return guardError_; }

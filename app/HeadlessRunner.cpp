@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "app/CommandLine.h"
 #include "app/HeadlessScreen.h"
 #include "app/HostStatus.h"
 #include "app/InstanceChannel.h"
@@ -71,11 +72,19 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   }
   if (started != Engine::kStarted) return 1;
 
+  // Without an ICMP socket every host would turn down and raise its mails for
+  // nothing: nothing is probed, and the runner ends at once with the reason and the fix.
+  if (engine.Transport() == IcmpTransport::kNone) {
+    screen.ReportError(engine.SocketError());
+    engine.Close();
+    screen.Finish(kOutputDrainMs);
+    return kExitNoIcmpSocket;
+  }
+
   int hosts = engine.HostCount();
   screen.Say(std::string(kProgramTitle) + " headless: watching " + std::to_string(hosts) +
-             (hosts == 1 ? " host" : " hosts") + "; Ctrl+C, SIGTERM or SIGHUP ends it");
-  std::string socketError = engine.SocketError();
-  if (!socketError.empty()) screen.ReportError(socketError);
+             (hosts == 1 ? " host" : " hosts") + "; ICMP over the " + IcmpTransportName(engine.Transport()) +
+             "; Ctrl+C, SIGTERM or SIGHUP ends it");
   if (engine.HostCount() == 0) {
     screen.Say("No hosts are configured. Add one with: hostwarden --add ADDRESS (then start again)");
   }

@@ -1,14 +1,18 @@
 #include "platform/IcmpSocket.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fstream>
 
 namespace hw {
 namespace {
@@ -68,60 +72,242 @@ bool AttachDatagramFilter(int fd, uint32_t processId) {
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
 }
 
+// The same for the ping socket, whose datagrams reach the filter as the ICMP message
+// alone (the kernel has already kept out every reply that lacks our identifier; error
+// reports go to the error queue, past the filter). Echo replies that carry this
+// process's id at data offset 0 pass.
+bool AttachMessageFilter(int fd, uint32_t processId) {
+  const uint32_t pid = __builtin_bswap32(processId);
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                      // 0: A = ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 3),  // 1: echo reply?
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),                      // 2: first data word
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),             // 3: ours: pass
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                     // 4: pass whole
+      BPF_STMT(BPF_RET | BPF_K, 0),                               // 5: drop
+  };
+  sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
+}
+
+// The group range that opens ping sockets in the calling thread's network namespace,
+// as the sysctl shows it ("1 0" means closed to all), or "" when it cannot be read.
+std::string PingGroupRange() {
+  std::ifstream in("/proc/sys/net/ipv4/ping_group_range");
+  long first = 0, last = 0;
+  if (!(in >> first >> last)) return {};
+  return std::to_string(first) + " " + std::to_string(last);
+}
+
+// The program's own path, for the setcap advice.
+std::string ProgramPath() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "<path of hostwarden>";
+  return std::string(path, static_cast<size_t>(n));
+}
+
+std::string RawRefusal(int err) {
+  if (err == EPERM || err == EACCES) return "refused (" + SystemText(err) + "): it needs root or CAP_NET_RAW";
+  return "failed: " + SystemText(err);
+}
+
+std::string DatagramRefusal(int err) {
+  if (err == EPERM || err == EACCES) {
+    std::string range = PingGroupRange();
+    return "refused (" + SystemText(err) + "): no group of this user is in net.ipv4.ping_group_range" +
+           (range.empty() ? std::string() : " (\"" + range + "\")");
+  }
+  return "failed: " + SystemText(err);
+}
+
+bool IsRefusal(int err) { return err == EPERM || err == EACCES; }
+
+// Options both transports share. The receive timeout bounds how long Stop takes to
+// reach the receiver; the default receive buffer holds only a few hundred small
+// replies, and a pass over thousands of hosts answering at once needs far more.
+void SetCommonOptions(int fd, int& sendBuffer, int& receiveBuffer, bool& timestamps) {
+  timeval tv{};
+  tv.tv_sec = kIcmpReceiveTimeoutMs / 1000;
+  tv.tv_usec = (kIcmpReceiveTimeoutMs % 1000) * 1000;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sendBuffer = SetBuffer(fd, SO_SNDBUFFORCE, SO_SNDBUF);
+  receiveBuffer = SetBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF);
+  int on = 1;
+  timestamps = setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+  setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
+
+// Reads the control messages of one received message into info.
+void ReadControl(msghdr& msg, IcmpReceiveInfo& info, std::atomic<uint32_t>& drops) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET) {
+      if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+        std::memcpy(&info.kernelTime, CMSG_DATA(c), sizeof(timespec));
+        info.hasKernelTime = true;
+      } else if (c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+        uint32_t n = 0;
+        std::memcpy(&n, CMSG_DATA(c), sizeof n);
+        drops.store(n, std::memory_order_relaxed);
+      }
+    } else if (c->cmsg_level == IPPROTO_IP) {
+      if (c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        int ttl = 0;
+        std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+        info.ttl = static_cast<uint8_t>(ttl);
+        info.hasTtl = true;
+      } else if (c->cmsg_type == IP_RECVERR && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+        sock_extended_err ee{};
+        std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+        if (ee.ee_origin == SO_EE_ORIGIN_ICMP) {
+          info.errorType = ee.ee_type;
+          info.errorCode = ee.ee_code;
+        }
+        // The offender's address follows the record (SO_EE_OFFENDER).
+        if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
+          sockaddr_in from{};
+          std::memcpy(&from, CMSG_DATA(c) + sizeof(sock_extended_err), sizeof from);
+          if (from.sin_family == AF_INET) info.offender = from.sin_addr.s_addr;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
+
+const char* IcmpTransportName(IcmpTransport transport) {
+  switch (transport) {
+    case IcmpTransport::kRaw:
+      return "raw socket";
+    case IcmpTransport::kDatagram:
+      return "ping socket (datagram)";
+    case IcmpTransport::kNone:
+      break;
+  }
+  return "none";
+}
 
 IcmpSocket::IcmpSocket() = default;
 
 IcmpSocket::~IcmpSocket() { Close(); }
 
-int IcmpSocket::Open() {
+int IcmpSocket::Open(IcmpTransportChoice choice) {
   if (IsOpen()) return kIcmpOpened;
-  int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) {
-    int err = errno;
-    std::lock_guard lock(errorLock_);
-    if (err == EPERM || err == EACCES) {
-      errorText_ = "no permission for ICMP: run as root or grant CAP_NET_RAW";
-      return kIcmpNoPermission;
+  int rawErr = 0, datagramErr = 0;
+  std::string rawStatus = "not tried", datagramStatus = "not tried";
+  int fd = -1;
+  IcmpTransport transport = IcmpTransport::kNone;
+  if (choice != IcmpTransportChoice::kDatagramOnly) {
+    fd = OpenRaw();
+    if (fd >= 0) {
+      transport = IcmpTransport::kRaw;
+      rawStatus = "open";
+    } else {
+      rawErr = -fd;
+      rawStatus = RawRefusal(rawErr);
     }
-    errorText_ = "cannot open the ICMP socket: " + SystemText(err);
-    return kIcmpOpenFailed;
   }
-  // The receive timeout bounds how long Stop takes to reach the receiver.
-  timeval tv{};
-  tv.tv_sec = kIcmpReceiveTimeoutMs / 1000;
-  tv.tv_usec = (kIcmpReceiveTimeoutMs % 1000) * 1000;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  // The default receive buffer holds only a few hundred small replies; a pass over
-  // thousands of hosts answering at once needs far more.
-  sendBuffer_ = SetBuffer(fd, SO_SNDBUFFORCE, SO_SNDBUF);
-  receiveBuffer_ = SetBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF);
+  if (fd < 0 && choice != IcmpTransportChoice::kRawOnly) {
+    fd = OpenDatagram();
+    if (fd >= 0) {
+      transport = IcmpTransport::kDatagram;
+      datagramStatus = "open";
+    } else {
+      datagramErr = -fd;
+      datagramStatus = DatagramRefusal(datagramErr);
+    }
+  }
+  std::lock_guard lock(errorLock_);
+  rawStatus_ = rawStatus;
+  datagramStatus_ = datagramStatus;
+  if (fd < 0) {
+    // Neither opened: say what each one said, and the two ways to allow one.
+    errorText_ = "no ICMP socket, so no host is probed: the raw socket " + rawStatus + "; the ping socket " +
+                 datagramStatus +
+                 ". To allow one: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (to keep it, put the "
+                 "setting in /etc/sysctl.d/), or sudo setcap cap_net_raw+ep " +
+                 ProgramPath();
+    bool refused = (rawErr == 0 || IsRefusal(rawErr)) && (datagramErr == 0 || IsRefusal(datagramErr));
+    return refused ? kIcmpNoPermission : kIcmpOpenFailed;
+  }
+  errorText_.clear();
+  transport_.store(transport, std::memory_order_release);
+  fd_.store(fd, std::memory_order_release);
+  return kIcmpOpened;
+}
+
+// Returns the configured socket, or -errno.
+int IcmpSocket::OpenRaw() {
+  int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) return -errno;
+  SetCommonOptions(fd, sendBuffer_, receiveBuffer_, timestamps_);
   // A raw ICMP socket otherwise also receives every echo request the machine sees,
   // our own on loopback included. Set bits are the types filtered out.
   icmp_filter filter{};
   filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED));
   setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-  int on = 1;
-  timestamps_ = setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
-  setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   processId_.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
   kernelFilter_ = AttachDatagramFilter(fd, ProcessId());
-  {
-    std::lock_guard lock(errorLock_);
-    errorText_.clear();
+  kernelIdentifier_ = 0;
+  return fd;
+}
+
+// Returns the configured socket, or -errno.
+int IcmpSocket::OpenDatagram() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) return -errno;
+  SetCommonOptions(fd, sendBuffer_, receiveBuffer_, timestamps_);
+  int on = 1;
+  // The reply's TTL comes beside the message, and the reports about our requests
+  // (time exceeded, unreachable) go to the error queue instead of being lost.
+  setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+  setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+  // Binding now gives the socket its identifier at once rather than at the first send.
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  socklen_t len = sizeof any;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&any), &len) == 0) {
+    kernelIdentifier_ = ntohs(any.sin_port);
   }
-  fd_.store(fd, std::memory_order_release);
-  return kIcmpOpened;
+  processId_.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
+  kernelFilter_ = AttachMessageFilter(fd, ProcessId());
+  errorsQueued_ = false;
+  return fd;
 }
 
 void IcmpSocket::Close() {
   int fd = fd_.exchange(-1, std::memory_order_acq_rel);
+  transport_.store(IcmpTransport::kNone, std::memory_order_release);
   if (fd >= 0) close(fd);
 }
 
 std::string IcmpSocket::ErrorText() const {
   std::lock_guard lock(errorLock_);
   return errorText_;
+}
+
+std::string IcmpSocket::RawStatus() const {
+  std::lock_guard lock(errorLock_);
+  return rawStatus_;
+}
+
+std::string IcmpSocket::DatagramStatus() const {
+  std::lock_guard lock(errorLock_);
+  return datagramStatus_;
+}
+
+uint32_t IcmpSocket::KernelDrops() const {
+  int fd = fd_.load(std::memory_order_acquire);
+  if (fd >= 0 && Transport() == IcmpTransport::kDatagram) {
+    uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof meminfo;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &len) == 0 && len > SK_MEMINFO_DROPS * sizeof(uint32_t)) {
+      return meminfo[SK_MEMINFO_DROPS];
+    }
+  }
+  return kernelDrops_.load(std::memory_order_relaxed);
 }
 
 void IcmpSocket::CountSendFailure(int err) {
@@ -149,29 +335,85 @@ long IcmpSocket::SendTo(const uint8_t* data, size_t length, uint32_t ipAddress) 
 }
 
 int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info) {
-  info.hasKernelTime = false;
+  info = IcmpReceiveInfo{};
   int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) return -1;
+  const bool datagram = Transport() == IcmpTransport::kDatagram;
+  info.withIpHeader = !datagram;
+  // Reports still queued go first: each costs one read, and a report that waits in
+  // the queue while its request times out is of no use.
+  if (datagram && errorsQueued_) {
+    int n = ReceiveError(buffer, capacity, info);
+    if (n > 0) return n;
+  }
+  sockaddr_in from{};
   iovec iov{buffer, capacity};
   msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   msg.msg_control = control_;
   msg.msg_controllen = sizeof control_;
   ssize_t n = recvmsg(fd, &msg, 0);
-  if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET) continue;
-    if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-      std::memcpy(&info.kernelTime, CMSG_DATA(c), sizeof(timespec));
-      info.hasKernelTime = true;
-    } else if (c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
-      uint32_t drops = 0;
-      std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-      kernelDrops_.store(drops, std::memory_order_relaxed);
-    }
+  if (n < 0) {
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;
+    // On the ping socket a report in the error queue makes the next read fail with
+    // the report's error (EHOSTUNREACH for time exceeded, ...): read the report.
+    if (!datagram) return -1;
+    errorsQueued_ = true;
+    int e = ReceiveError(buffer, capacity, info);
+    return e > 0 ? e : 0;
   }
+  ReadControl(msg, info, kernelDrops_);
+  if (datagram) info.source = from.sin_addr.s_addr;
   return static_cast<int>(n);
+}
+
+int IcmpSocket::ReceiveError(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info) {
+  int fd = fd_.load(std::memory_order_acquire);
+  sockaddr_in about{};
+  iovec iov{buffer, capacity};
+  msghdr msg{};
+  msg.msg_name = &about;
+  msg.msg_namelen = sizeof about;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control_;
+  msg.msg_controllen = sizeof control_;
+  ssize_t n = recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+  if (n <= 0) {
+    errorsQueued_ = false;
+    return 0;
+  }
+  info = IcmpReceiveInfo{};
+  info.withIpHeader = false;
+  info.errorReport = true;
+  ReadControl(msg, info, kernelDrops_);
+  // The report's own IP header carried the router's TTL: it says nothing of the host.
+  info.hasTtl = false;
+  info.ttl = 0;
+  info.source = about.sin_addr.s_addr;  // where the request it quotes was going
+  return static_cast<int>(n);
+}
+
+IcmpTransportCheck CheckIcmpTransports() {
+  IcmpTransportCheck check;
+  {
+    IcmpSocket raw;
+    check.rawOpens = raw.Open(IcmpTransportChoice::kRawOnly) == kIcmpOpened;
+    check.rawStatus = raw.RawStatus();
+  }
+  IcmpSocket datagram;
+  check.datagramOpens = datagram.Open(IcmpTransportChoice::kDatagramOnly) == kIcmpOpened;
+  check.datagramStatus = datagram.DatagramStatus();
+  if (!check.rawOpens && !check.datagramOpens) {
+    IcmpSocket either;
+    either.Open();
+    check.errorText = either.ErrorText();
+  }
+  return check;
 }
 
 Tick ReceiveTick(const IcmpReceiveInfo& info) {

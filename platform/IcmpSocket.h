@@ -1,10 +1,20 @@
 #pragma once
-// The one raw ICMP socket of the program: the probe worker sends on it, the receiver
-// reads every ICMP datagram of the machine from it (each begins with the IP header).
+// The one ICMP socket of the program: the probe worker sends on it, the receiver reads
+// the replies and error reports from it. Two transports can carry it:
 //
-// Linux needs no first send to bind a raw socket before it can receive, so the socket
-// is ready as soon as Open returns. Opening needs root or CAP_NET_RAW; when it fails,
-// ErrorText says why in words the user can act on, so no host silently turns down.
+// - raw (SOCK_RAW): every ICMP datagram of the machine, each beginning with its IP
+//   header; needs root or CAP_NET_RAW.
+// - datagram (SOCK_DGRAM, IPPROTO_ICMP, the "ping socket"): open to the groups that
+//   net.ipv4.ping_group_range names. The kernel owns the identifier there (it writes
+//   its own into every request and delivers only the replies that carry it), fills in
+//   the checksum, and hands over the ICMP message without the IP header; the TTL and
+//   the source come beside it. Time-exceeded and unreachable reports about our
+//   requests wait in the socket's error queue (IP_RECVERR) and are read from there.
+//
+// Open takes the raw socket when it may and the datagram socket otherwise. Linux needs
+// no first send to bind either before it can receive, so the socket is ready as soon as
+// Open returns. When neither opens, ErrorText says why and how to allow one, in words
+// the user can act on, so that no host is ever judged by requests that cannot go out.
 #include <netinet/in.h>
 #include <sys/types.h>
 
@@ -25,14 +35,46 @@ inline constexpr int kIcmpBufferBytes = 0x100000;  // 1 MiB each way
 // Open results.
 enum IcmpOpenResult : int {
   kIcmpOpened = 0,
-  kIcmpNoPermission = -1,  // socket() refused: not root and no CAP_NET_RAW
-  kIcmpOpenFailed = -2,    // socket() failed for another reason (ErrorText has it)
+  // Neither socket was allowed: not root, no CAP_NET_RAW, and no group of ours in
+  // net.ipv4.ping_group_range.
+  kIcmpNoPermission = -1,
+  kIcmpOpenFailed = -2,  // a socket failed for another reason (ErrorText has it)
 };
 
-// What came with one received datagram besides its bytes.
+// Which socket carries the requests.
+enum class IcmpTransport : uint8_t {
+  kNone = 0,
+  kRaw = 1,
+  kDatagram = 2,
+};
+
+// Which transports Open may try, the raw one first.
+enum class IcmpTransportChoice : uint8_t {
+  kAny = 0,
+  kRawOnly = 1,
+  kDatagramOnly = 2,
+};
+
+// "raw socket", "ping socket (datagram)" or "none", as the start line and --check say it.
+const char* IcmpTransportName(IcmpTransport transport);
+
+// What came with one received message besides its bytes.
 struct IcmpReceiveInfo {
   bool hasKernelTime = false;
   timespec kernelTime{};  // CLOCK_REALTIME at which the kernel queued the datagram
+  // Raw: the bytes are a whole IP datagram. Datagram transport: they are the ICMP
+  // message alone, and the fields below hold what its IP header said.
+  bool withIpHeader = true;
+  uint32_t source = 0;  // network order: the replying host; for an error report, the
+                        // destination of the request it is about
+  bool hasTtl = false;
+  uint8_t ttl = 0;  // time-to-live of the message's IP header
+  // From the error queue: the bytes are the request as it was sent (as much of it as
+  // the report quoted), and the report's ICMP type and code and its sender are here.
+  bool errorReport = false;
+  uint8_t errorType = 0;
+  uint8_t errorCode = 0;
+  uint32_t offender = 0;  // network order: the router or host that sent the report
 };
 
 class IcmpSocket {
@@ -42,16 +84,24 @@ class IcmpSocket {
   IcmpSocket(const IcmpSocket&) = delete;
   IcmpSocket& operator=(const IcmpSocket&) = delete;
 
-  // Creates the socket in the calling thread's network namespace and sets its options:
-  // receive timeout 1000 ms, 1 MiB buffers (forced where allowed), the ICMP filter
-  // (echo reply, unreachable, time exceeded only), receive timestamps and the kernel
-  // drop counter. Takes processId, then attaches the socket filter that passes only
-  // datagrams carrying it. A second call on an open socket does nothing.
-  int Open();
+  // Creates the socket in the calling thread's network namespace, raw when allowed,
+  // else datagram (as `choice` permits), and sets its options: receive timeout
+  // 1000 ms, 1 MiB buffers (forced where allowed), receive timestamps and the kernel
+  // drop counter; on the raw socket the ICMP filter (echo reply, unreachable, time
+  // exceeded only), on the datagram one the TTL and the error reports. Takes
+  // processId, then attaches the socket filter that passes only replies carrying it.
+  // A second call on an open socket does nothing. An IcmpOpenResult.
+  int Open(IcmpTransportChoice choice = IcmpTransportChoice::kAny);
   void Close();
   bool IsOpen() const { return fd_.load(std::memory_order_acquire) >= 0; }
-  // Why the socket is not open ("" while it is, or before the first Open).
+  IcmpTransport Transport() const { return transport_.load(std::memory_order_acquire); }
+  // Why the socket is not open, with what would allow one ("" while it is open, or
+  // before the first Open).
   std::string ErrorText() const;
+  // What the last Open found of each transport: "open", or why it could not open
+  // ("not tried" when the other one opened first or `choice` left it out).
+  std::string RawStatus() const;
+  std::string DatagramStatus() const;
 
   uint32_t ProcessId() const { return processId_.load(std::memory_order_relaxed); }
 
@@ -59,14 +109,16 @@ class IcmpSocket {
   // Returns the byte count, or -1 (the failure is counted and its errno kept).
   virtual long SendTo(const uint8_t* data, size_t length, uint32_t ipAddress);
 
-  // Waits up to the receive timeout for one datagram. Returns its length, 0 when the
-  // wait ended without one (timeout, signal), -1 on an error or without a socket.
-  // Allocates nothing.
+  // Waits up to the receive timeout for one message: a datagram, or on the datagram
+  // transport an error report from the error queue (info.errorReport). Returns its
+  // length, 0 when the wait ended without one (timeout, signal), -1 on an error or
+  // without a socket. Allocates nothing.
   int Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info);
 
-  // Datagrams the kernel dropped because the receive buffer was full (SO_RXQ_OVFL),
-  // as of the last datagram received.
-  uint32_t KernelDrops() const { return kernelDrops_.load(std::memory_order_relaxed); }
+  // Datagrams the kernel dropped because the receive buffer was full: SO_RXQ_OVFL as
+  // of the last datagram received; the ping socket does not hand that counter over, so
+  // there it is asked for (SO_MEMINFO) when read.
+  uint32_t KernelDrops() const;
   uint64_t SendFailures() const { return sendFailures_.load(std::memory_order_relaxed); }
   int LastSendErrno() const { return lastSendErrno_.load(std::memory_order_relaxed); }
   // The buffer sizes the kernel granted (as getsockopt reports them).
@@ -77,6 +129,8 @@ class IcmpSocket {
   // True when the kernel drops foreign datagrams before the receiver reads them (the
   // socket filter of Open); false means the receiver sorts them out itself.
   bool KernelFilter() const { return kernelFilter_; }
+  // Datagram transport: the identifier the kernel writes into our requests (0 on raw).
+  uint16_t KernelIdentifier() const { return kernelIdentifier_; }
 
  protected:
   // For test doubles that send nowhere.
@@ -84,7 +138,12 @@ class IcmpSocket {
   void CountSendFailure(int err);
 
  private:
+  int OpenRaw();
+  int OpenDatagram();
+  int ReceiveError(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info);
+
   std::atomic<int> fd_{-1};
+  std::atomic<IcmpTransport> transport_{IcmpTransport::kNone};
   std::atomic<uint32_t> processId_{0};
   std::atomic<uint32_t> kernelDrops_{0};
   std::atomic<uint64_t> sendFailures_{0};
@@ -93,11 +152,27 @@ class IcmpSocket {
   int receiveBuffer_ = 0;
   bool timestamps_ = false;
   bool kernelFilter_ = false;
+  uint16_t kernelIdentifier_ = 0;
   mutable std::mutex errorLock_;
   std::string errorText_;
+  std::string rawStatus_;
+  std::string datagramStatus_;
+  // The receiver's alone: reports are still waiting in the error queue.
+  bool errorsQueued_ = false;
   // Receive-side scratch: the receiver is the only caller of Receive.
-  alignas(8) unsigned char control_[128];
+  alignas(8) unsigned char control_[256];
 };
+
+// What each transport allows here, from opening both in the calling thread's network
+// namespace (and closing them again): for `hostwarden --check`.
+struct IcmpTransportCheck {
+  bool rawOpens = false;
+  bool datagramOpens = false;
+  std::string rawStatus;       // "open", or why not
+  std::string datagramStatus;  // "open", or why not
+  std::string errorText;       // "" when one opens, else what ErrorText would say
+};
+IcmpTransportCheck CheckIcmpTransports();
 
 // The tick at which a datagram reached the machine: now minus the time it waited in
 // the socket, so that a round trip does not include the receiver's own queueing.

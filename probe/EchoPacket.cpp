@@ -105,6 +105,34 @@ ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length) {
   return d;
 }
 
+ParsedDatagram ParseIcmpMessage(const uint8_t* message, size_t length, const IcmpReceiveInfo& info) {
+  ParsedDatagram d;
+  if (length < kEchoMinimum) return d;
+  if (info.errorReport) {
+    // The kernel hands back the request it sent, as far as the router quoted it.
+    if (info.errorType != kIcmpTimeExceeded || message[0] != kIcmpEchoRequest) return d;
+    d.sequence = Load16(message + 6);
+    d.quotedHeader = LoadHeader(message);
+    d.headerMask = ~kKernelWrittenHeader;
+    d.quotedDestination = info.source;
+    d.source = info.offender;
+    d.signature = message + kEchoHeaderSize;
+    d.kind = kDatagramTimeExceeded;
+    return d;
+  }
+  if (message[0] != kIcmpEchoReply) return d;
+  d.sequence = Load16(message + 6);
+  d.ttl = info.hasTtl ? info.ttl : 0;
+  d.source = info.source;
+  d.signature = message + kEchoHeaderSize;
+  d.kind = kDatagramEchoReply;
+  return d;
+}
+
+ParsedDatagram ParseReceived(const uint8_t* data, size_t length, const IcmpReceiveInfo& info) {
+  return info.withIpHeader ? ParseIcmpDatagram(data, length) : ParseIcmpMessage(data, length, info);
+}
+
 int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now) {
   if (d.kind == kDatagramOther) return kMatchNotOurs;
   HostRecord* host = FindHost(d, group0);
@@ -146,7 +174,9 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now) {
   }
 
   // Time exceeded: the quoted header and signature must be those of the last request sent.
-  if (r.echoHeader.load(std::memory_order_acquire) != d.quotedHeader) return kMatchMismatch;
+  if ((r.echoHeader.load(std::memory_order_acquire) & d.headerMask) != (d.quotedHeader & d.headerMask)) {
+    return kMatchMismatch;
+  }
   // Without this a duplicated report, or one for a request the pass already timed
   // out, would count the one request as a second loss.
   Tick sent = r.pendingSince.load(std::memory_order_acquire);

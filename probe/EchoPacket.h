@@ -1,17 +1,22 @@
 #pragma once
-// The program's echo request on the wire, and the reading of the datagrams the raw
-// socket delivers (each begins with the IP header).
+// The program's echo request on the wire, and the reading of what the ICMP socket
+// delivers: whole datagrams from the raw socket (each begins with the IP header), ICMP
+// messages and error reports from the ping socket.
 //
 // Echo request (ICMP message; the kernel adds the IP header):
 //   0 type 8 | 1 code 0 | 2 checksum (RFC 1071) | 4 identifier (group index, LE)
 //   6 sequence (slot index, LE) | 8 process id (LE) | 12 the 8 random signature bytes
 //   20 zero filler up to 8 + packetSize bytes
 // The identifier and sequence are the two indexes that find the host of a reply, so
-// matching is two lookups and a 12-byte comparison.
+// matching is two lookups and a 12-byte comparison. On the ping socket the kernel
+// writes an identifier of its own (and so the checksum) into every request and
+// delivers only the replies that carry it: there the identifier stands for group 0, and
+// the sequence, the process id and the random bytes do the matching.
 #include <cstddef>
 #include <cstdint>
 
 #include "core/HostGroup.h"
+#include "platform/IcmpSocket.h"
 #include "platform/Tick.h"
 
 namespace hw {
@@ -54,10 +59,26 @@ struct ParsedDatagram {
                                        // exceeded: the quoted request's 12
   uint64_t quotedHeader = 0;           // time exceeded: the quoted request's 8 header bytes
   uint32_t quotedDestination = 0;      // time exceeded: where the quoted request went
+  // The bits of quotedHeader that must equal echoHeader: all of them on the raw
+  // socket; without the checksum and identifier that the ping socket's kernel wrote.
+  uint64_t headerMask = ~uint64_t{0};
 };
 
-// Pure: reads only data[0, length). Bounds every offset it reads.
+// The header bytes the ping socket's kernel writes itself: checksum and identifier.
+inline constexpr uint64_t kKernelWrittenHeader = 0x0000FFFFFFFF0000ull;
+
+// A raw datagram, IP header first. Pure: reads only data[0, length). Bounds every
+// offset it reads.
 ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length);
+
+// A message of the ping socket: an echo reply (its TTL and source from info), or from
+// the error queue (info.errorReport) the request that a time-exceeded report quotes,
+// its destination and the report's sender from info. The identifier is given as 0,
+// the group whose requests the socket carries. Pure; bounds every offset it reads.
+ParsedDatagram ParseIcmpMessage(const uint8_t* message, size_t length, const IcmpReceiveInfo& info);
+
+// Whichever of the two the socket's transport delivered (info.withIpHeader).
+ParsedDatagram ParseReceived(const uint8_t* data, size_t length, const IcmpReceiveInfo& info);
 
 // What a parsed datagram did to the host table.
 enum MatchResult : int {

@@ -20,7 +20,7 @@ int CPingReceiver::Run() {
     // The kernel's arrival time, so a reply read late under load is neither counted
     // as a longer round trip nor ended as a timeout it did not have.
     Tick arrived = ReceiveTick(info);
-    ParsedDatagram d = ParseIcmpDatagram(buffer_, static_cast<size_t>(n));
+    ParsedDatagram d = ParseReceived(buffer_, static_cast<size_t>(n), info);
     HostGroup* group = hostGroups[0];
     if (d.kind == kDatagramOther || group == nullptr) {
       counters_.ignored.fetch_add(1, std::memory_order_relaxed);

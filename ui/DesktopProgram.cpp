@@ -105,10 +105,10 @@ int DesktopProgram::Start() {
   ListenForSecondStarts();
   if (exitPending_) window_->RequestExit();
 
+  // Once at start, with the reason and the fix; the status bar keeps saying it.
   std::string socketError = engine_->SocketError();
   if (!socketError.empty()) {
-    QTimer::singleShot(0, window_.get(),
-                       [this, socketError] { messages_->ReportError("No host can be probed: " + socketError); });
+    QTimer::singleShot(0, window_.get(), [this, socketError] { messages_->ReportError(socketError); });
   }
   return started;
 }

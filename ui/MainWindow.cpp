@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 
@@ -126,6 +127,31 @@ void MainWindow::BuildStatusBar() {
   toggle->setChecked(true);
   connect(toggle, &QAction::toggled, statusBar(), &QWidget::setVisible);
   commands_->Add(kCmdStatusBar, toggle);
+  // A permanent pane, so that no prompt hides it.
+  icmpIcon_ = new QLabel(statusBar());
+  icmp_ = new QLabel(statusBar());
+  icmp_->setObjectName(QStringLiteral("icmpStatus"));
+  statusBar()->addPermanentWidget(icmpIcon_);
+  statusBar()->addPermanentWidget(icmp_);
+  ShowIcmpState();
+}
+
+void MainWindow::ShowIcmpState() {
+  IcmpTransport transport = parts_.engine->Transport();
+  if (transport != IcmpTransport::kNone) {
+    icmpIcon_->hide();
+    icmp_->setText(QStringLiteral("ICMP: ") + QString::fromLatin1(IcmpTransportName(transport)));
+    icmp_->setToolTip(QString());
+    return;
+  }
+  // Every host would turn down for nothing: the pane stays until the program ends.
+  const int size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+  icmpIcon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(size, size));
+  icmpIcon_->show();
+  icmp_->setText(
+      QStringLiteral("No ICMP socket: nothing is probed. To allow one: sysctl "
+                     "net.ipv4.ping_group_range, or setcap cap_net_raw+ep"));
+  icmp_->setToolTip(FromStored(parts_.engine->SocketError()));
 }
 
 void MainWindow::BuildMenus() {
@@ -206,7 +232,11 @@ void MainWindow::ConnectCommands() {
 
 void MainWindow::SetTray(TrayIcon* tray) { tray_ = tray; }
 
-void MainWindow::RefreshServiceState() { commands_->ApplyServiceState(parts_.engine->Probing()); }
+void MainWindow::RefreshServiceState() {
+  commands_->ApplyServiceState(parts_.engine->Probing());
+  if (parts_.engine->Transport() == IcmpTransport::kNone) action(kCmdStartService)->setEnabled(false);
+  if (icmp_ != nullptr) ShowIcmpState();
+}
 
 void MainWindow::ShowAndRaise() {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);

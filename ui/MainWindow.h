@@ -68,8 +68,11 @@ class MainWindow : public QMainWindow {
   // Replaces the file dialogs (tests).
   void SetFileChooser(ConfigFileChooser chooser) { chooseFile_ = std::move(chooser); }
 
-  // The enable rules after the service state may have changed.
+  // The enable rules after the service state may have changed. Without an ICMP socket
+  // Start Service stays disabled: nothing can be probed.
   void RefreshServiceState();
+  // The status bar's ICMP pane: the socket in use, or that nothing is probed and why.
+  QLabel* icmpStatus() const { return icmp_; }
   // Open: the window in its size and place, in front.
   void ShowAndRaise();
   // Exit: closes any open modal dialog first, then the window with the close sequence.
@@ -90,6 +93,7 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void BuildToolbar();
   void BuildStatusBar();
+  void ShowIcmpState();
   void BuildTrayMenu();
   void ConnectCommands();
   void PrepareTrayMenu();
@@ -124,6 +128,8 @@ class MainWindow : public QMainWindow {
   QMenu* eventMenu_ = nullptr;
   QMenu* trayMenu_ = nullptr;
   QLabel* ready_ = nullptr;
+  QLabel* icmpIcon_ = nullptr;
+  QLabel* icmp_ = nullptr;
   QPointer<TrayIcon> tray_;
   std::function<void()> closeSequence_;
   ConfigFileChooser chooseFile_;

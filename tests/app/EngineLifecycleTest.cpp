@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@
 #include "core/Messages.h"
 #include "core/Settings.h"
 #include "platform/StdMessageLoop.h"
+#include "tests/support/IcmpRights.h"
+#include "tests/support/RequireRoot.h"
 #include "tests/support/TempDir.h"
 
 namespace hw {
@@ -64,9 +67,10 @@ class EngineLifecycle : public ::testing::Test {
   }
 
   // Stores a configuration with `hosts` loopback hosts, as an earlier run saved it.
-  void StoreConfiguration(int hosts, bool autoService) {
+  void StoreConfiguration(int hosts, bool autoService, const std::string& logFile = {}) {
     currentSettings = std::make_unique<Settings>();
     if (!autoService) currentSettings->startupOptions &= ~kStartupAutoService;
+    currentSettings->logFileName = logFile;
     ASSERT_EQ(CreateGroup(kHostCapacity), 0);
     for (int i = 0; i < hosts; ++i) {
       HostRecord* h = AddHost(0);
@@ -133,8 +137,37 @@ TEST_F(EngineLifecycle, SavedHostsAreProbedOnlyWhenTheServiceStartsAutomatically
 
   StoreConfiguration(1, true);
   StartEngine();
+  if (engine->Transport() == IcmpTransport::kNone) GTEST_SKIP() << engine->SocketError();
   EXPECT_TRUE(engine->Probing());
   EXPECT_TRUE(PumpUntil(Probed));
+}
+
+// Without an ICMP socket nothing is probed, whatever the settings say: every request
+// would fail and every host would be taken for down, with its mails. The log says why.
+TEST_F(EngineLifecycle, WithoutAnIcmpSocketNothingIsProbed) {
+  HW_REQUIRE_ROOT();  // to take the rights away from this thread alone
+  const std::string log = dir / "events.log";
+  StoreConfiguration(1, true, log);
+  {
+    test::ThreadWithoutIcmp without;
+    ASSERT_TRUE(without.ok());
+    StartEngine();
+  }
+  EXPECT_EQ(engine->Transport(), IcmpTransport::kNone);
+  EXPECT_NE(engine->SocketError().find("no ICMP socket, so no host is probed"), std::string::npos);
+  EXPECT_FALSE(engine->Probing());
+  EXPECT_FALSE(engine->StartService());
+  EXPECT_FALSE(engine->Probing());
+  // No request goes out, so none can time out and no host can turn down.
+  EXPECT_FALSE(PumpUntil(Probed, 500ms));
+  EXPECT_EQ(FirstHost().probeResult.load(), kProbeNone);
+  EXPECT_EQ(FirstHost().eventState, kStateChanging);
+  engine.reset();
+  std::ifstream in(log, std::ios::binary);
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged.rfind("ICMP: ERROR ", 0), 0u) << logged;
+  EXPECT_NE(logged.find("no ICMP socket, so no host is probed"), std::string::npos) << logged;
+  EXPECT_EQ(logged.substr(logged.size() - 2), "\r\n");
 }
 
 TEST_F(EngineLifecycle, WithoutHostsProbingWaitsForStartService) {

@@ -155,27 +155,5 @@ TEST_F(HeadlessTest, WithoutHostsItSaysHowToAddOne) {
   EXPECT_EQ(program.Wait(30s), 0) << ReadFile(output);
 }
 
-// Without the right to open a raw socket no host could ever answer: the runner says
-// why at once instead of letting every host turn down in silence.
-TEST_F(HeadlessTest, SaysWhyWhenItMayNotOpenTheIcmpSocket) {
-  HW_REQUIRE_ROOT();
-  std::string out;
-  ASSERT_EQ(Program({"--add", "127.0.0.1"}, &out), 0) << out;
-  fs::path output = dir_ / "nobody.txt";
-  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-    ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
-  }
-  ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
-  Child program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", HOSTWARDEN_BINARY,
-                 "--headless"},
-                env_, output);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 host;") != std::string::npos; }, 30s))
-      << ReadFile(output);
-  EXPECT_NE(ReadFile(output).find("no permission for ICMP: run as root or grant CAP_NET_RAW"), std::string::npos)
-      << ReadFile(output);
-  program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(30s), 0) << ReadFile(output);
-}
-
 }  // namespace
 }  // namespace hw

@@ -2,6 +2,7 @@
 // no default route, linked by veth pairs to namespaces that answer, vanish, or route
 // through a router whose nftables rule makes the TTL expire.
 #include <arpa/inet.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,8 +212,9 @@ TEST(IcmpSocketOpen, WithoutPermissionSaysWhy) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // A user without CAP_NET_RAW.
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    // A user without CAP_NET_RAW, in a namespace whose ping sockets are closed (as in
+    // every new one).
+    if (unshare(CLONE_NEWNET) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     IcmpSocket s;
     int rc = s.Open();
     std::string text = std::to_string(rc) + "|" + s.ErrorText();
@@ -226,8 +228,13 @@ TEST(IcmpSocketOpen, WithoutPermissionSaysWhy) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
-            std::to_string(kIcmpNoPermission) + "|no permission for ICMP: run as root or grant CAP_NET_RAW");
+  const std::string said(buf, static_cast<size_t>(n));
+  EXPECT_EQ(said.rfind(std::to_string(kIcmpNoPermission) + "|no ICMP socket, so no host is probed: the raw socket "
+                                                           "refused (Operation not permitted): it needs root or "
+                                                           "CAP_NET_RAW; the ping socket refused",
+                       0),
+            0u)
+      << said;
 }
 
 }  // namespace

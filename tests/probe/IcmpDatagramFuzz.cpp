@@ -1,5 +1,5 @@
-// Fuzz entry point of the datagram reader and matcher: any bytes the raw socket could
-// deliver, matched against a small host table whose hosts have requests outstanding.
+// Fuzz entry point of the datagram readers and matcher: any bytes the raw socket or the
+// ping socket could deliver, matched against a small host table whose hosts have requests outstanding.
 #include <cstddef>
 #include <cstdint>
 
@@ -30,12 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     group->Slot(i)->pendingSince.store(1000);
     group->Slot(i)->replyTick.store(0);
   }
-  hw::ParsedDatagram d = hw::ParseIcmpDatagram(data, size);
-  if (d.kind != hw::kDatagramOther && d.signature != nullptr) {
-    // The signature points into the datagram: it must lie inside it.
-    volatile uint8_t last = d.signature[hw::kSignatureSize - 1];
-    (void)last;
+  // The same bytes as the raw socket's datagram, and as the ping socket's reply and
+  // error report (the ICMP message alone, about a request to the hosts' address).
+  hw::IcmpReceiveInfo reply;
+  reply.withIpHeader = false;
+  reply.source = 0x0100007F;
+  hw::IcmpReceiveInfo report = reply;
+  report.errorReport = true;
+  report.errorType = hw::kIcmpTimeExceeded;
+  const hw::ParsedDatagram parsed[] = {hw::ParseIcmpDatagram(data, size), hw::ParseIcmpMessage(data, size, reply),
+                                       hw::ParseIcmpMessage(data, size, report)};
+  for (const hw::ParsedDatagram& d : parsed) {
+    if (d.kind != hw::kDatagramOther && d.signature != nullptr) {
+      // The signature points into the datagram: it must lie inside it.
+      volatile uint8_t last = d.signature[hw::kSignatureSize - 1];
+      (void)last;
+    }
+    hw::MatchDatagram(d, group, 1500);
   }
-  hw::MatchDatagram(d, group, 1500);
   return 0;
 }
