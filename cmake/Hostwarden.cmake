@@ -23,6 +23,11 @@ elseif(HOSTWARDEN_SANITIZE STREQUAL "thread")
 elseif(HOSTWARDEN_SANITIZE)
   message(FATAL_ERROR "HOSTWARDEN_SANITIZE must be empty, address or thread")
 endif()
+if(HOSTWARDEN_SANITIZE AND NOT HOSTWARDEN_FUZZ)
+  # Sanitizer builds only look for faults: -O1 with line tables (enough for the
+  # sanitizers' stack traces) builds in far less time than -O2 with full debug data.
+  add_compile_options(-O1 -g1)
+endif()
 
 # hostwarden_library(NAME SOURCES... [DEPS ...])
 # One static engine library per folder; DEPS are other engine libraries or system libraries.
