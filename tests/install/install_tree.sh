@@ -76,7 +76,7 @@ warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff cannot render the manu
 if command -v mandoc >/dev/null; then
   mandoc -T lint -W warning "$page" || fail "mandoc -T lint $page"
 fi
-rendered=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l $page"
+rendered=$(env MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l $page"
 grep -q '^NAME' <<<"$rendered" || fail "man -l shows no NAME section"
 source_text=$(sed 's/\\-/-/g' "$page")
 commands=$("$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)

@@ -23,7 +23,7 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work"
-deb=$(TMPDIR="$work" "$source_dir/scripts/package" --build-dir "$build" --out "$work" --no-build --no-lintian | tail -n 1)
+deb=$(env TMPDIR="$work" "$source_dir/scripts/package" --build-dir "$build" --out "$work" --no-build --no-lintian | tail -n 1)
 [ -f "$deb" ] || {
   echo "FAIL: scripts/package made no package"
   exit 1
@@ -63,7 +63,7 @@ done
 dpkg-deb -e "$deb" "$work/control"
 for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "no executable $script"
-  sh -n "$work/control/$script" || fail "$script is no valid sh script"
+  dash -n "$work/control/$script" || fail "$script is no valid sh script"
 done
 grep -q 'setcap cap_net_raw+ep /usr/bin/hostwarden' "$work/control/postinst" || fail "postinst grants no CAP_NET_RAW"
 dpkg-deb -x "$deb" "$work/root"
