@@ -9,7 +9,8 @@
 namespace hw {
 namespace {
 
-enum class Kind { Bool, Int32, UInt8, UInt16, UInt32, Text };
+// Security: smtpSecurity by its name (none, starttls, tls).
+enum class Kind { Bool, Int32, UInt8, UInt16, UInt32, Text, Security };
 
 struct Field {
   const char* name;
@@ -57,6 +58,8 @@ const std::vector<Field>& Fields() {
       HW_FIELD(UInt16, highPriorityMail),
       HW_FIELD(UInt16, logOptions),
       HW_FIELD(Text, senderName),
+      HW_FIELD(Security, smtpSecurity),
+      HW_FIELD(Text, smtpCaFile),
   };
   return fields;
 }
@@ -167,6 +170,11 @@ bool GetSettingsField(const Settings& cs, const std::string& name, std::string& 
     case Kind::Text:
       value = *static_cast<std::string*>(p);
       break;
+    case Kind::Security: {
+      const char* text = SmtpSecurityName(*static_cast<uint8_t*>(p));
+      value = text != nullptr ? text : std::to_string(*static_cast<uint8_t*>(p));
+      break;
+    }
   }
   return true;
 }
@@ -186,6 +194,14 @@ bool SetField(Settings& s, const std::string& name, const std::string& value, st
   // that raises false alarms or breaks a line (lostRatePercent=0, a name with CR LF).
   if (f->kind == Kind::Text) {
     if (CheckSettingText(name, value, &error) != kSettingOk) return false;
+  } else if (f->kind == Kind::Security) {
+    uint8_t security = 0;
+    if (!SmtpSecurityValue(value, &security)) {
+      error = "'" + value + "' is not a security mode (none, starttls or tls)";
+      return false;
+    }
+    *static_cast<uint8_t*>(p) = security;
+    return true;
   } else if (const SettingRange* range = SettingRangeOf(name); range != nullptr) {
     if (!ParseInteger(value, range->min, range->max, v, error)) return false;
   }
@@ -213,6 +229,8 @@ bool SetField(Settings& s, const std::string& name, const std::string& value, st
     case Kind::Text:
       *static_cast<std::string*>(p) = value;
       break;
+    case Kind::Security:
+      break;  // set above
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "config/ConfigExtension.h"
 #include "config/ImageFormat.h"
 #include "core/HostGroup.h"
 
@@ -244,13 +245,14 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
   ForEachListedHost([&](uint32_t, const HostRecord& h) {
     if (written++ < n) WriteHost(w, h);
   });
+  WriteConfigExtension(w, s);
   if (w.overflowed()) return kConfigTooLarge;
   configImageLength = static_cast<uint32_t>(w.size());
   return static_cast<int64_t>(w.size());
 }
 
 ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
-                              bool clearHosts) {
+                              bool clearHosts, bool readExtension) {
   ImageReader r(data, size);
   std::string tag;
   ImageVersion version;
@@ -286,6 +288,16 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
   size_t hostsAt = r.offset();
   for (uint32_t i = 0; i < toRead && r.ok(); ++i) ReadHost(r, full, nullptr);
   if (!r.ok()) return kConfigDamaged;
+
+  if (readExtension) {
+    // The extension follows the last record, also the records a full table drops. Where
+    // those cannot be walked, nothing after them can be found either.
+    for (uint32_t i = toRead; i < n && r.ok(); ++i) ReadHost(r, full, nullptr);
+    ExtensionRead extension = ExtensionRead::kAbsent;
+    if (r.ok()) extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings);
+    if (extension == ExtensionRead::kDamaged) return kConfigDamaged;
+    if (extension == ExtensionRead::kAbsent) ResetExtensionSettings(*tempSettings);
+  }
 
   // Commit: the image is sound as far as it is read.
   if (&recipients != &settings) CopyRecipients(*tempRecipients, recipients);

@@ -31,7 +31,8 @@ enum class ImageVersion { kV1, kV21, kV25, kV26 };  // "KALVEN", "KALVENV21", "K
 bool VersionOfTag(const std::string& tag, ImageVersion* version);
 
 // Serialises currentSettings and the rows of host group 0 (list order, deleted hosts
-// left out) as a "KALVENV26" image. Returns the length and sets configImageLength, or
+// left out) as a "KALVENV26" image, followed by the extension when a setting of it is
+// not its default. Returns the length and sets configImageLength, or
 // kConfigTooLarge when the image does not fit capacity; configImageLength is then
 // unchanged and the buffer's content is undefined.
 int64_t WriteConfigImage(uint8_t* buffer, size_t capacity);
@@ -42,8 +43,13 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity);
 // the same record. clearHosts: ClearHosts before the hosts are read. Hosts are added
 // to group 0 until it is full. Returns kConfigOk, kConfigUnknownTag or
 // kConfigDamaged; on a refusal nothing has changed.
+//
+// The extension after the hosts (config/ConfigExtension.h) goes to `settings` as well;
+// an image without one sets its settings to their defaults. readExtension false reads
+// the fixed layout alone, as a reader that knows no extension does: whatever follows
+// the hosts is ignored and the extension's settings stay as they were.
 ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
-                              bool clearHosts);
+                              bool clearHosts, bool readExtension = true);
 
 // Start-up: parses the first configImageLength bytes of configImage into
 // currentSettings and a cleared host table; then, when a log file is named, calls

@@ -31,7 +31,8 @@ ConfigResult SaveConfigImageIfChanged(ImageStore& store);
 ConfigResult NewTemplate(ImageStore& store, ConfigView* view);
 
 // Import: the file's settings and hosts replace the current ones (fields its version
-// lacks keep their current values). kConfigCannotOpen, kConfigTooLong,
+// lacks keep their current values; the extension's settings, which a file without an
+// extension did not use, take their defaults). kConfigCannotOpen, kConfigTooLong,
 // kConfigShortRead, kConfigUnknownTag and kConfigDamaged change nothing;
 // kConfigTooLarge and kConfigNotSaved mean the file is in force but not stored.
 ConfigResult ImportConfigFile(const std::string& path, ImageStore& store, ConfigView* view,

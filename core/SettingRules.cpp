@@ -1,5 +1,7 @@
 #include "core/SettingRules.h"
 
+#include <iterator>
+
 #include "core/LineText.h"
 
 namespace hw {
@@ -36,6 +38,7 @@ constexpr NumberRule kNumbers[] = {
     HW_NUMBER(repeatMailInterval, kRepeatMailIntervalRange),
     HW_NUMBER(startupOptions, kStartupOptionsRange),
     HW_NUMBER(highPriorityMail, kSwitchRange),
+    HW_NUMBER(smtpSecurity, kSmtpSecurityRange),
 };
 
 #undef HW_NUMBER
@@ -59,9 +62,26 @@ constexpr TextRule kTexts[] = {
     {"upMailSubject", false, &Settings::upMailSubject},
     {"upMailBody", true, &Settings::upMailBody},
     {"senderName", false, &Settings::senderName},
+    {"smtpCaFile", false, &Settings::smtpCaFile},
 };
 
+constexpr const char* kSmtpSecurityNames[] = {"none", "starttls", "tls"};
+
 }  // namespace
+
+const char* SmtpSecurityName(uint8_t value) {
+  return value < std::size(kSmtpSecurityNames) ? kSmtpSecurityNames[value] : nullptr;
+}
+
+bool SmtpSecurityValue(std::string_view name, uint8_t* value) {
+  for (uint8_t v = 0; v < std::size(kSmtpSecurityNames); ++v) {
+    if (name == kSmtpSecurityNames[v]) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
 
 const SettingRange* SettingRangeOf(std::string_view name) {
   for (const NumberRule& r : kNumbers)

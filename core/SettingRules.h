@@ -34,6 +34,14 @@ inline constexpr SettingRange kRepeatMailIntervalRange{0, INT32_MAX};
 inline constexpr SettingRange kStartupOptionsRange{0, kStartupRunAtLogon | kStartupAutoService};
 // A check box.
 inline constexpr SettingRange kSwitchRange{0, 1};
+// kSmtpSecurityNone, kSmtpSecurityStartTls or kSmtpSecurityTls.
+inline constexpr SettingRange kSmtpSecurityRange{kSmtpSecurityNone, kSmtpSecurityTls};
+
+// smtpSecurity by name, as the command line and the configuration image's extension
+// write it: "none", "starttls", "tls". Null for a value without a name.
+const char* SmtpSecurityName(uint8_t value);
+// The value of a name (exact, lower case); false for any other text.
+bool SmtpSecurityValue(std::string_view name, uint8_t* value);
 
 // SettingCheck results.
 enum SettingCheck : int {

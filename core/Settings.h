@@ -14,6 +14,10 @@ inline constexpr uint32_t kMaxMailAddresses = 256;
 inline constexpr uint32_t kStartupRunAtLogon = 1u << 0;   // "Run Hostwarden at start up"
 inline constexpr uint32_t kStartupAutoService = 1u << 1;  // "Start service automatically"
 inline constexpr uint16_t kLogOptionCsv = 1u << 0;        // "Save as CSV file"
+// smtpSecurity: how the alert mail's SMTP session is protected.
+inline constexpr uint8_t kSmtpSecurityNone = 0;      // plain SMTP, AUTH LOGIN in the clear
+inline constexpr uint8_t kSmtpSecurityStartTls = 1;  // EHLO, STARTTLS, then the session under TLS
+inline constexpr uint8_t kSmtpSecurityTls = 2;       // TLS from the first byte (port 465)
 
 extern const char* const kDefaultProgramParameters;
 extern const char* const kDefaultMailBody;
@@ -59,6 +63,10 @@ struct Settings {
   uint32_t mailAddressCount = 0;
   std::array<std::string, kMaxMailAddresses> mailAddresses{};
   std::array<int32_t, kMaxMailAddresses> mailGroupIds{};
+  // Not in the fixed layout of the configuration image: these travel in its
+  // extension, which is written only when one of them is not its default.
+  uint8_t smtpSecurity = kSmtpSecurityNone;
+  std::string smtpCaFile;  // PEM certificates trusted besides the system's; empty: none
 };
 
 // The one settings record; owned here, replaced whole by New Template.

@@ -12,6 +12,9 @@ inline constexpr int kMailErrWrongReply = 10043;      // a reply with another co
 inline constexpr int kMailErrReplyTooLong = 10040;    // a reply line longer than the reply buffer
 inline constexpr int kMailErrClosedByServer = 10054;  // the server closed the connection mid-reply
 inline constexpr int kMailErrBadCommand = 22;         // QUIT of a failure path, or a message command, refused
+// TLS could not protect the session: no STARTTLS offered, a certificate refused, a
+// failed handshake, a CA file that cannot be read. Not one of the socket layer's numbers.
+inline constexpr int kMailErrTls = 10100;
 
 // The calling thread's last mail error; 0 until one is set.
 int MailLastError();

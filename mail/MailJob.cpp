@@ -23,6 +23,15 @@ int RunMailJob(const MailRequest& request, const MailJobLimits& limits, std::str
   session.replyTimeout = limits.replyTimeout;
   session.replyLimit = limits.replyLimit;
   session.sessionLimit = limits.jobLimit;
+  session.caFile = request.security.smtpCaFile;
+  const uint8_t security = request.security.smtpSecurity;
+  if (security > static_cast<uint8_t>(SmtpSecurity::kTls)) {
+    // Never the plain session in place of one the user asked to be protected.
+    if (reason != nullptr)
+      *reason = "SMTP server " + request.server + ": unknown security mode " + std::to_string(security);
+    return request.useLogin != 0 ? kMailLogonFailed : kMailConnectFailed;
+  }
+  session.security = static_cast<SmtpSecurity>(security);
   const bool open = request.useLogin != 0
                         ? session.ConnectWithLogin(request.server, request.port, request.userName, request.password)
                         : session.Connect(request.server, request.port);

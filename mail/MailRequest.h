@@ -11,6 +11,14 @@ namespace hw {
 
 inline constexpr uint32_t kMaxMailRecipients = 256;
 
+// How a mail's session is protected: the settings' smtpSecurity (0 none, 1 STARTTLS,
+// 2 TLS; see SmtpSecurity) and smtpCaFile (extra trusted certificates, empty for the
+// system's alone).
+struct MailSecurity {
+  uint8_t smtpSecurity = 0;
+  std::string smtpCaFile;
+};
+
 struct MailRequest {
   MessageTarget* doneWindow = nullptr;  // told by WM_ACTION_DONE when the mail is done
   std::string server;                   // SMTP server, host name or dotted address
@@ -18,6 +26,7 @@ struct MailRequest {
   std::string senderName;  // display name, may be empty
   std::string senderAddress;
   uint8_t useLogin = 0;  // EHLO and AUTH LOGIN; 0: plain HELO
+  MailSecurity security;
   std::string userName;
   std::string password;
   uint32_t recipientCount = 0;  // valid entries of recipients, 0..256

@@ -1,17 +1,33 @@
 #pragma once
-// The SMTP client of one alert mail: TCP to the server, HELO (or EHLO and AUTH
-// LOGIN), the messages, QUIT. Every command waits for its whole reply and checks its
-// code; there is no pipelining and no TLS. Used by one thread, for one session.
+// The SMTP client of one alert mail: TCP to the server, HELO (or EHLO and a log-on),
+// the messages, QUIT. Every command waits for its whole reply and checks its code;
+// there is no pipelining. Used by one thread, for one session.
+//
+// Security: the plain session as it always was (AUTH LOGIN in the clear), STARTTLS
+// after the first EHLO, or TLS from the first byte. Under TLS the server's certificate
+// chain and name are always verified; a failure ends the session without a further
+// word in the clear, and a server that offers no STARTTLS is left before any
+// credential is sent. Under TLS the log-on is AUTH PLAIN when the server offers it,
+// else AUTH LOGIN.
 //
 // Operations return true or false; a false leaves its reason in the thread's last
 // mail error (mail/MailError.h) and, for a reply, the server's text in LastResponse.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace hw {
 
 class CMailMessage;
+class TlsChannel;
+
+// The values are those of the settings record's smtpSecurity.
+enum class SmtpSecurity : uint8_t {
+  kNone = 0,      // plain TCP throughout
+  kStartTls = 1,  // EHLO, STARTTLS, the TLS handshake, EHLO again, then the session
+  kTls = 2,       // the TLS handshake right after the connect, before the greeting
+};
 
 class CSmtpSession {
  public:
@@ -24,16 +40,18 @@ class CSmtpSession {
   static constexpr uint32_t kDefaultReplyLimitMs = 120000;
   static constexpr uint32_t kDefaultSessionLimitMs = 300000;
 
-  CSmtpSession() = default;
+  CSmtpSession();
   // Says QUIT when a session is still open, then closes the socket.
   virtual ~CSmtpSession();
   CSmtpSession(const CSmtpSession&) = delete;
   CSmtpSession& operator=(const CSmtpSession&) = delete;
 
-  // TCP connection, greeting 220, HELO 250. After a failure once connected, QUIT has
-  // been sent and the socket closed.
+  // TCP connection, greeting 220, HELO 250 (under STARTTLS: EHLO, STARTTLS, EHLO).
+  // After a failure once connected, QUIT has been sent (unless TLS failed) and the
+  // socket closed.
   bool Connect(const std::string& server, uint16_t port);
-  // TCP connection, greeting 220, EHLO 250, AUTH LOGIN 334, user name 334, password 235.
+  // TCP connection, greeting 220, EHLO 250, AUTH LOGIN 334, user name 334, password 235
+  // (under TLS AUTH PLAIN 235 instead when the server offers it).
   bool ConnectWithLogin(const std::string& server, uint16_t port, const std::string& userName,
                         const std::string& password);
   // Reads one whole reply (all lines of a multi-line one) and checks its code. Bytes
@@ -65,8 +83,25 @@ class CSmtpSession {
   // wait (connect, send, reply) never passes what is left of the session's limit.
   uint32_t replyLimit = kDefaultReplyLimitMs;
   uint32_t sessionLimit = kDefaultSessionLimitMs;
+  // Set before Connect or ConnectWithLogin. caFile: a PEM file of certificates
+  // trusted besides the system's; empty for the system's alone.
+  SmtpSecurity security = SmtpSecurity::kNone;
+  std::string caFile;
 
  private:
+  enum class Io { kData, kWait, kClosed, kFailed };
+  // One try at moving bytes without waiting: kWait sets the poll events to wait for;
+  // kFailed has called Fail.
+  Io ReceiveSome(char* buffer, size_t size, size_t* got, short* events);
+  Io SendSome(const char* data, size_t size, size_t* sent, short* events);
+  // The TLS handshake on the open socket, its waits bounded like a reply's.
+  bool StartTls();
+  // EHLO, and under STARTTLS the upgrade and the second EHLO.
+  bool Introduce();
+  // AUTH PLAIN or AUTH LOGIN after EHLO.
+  bool LogOn(const std::string& userName, const std::string& password);
+  // The end of a session whose TLS failed: nothing more is said, in the clear or not.
+  bool AbandonSession();
   bool OpenConnection(const std::string& server, uint16_t port);
   bool SendText(std::string_view text);
   bool SendCommand(std::string_view line, int expectedCode);
@@ -83,7 +118,10 @@ class CSmtpSession {
   bool connected = false;  // the connection is made; a QUIT is owed to the server
   std::string lastResponse;
   int lastReplyCode = 0;
-  std::string pending;  // received bytes not yet taken as a reply
+  std::string pending;    // received bytes not yet taken as a reply
+  std::string lastReply;  // the whole text of the last reply read (all its lines)
+  std::string serverName;
+  std::unique_ptr<TlsChannel> tls;
   std::string failureText;
   bool sessionStarted = false;
   uint32_t sessionStart = 0;  // tick of the connect

@@ -100,7 +100,8 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
   int rc = kPushQueueFull;
   if (workers_.mail != nullptr)
     rc = workers_.mail->PushMail(nullptr, s.smtpServer, s.smtpPort, s.senderName, s.senderAddress, s.useLogin,
-                                 s.userName, s.password, count, recipients_.data(), subject, body, host.highPriority);
+                                 s.userName, s.password, count, recipients_.data(), subject, body, host.highPriority,
+                                 MailSecurity{s.smtpSecurity, s.smtpCaFile});
   if (!LogsActions(s)) return;
   WriteLogText(rc >= 0 ? "MAIL: OK " : "MAIL: ERROR ");
   WriteLogText(s.smtpServer + " " + subject + "\r\n");

@@ -12,7 +12,7 @@ int CMailWorker::PushMail(MessageTarget* doneWindow, const std::string& server, 
                           const std::string& senderName, const std::string& senderAddress, uint8_t useLogin,
                           const std::string& userName, const std::string& password, uint32_t recipientCount,
                           const std::string* recipients, const std::string& subject, const std::string& body,
-                          uint32_t highPriority) {
+                          uint32_t highPriority, const MailSecurity& security) {
   const uint32_t count = recipients == nullptr ? 0 : std::min(recipientCount, kMaxMailRecipients);
   int rc = queue.Push([&](MailRequest& r) {
     r.doneWindow = doneWindow;
@@ -28,6 +28,7 @@ int CMailWorker::PushMail(MessageTarget* doneWindow, const std::string& server, 
     r.subject = subject;
     r.body = body;
     r.highPriority = highPriority;
+    r.security = security;
   });
   if (rc == kPushQueued) Wake();
   return rc;

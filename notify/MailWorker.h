@@ -27,12 +27,13 @@ inline constexpr size_t kMaxMailFailures = 256;
 class CMailWorker : public CMessageWorker {
  public:
   // A kPushQueued or kPushQueueFull. The first recipientCount entries of recipients
-  // are copied (at most kMaxMailRecipients).
+  // are copied (at most kMaxMailRecipients). security: the settings' smtpSecurity and
+  // smtpCaFile.
   virtual int PushMail(MessageTarget* doneWindow, const std::string& server, uint16_t port,
                        const std::string& senderName, const std::string& senderAddress, uint8_t useLogin,
                        const std::string& userName, const std::string& password, uint32_t recipientCount,
                        const std::string* recipients, const std::string& subject, const std::string& body,
-                       uint32_t highPriority);
+                       uint32_t highPriority, const MailSecurity& security = {});
 
   void Work() override;
 

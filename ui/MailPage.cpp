@@ -1,6 +1,7 @@
 #include "ui/MailPage.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -63,6 +64,21 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   server_ = NewEdit("smtpServer", server);
   port_ = NewEdit("smtpPort", server);
   port_->setMaximumWidth(port_->fontMetrics().horizontalAdvance(QStringLiteral("000000000000")));
+  // In the order of the values of smtpSecurity.
+  security_ = new QComboBox(server);
+  security_->setObjectName(QStringLiteral("smtpSecurity"));
+  security_->addItems({QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
+  security_->setToolTip(
+      QStringLiteral("None: plain SMTP, the password in the clear (a relay on the local network).\n"
+                     "STARTTLS: the session is encrypted after its start (usually port 587).\n"
+                     "TLS: encrypted from the first byte (usually port 465).\n"
+                     "The server's certificate and name are always verified."));
+  caFile_ = NewEdit("smtpCaFile", server);
+  caFile_->setPlaceholderText(QStringLiteral("the system's certificates"));
+  caFile_->setToolTip(QStringLiteral(
+      "A PEM file of certificates to trust besides the system's, for a server with a certificate of its own "
+      "authority; empty: the system's trusted certificates alone."));
+  browseCaFile_ = NewPageButton("Browse", "browseCaFile", server);
   senderAddress_ = NewEdit("senderAddress", server);
   senderName_ = NewEdit("senderName", server);
   useLogin_ = NewCheck("SMTP Need Logon", "useLogin", server);
@@ -71,17 +87,25 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   // Never shown, and never copied out of the field.
   password_->setEchoMode(QLineEdit::Password);
   // Room for a server name or a mail address of common length.
-  for (QLineEdit* e : {server_, senderAddress_, senderName_, userName_, password_}) {
+  for (QLineEdit* e : {server_, caFile_, senderAddress_, senderName_, userName_, password_}) {
     e->setMinimumWidth(e->fontMetrics().averageCharWidth() * 26);
   }
+  auto* caFileRow = new QWidget(server);
+  auto* caFileLayout = new QHBoxLayout(caFileRow);
+  caFileLayout->setContentsMargins(0, 0, 0, 0);
+  caFileLayout->addWidget(caFile_, 1);
+  caFileLayout->addWidget(browseCaFile_);
   AddRow(serverGrid, 0, "SMTP Server:", server_);
   AddRow(serverGrid, 1, "Port:", port_);
-  AddRow(serverGrid, 2, "Email From:", senderAddress_);
-  AddRow(serverGrid, 3, "Email Name:", senderName_);
-  serverGrid->addWidget(useLogin_, 4, 0, 1, 2);
-  AddRow(serverGrid, 5, "SMTP User:", userName_);
-  AddRow(serverGrid, 6, "Password:", password_);
-  serverGrid->setRowStretch(7, 1);
+  AddRow(serverGrid, 2, "Security:", security_);
+  AddRow(serverGrid, 3, "CA File:", caFileRow);
+  qobject_cast<QLabel*>(serverGrid->itemAtPosition(3, 0)->widget())->setBuddy(caFile_);
+  AddRow(serverGrid, 4, "Email From:", senderAddress_);
+  AddRow(serverGrid, 5, "Email Name:", senderName_);
+  serverGrid->addWidget(useLogin_, 6, 0, 1, 2);
+  AddRow(serverGrid, 7, "SMTP User:", userName_);
+  AddRow(serverGrid, 8, "Password:", password_);
+  serverGrid->setRowStretch(9, 1);
   serverGrid->setColumnStretch(1, 1);
 
   auto* send = new QGroupBox(QStringLiteral("Send Mail"), this);
@@ -135,6 +159,8 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
     password_->setEnabled(on);
   });
   connect(repeatDownMail_, &QCheckBox::toggled, repeatInterval_, &QWidget::setEnabled);
+  connect(security_, &QComboBox::currentIndexChanged, this, &MailPage::EnableCaFile);
+  connect(browseCaFile_, &QPushButton::clicked, this, &MailPage::BrowseCaFile);
   connect(port_, &QLineEdit::editingFinished, this, [this] { StoredPort(); });
   connect(add_, &QPushButton::clicked, this, &MailPage::AddRecipient);
   connect(delete_, &QPushButton::clicked, this, &MailPage::DeleteRecipient);
@@ -145,6 +171,10 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   if (s != nullptr) {
     server_->setText(FromStored(s->smtpServer));
     port_->setText(QString::number(s->smtpPort));
+    // A value without an entry (no entry path lets one in) leaves nothing selected,
+    // never "None" in its place.
+    security_->setCurrentIndex(s->smtpSecurity <= kSmtpSecurityTls ? s->smtpSecurity : -1);
+    caFile_->setText(FromStored(s->smtpCaFile));
     senderAddress_->setText(FromStored(s->senderAddress));
     senderName_->setText(FromStored(s->senderName));
     useLogin_->setChecked(s->useLogin != 0);
@@ -159,6 +189,23 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   userName_->setEnabled(useLogin_->isChecked());
   password_->setEnabled(useLogin_->isChecked());
   repeatInterval_->setEnabled(repeatDownMail_->isChecked());
+  EnableCaFile();
+}
+
+void MailPage::EnableCaFile() {
+  const bool tls = security_->currentIndex() > kSmtpSecurityNone;
+  caFile_->setEnabled(tls);
+  browseCaFile_->setEnabled(tls);
+}
+
+void MailPage::BrowseCaFile() {
+  FileChoice choice{QStringLiteral("CA File"),
+                    {QStringLiteral("PEM certificates (*.pem *.crt)"), QStringLiteral("All files (*)")},
+                    QString(),
+                    caFile_->text(),
+                    true};
+  const QString chosen = chooser_(this, choice);
+  if (!chosen.isEmpty()) caFile_->setText(chosen);
 }
 
 uint16_t MailPage::StoredPort() {
@@ -173,6 +220,9 @@ void MailPage::Apply() {
   if (s == nullptr) return;
   s->smtpServer = ToStored(server_->text());
   s->smtpPort = StoredPort();
+  // Left unselected, the stored value stays as it was.
+  if (security_->currentIndex() >= 0) s->smtpSecurity = static_cast<uint8_t>(security_->currentIndex());
+  s->smtpCaFile = ToStored(caFile_->text());
   s->senderName = ToStored(senderName_->text());
   s->senderAddress = ToStored(senderAddress_->text());
   s->useLogin = useLogin_->isChecked() ? 1 : 0;
@@ -213,6 +263,9 @@ TestMail MailPage::PageMail() {
   TestMail mail;
   mail.server = ToStored(server_->text());
   mail.port = StoredPort();
+  // Nothing selected: a mode the mail job refuses rather than sending in the clear.
+  mail.smtpSecurity = security_->currentIndex() >= 0 ? static_cast<uint8_t>(security_->currentIndex()) : UINT8_MAX;
+  mail.smtpCaFile = ToStored(caFile_->text());
   mail.senderName = ToStored(senderName_->text());
   mail.senderAddress = ToStored(senderAddress_->text());
   mail.useLogin = useLogin_->isChecked() ? 1 : 0;

@@ -4,9 +4,11 @@
 // values as they stand on the page, saved or not; its result comes back through the
 // main window's TestMailRelay, so a result that arrives after the dialog has closed
 // finds nothing and is dropped.
+#include "ui/FileChooser.h"
 #include "ui/SetupPages.h"
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QModelIndex;
 class QPushButton;
@@ -26,6 +28,8 @@ class MailPage : public SetupPage {
   void Apply() override;
 
   RecipientList* recipients() const { return recipients_; }
+  // The CA file's "Browse" asks this chooser instead of the desktop's file dialog.
+  void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
   // A test mail has been queued and its result has not come back.
   bool testMailPending() const { return testMailPending_; }
 
@@ -34,6 +38,9 @@ class MailPage : public SetupPage {
   void DeleteRecipient();
   void EditRecipient(const QModelIndex& index);
   void SendTestMail();
+  void BrowseCaFile();
+  // The CA file matters only under STARTTLS or TLS.
+  void EnableCaFile();
   void TestMailDone(int code, const QString& reason);
   // The port as it will be stored: the number cut to 16 bits. A number that the cut
   // would change is written back into the field, so that the user sees the port that
@@ -46,6 +53,10 @@ class MailPage : public SetupPage {
   bool testMailPending_ = false;
   QLineEdit* server_;
   QLineEdit* port_;
+  QComboBox* security_;
+  QLineEdit* caFile_;
+  QPushButton* browseCaFile_;
+  FileChooser chooser_ = ChooseFileWithDialog;
   QLineEdit* senderAddress_;
   QLineEdit* senderName_;
   QCheckBox* useLogin_;

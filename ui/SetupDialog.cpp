@@ -48,7 +48,10 @@ SetupDialog::SetupDialog(Engine&, QtUserMessages& messages, TestMailRelay& relay
   layout->addLayout(buttons);
 }
 
-void SetupDialog::SetFileChooser(FileChooser chooser) { general_->SetFileChooser(std::move(chooser)); }
+void SetupDialog::SetFileChooser(FileChooser chooser) {
+  mail_->SetFileChooser(chooser);
+  general_->SetFileChooser(std::move(chooser));
+}
 
 void SetupDialog::accept() {
   const std::array<SetupPage*, kPageCount> pages = {general_, exec_, mail_, mailDown_, mailUp_};

@@ -34,6 +34,8 @@ struct TestMail {
   uint8_t useLogin = 0;
   std::string userName;
   std::string password;
+  uint8_t smtpSecurity = 0;  // as the settings' smtpSecurity
+  std::string smtpCaFile;
   std::vector<std::string> recipients;  // at most 256 are sent
   std::string subject;                  // also the body
 };

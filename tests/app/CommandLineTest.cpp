@@ -110,6 +110,9 @@ TEST_F(CommandLineTest, BadInputIsRefusedAndChangesNothing) {
       {"--set", "sendMail=1", "noSuchSetting=1"},  // all or nothing
       {"--set", "logFileName"},
       {"--set", "recipients=a@example.test:x"},
+      {"--set", "smtpSecurity=bogus"},
+      {"--set", "smtpSecurity=2"},
+      {"--set", "smtpCaFile=/a\nb.pem"},
       {"--get", "noSuchSetting"},
       {"--import", (dir_ / "missing.cfg").string()},
       {"--new-template", "extra"},
@@ -133,6 +136,14 @@ TEST_F(CommandLineTest, SetAndGetSettingsByFieldName) {
   EXPECT_EQ(got.out.find("s3cret"), std::string::npos) << "the password is never shown";
   EXPECT_EQ(currentSettings->mailAddressCount, 2u);
   EXPECT_EQ(currentSettings->mailGroupIds[1], 2);
+
+  // The security mode by its name, in and out.
+  ASSERT_EQ(Run({"--set", "smtpSecurity=starttls", "smtpCaFile=/etc/hostwarden/ca.pem"}).code, kExitOk);
+  got = Run({"--get", "smtpSecurity", "smtpCaFile"});
+  EXPECT_EQ(got.out, "smtpSecurity=starttls\nsmtpCaFile=/etc/hostwarden/ca.pem\n");
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityStartTls);
+  const auto bogus = Run({"--set", "smtpSecurity=bogus"});
+  EXPECT_EQ(bogus.err, "hostwarden: smtpSecurity: 'bogus' is not a security mode (none, starttls or tls)\n");
 }
 
 TEST_F(CommandLineTest, FileCommandsImportAppendExportAndReset) {

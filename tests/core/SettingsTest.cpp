@@ -35,6 +35,9 @@ TEST(Settings, FreshRecordHasTheDefaults) {
   EXPECT_EQ(s.downMailSubject, "the host of <HOST> is down");
   EXPECT_EQ(s.upMailSubject, "the host of <HOST> is up");
   EXPECT_EQ(s.testMailSubject, "send a test Email");
+  // The plain session of every earlier configuration, with the system's trust store.
+  EXPECT_EQ(s.smtpSecurity, kSmtpSecurityNone);
+  EXPECT_TRUE(s.smtpCaFile.empty());
 }
 
 }  // namespace

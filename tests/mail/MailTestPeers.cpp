@@ -46,7 +46,87 @@ SmtpServerProcess::~SmtpServerProcess() {
   if (!directory.empty()) std::filesystem::remove_all(directory);
 }
 
-bool SmtpServerProcess::Start(bool heloOnly, std::string* error) {
+TestCertificates::~TestCertificates() {
+  if (!directory.empty()) std::filesystem::remove_all(directory);
+}
+
+bool TestCertificates::Run(const std::vector<std::string>& args, std::string* error) {
+  std::vector<std::string> command = {"/usr/bin/openssl"};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string log = directory + "/openssl.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *error = "openssl " + args[0] + " failed (is the openssl package installed?): " + ReadFile(log);
+    return false;
+  }
+  return true;
+}
+
+bool TestCertificates::Make(std::string* error) {
+  char templ[] = "/tmp/hw-certs-XXXXXX";
+  if (mkdtemp(templ) == nullptr) {
+    *error = "mkdtemp failed";
+    return false;
+  }
+  directory = templ;
+  {
+    std::ofstream(directory + "/good.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    std::ofstream(directory + "/other.ext") << "subjectAltName=DNS:mail.example.org\n";
+    std::filesystem::create_directory(directory + "/db");
+    std::ofstream(directory + "/db/index.txt");
+    std::ofstream(directory + "/db/serial") << "1000\n";
+    // openssl ca is the one command of OpenSSL 3.0 that sets a validity in the past.
+    std::ofstream(directory + "/ca.cnf") << "[ca]\ndefault_ca = test\n"
+                                            "[test]\ndatabase = db/index.txt\nserial = db/serial\n"
+                                            "new_certs_dir = db\ndefault_md = sha256\npolicy = any\n"
+                                            "unique_subject = no\n"
+                                            "[any]\ncommonName = supplied\n"
+                                            "[server]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\n";
+  }
+  const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  const auto selfSigned = [&](const std::string& name, const std::string& subject) {
+    std::vector<std::string> args = {"req", "-x509"};
+    args.insert(args.end(), ecKey.begin(), ecKey.end());
+    args.insert(args.end(), {"-keyout", name + ".key", "-out", name + ".pem", "-days", "30", "-subj", subject});
+    return Run(args, error);
+  };
+  const auto signedBy = [&](const std::string& ca, const std::string& out, const std::string& ext) {
+    return Run({"x509", "-req", "-in", "server.csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial",
+                "-out", out, "-days", "30", "-extfile", ext},
+               error);
+  };
+  std::vector<std::string> request = {"req"};
+  request.insert(request.end(), ecKey.begin(), ecKey.end());
+  request.insert(request.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"});
+  return selfSigned("ca", "/CN=Hostwarden Test CA") && selfSigned("other-ca", "/CN=Someone Else CA") &&
+         Run(request, error) && signedBy("ca", "good.pem", "good.ext") &&
+         signedBy("ca", "other-name.pem", "other.ext") && signedBy("other-ca", "untrusted.pem", "good.ext") &&
+         Run({"ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-in", "server.csr", "-out",
+              "expired.pem", "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", "-extensions", "server",
+              "-notext"},
+             error);
+}
+
+std::vector<std::string> SmtpServerProcess::Transcript() const {
+  std::istringstream text(ReadFile(directory + "/transcript"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+bool SmtpServerProcess::Start(const SmtpServerOptions& options, std::string* error) {
   char templ[] = "/tmp/hw-mail-test-XXXXXX";
   if (mkdtemp(templ) == nullptr) {
     *error = "mkdtemp failed";
@@ -60,7 +140,12 @@ bool SmtpServerProcess::Start(bool heloOnly, std::string* error) {
   }
   const std::string script = std::string(HW_MAIL_TEST_DIR) + "/smtp_server.py";
   std::vector<std::string> args = {"/usr/bin/python3", script, directory, kUser, kPassword};
-  if (heloOnly) args.push_back("--helo-only");
+  if (options.heloOnly) args.push_back("--helo-only");
+  if (options.loginOnly) args.push_back("--login-only");
+  if (options.tls != SmtpServerOptions::kPlain) {
+    args.insert(args.end(), {options.tls == SmtpServerOptions::kStartTls ? "--starttls" : "--tls", options.certificate,
+                             options.key});
+  }
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

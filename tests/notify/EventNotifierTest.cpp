@@ -26,9 +26,9 @@ class OrderedMail : public CMailWorker {
   int PushMail(MessageTarget* w, const std::string& server, uint16_t port, const std::string& senderName,
                const std::string& senderAddress, uint8_t useLogin, const std::string& userName,
                const std::string& password, uint32_t count, const std::string* recipients, const std::string& subject,
-               const std::string& body, uint32_t highPriority) override {
+               const std::string& body, uint32_t highPriority, const MailSecurity& security) override {
     int rc = CMailWorker::PushMail(w, server, port, senderName, senderAddress, useLogin, userName, password, count,
-                                   recipients, subject, body, highPriority);
+                                   recipients, subject, body, highPriority, security);
     calls.push_back("mail " + std::to_string(rc));
     return rc;
   }
@@ -82,6 +82,8 @@ class NotifierTest : public ::testing::Test {
     s.useLogin = 1;
     s.userName = "user";
     s.password = "secret";
+    s.smtpSecurity = kSmtpSecurityStartTls;
+    s.smtpCaFile = "/etc/hostwarden/ca.pem";
     s.sendMail = s.runProgram = s.popupMessageBox = s.playSound = 1;
     s.programPath = "/usr/local/bin/on-event";
     const char* addresses[] = {"a@x", "b@x", "c@x", "d@x"};
@@ -140,6 +142,8 @@ TEST_F(NotifierTest, OneEventListsLogsAndQueuesItsActionsInOrder) {
   EXPECT_EQ(m.useLogin, 1);
   EXPECT_EQ(m.userName, "user");
   EXPECT_EQ(m.password, "secret");
+  EXPECT_EQ(m.security.smtpSecurity, kSmtpSecurityStartTls);
+  EXPECT_EQ(m.security.smtpCaFile, "/etc/hostwarden/ca.pem");
   ASSERT_EQ(m.recipientCount, 2u);  // group 1 within the table, in list order
   EXPECT_EQ(m.recipients[0], "a@x");
   EXPECT_EQ(m.recipients[1], "c@x");

@@ -81,6 +81,9 @@ std::vector<ControlCase> MailControls(const QString&) {
       {"smtpServer", "mail.example.org", "127.0.0.2", [](Settings& s) { s.smtpServer = "127.0.0.2"; }},
       // Cut to 16 bits.
       {"smtpPort", "2525", "70000", [](Settings& s) { s.smtpPort = 4464; }},
+      {"smtpSecurity", "TLS", "STARTTLS", [](Settings& s) { s.smtpSecurity = kSmtpSecurityStartTls; }},
+      {"smtpCaFile", "/etc/hostwarden/ca.pem", "/srv/mail ca.pem",
+       [](Settings& s) { s.smtpCaFile = "/srv/mail ca.pem"; }},
       {"senderAddress", "hw@example.org", "ops@example.net", [](Settings& s) { s.senderAddress = "ops@example.net"; }},
       {"senderName", "Ops Team", "Night Shift", [](Settings& s) { s.senderName = "Night Shift"; }},
       // Typed, then the log-on switched off: both are kept and stored.
@@ -232,6 +235,8 @@ TEST_F(SetupTest, ShowsTheTextsAsWritten) {
                             "Send Mail",
                             "SMTP Server:",
                             "Port:",
+                            "Security:",
+                            "CA File:",
                             "Email From:",
                             "Email Name:",
                             "SMTP Need Logon",
@@ -389,6 +394,15 @@ TEST_F(SetupTest, SwitchesEnableTheirFieldsAndDisabledFieldsKeepTheirText) {
       EXPECT_TRUE(Control(dialog.get(), "programPath")->isEnabled());
       EXPECT_TRUE(Control(dialog.get(), "browseProgram")->isEnabled());
     }
+    // The CA file counts only under STARTTLS or TLS.
+    auto* security = Control<QComboBox>(dialog.get(), "smtpSecurity");
+    EXPECT_EQ(security->count(), 3);
+    for (int mode : {0, 1, 2, 0}) {
+      security->setCurrentIndex(mode);
+      EXPECT_EQ(Control(dialog.get(), "smtpCaFile")->isEnabled(), mode != 0) << mode;
+      EXPECT_EQ(Control(dialog.get(), "browseCaFile")->isEnabled(), mode != 0) << mode;
+      EXPECT_EQ(Control<QLineEdit>(dialog.get(), "smtpCaFile")->text(), "/etc/hostwarden/ca.pem");
+    }
   }
 }
 
@@ -453,11 +467,14 @@ TEST_F(SetupTest, BrowseAsksTheChooserAndCancelKeepsTheText) {
   };
   const QString chosenLog = QDir(scope.dir.path()).filePath("chosen.log");
   const QStringList logFilters = {"log file (*.log)", "Text file (*.txt)", "CSV file (*.csv)", "All files (*)"};
+  const QStringList caFilters = {"PEM certificates (*.pem *.crt)", "All files (*)"};
   const BrowseCase cases[] = {
       {"browseProgram", "programPath", "/usr/bin/logger", {"All files (*)"}, "", true},
       {"browseProgram", "programPath", "", {"All files (*)"}, "", true},
       {"browseLog", "logFileName", chosenLog, logFilters, "log", false},
       {"browseLog", "logFileName", "", logFilters, "log", false},
+      {"browseCaFile", "smtpCaFile", "/etc/ssl/certs/ca.pem", caFilters, "", true},
+      {"browseCaFile", "smtpCaFile", "", caFilters, "", true},
   };
   for (const BrowseCase& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " -> " + c.answer.toStdString());
@@ -687,6 +704,7 @@ TEST_F(SetupTest, EveryPageFitsItsControls) {
   dialog->tabs()->setCurrentIndex(SetupDialog::kMail);
   Control<QCheckBox>(dialog.get(), "useLogin")->click();
   Control<QCheckBox>(dialog.get(), "repeatDownMail")->click();
+  Control<QComboBox>(dialog.get(), "smtpSecurity")->setCurrentIndex(kSmtpSecurityNone);
   EXPECT_FALSE(SaveShot(dialog.get(), "setup-mail-switched-off").isEmpty());
   bool shot = false;
   WhenModalShows([&](QWidget* w) {

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -81,6 +82,8 @@ inline Settings UnusualSettings(const QString& dir) {
   s.mailGroupIds[0] = 3;
   s.mailGroupIds[1] = 4;
   s.mailGroupIds[2] = 99;
+  s.smtpSecurity = kSmtpSecurityTls;
+  s.smtpCaFile = "/etc/hostwarden/ca.pem";
   return s;
 }
 
@@ -128,6 +131,8 @@ inline void ExpectSameSettings(const Settings& actual, const Settings& expected)
   HW_SAME(senderName);
   HW_SAME(reservedTexts);
   HW_SAME(mailAddressCount);
+  HW_SAME(smtpSecurity);
+  HW_SAME(smtpCaFile);
   for (size_t i = 0; i < kMaxMailAddresses; ++i) {
     EXPECT_EQ(actual.mailAddresses[i], expected.mailAddresses[i]) << "mailAddresses[" << i << "]";
     EXPECT_EQ(actual.mailGroupIds[i], expected.mailGroupIds[i]) << "mailGroupIds[" << i << "]";
@@ -135,9 +140,11 @@ inline void ExpectSameSettings(const Settings& actual, const Settings& expected)
 #undef HW_SAME
 }
 
-// A control's state as text: "1"/"0" for check boxes and radio buttons, else its text.
+// A control's state as text: "1"/"0" for check boxes and radio buttons, the entry
+// shown for a list, else its text.
 inline QString ReadControl(QWidget* w) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->isChecked() ? "1" : "0";
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
   if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
   if (auto* t = qobject_cast<QPlainTextEdit*>(w)) return t->toPlainText();
   ADD_FAILURE() << "no control kind for " << w->objectName().toStdString();
@@ -148,6 +155,10 @@ inline void WriteControl(QWidget* w, const QString& value) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     // As a click does: the check box's own handlers (the enabling rules) run.
     if (b->isChecked() != (value == "1")) b->click();
+  } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+    const int index = c->findText(value);
+    EXPECT_GE(index, 0) << value.toStdString();
+    c->setCurrentIndex(index);
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
     e->setText(value);
   } else if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {

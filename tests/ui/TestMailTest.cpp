@@ -136,5 +136,27 @@ TEST_F(TestMailTest, ClosingSetupWhileAMailIsInFlightDropsItsResult) {
   EXPECT_EQ(server.DeliveredCount(), 2);
 }
 
+// The security chosen on the page goes with the test mail, saved or not: STARTTLS
+// against a server without it ends before the log-on, with the reason in the box.
+TEST_F(TestMailTest, TheChosenSecurityGoesWithTheTestMail) {
+  dialog->findChild<QCheckBox*>("useLogin")->click();
+  SetText("userName", SmtpServerProcess::kUser);
+  SetText("password", SmtpServerProcess::kPassword);
+  dialog->findChild<QComboBox*>("smtpSecurity")->setCurrentIndex(kSmtpSecurityStartTls);
+  catcher.answer = false;
+  PressSend();
+  ASSERT_TRUE(WaitForBoxes(1));
+  ASSERT_NE(catcher.boxes[0].box, nullptr);
+  EXPECT_FALSE(SaveShot(catcher.boxes[0].box, "setup-test-mail-no-starttls").isEmpty());
+  catcher.boxes[0].box->button(QMessageBox::Ok)->click();
+  EXPECT_EQ(catcher.boxes[0].text.toStdString(),
+            "Send mail failed! code is 1\n\nSMTP server 127.0.0.1: the server offers no STARTTLS: the session ends "
+            "before the log-on");
+  EXPECT_EQ(server.Transcript().size(), 2u);  // EHLO and QUIT
+  EXPECT_EQ(server.DeliveredCount(), 0);
+  dialog->cancelButton()->click();
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityNone);
+}
+
 }  // namespace
 }  // namespace hw::test

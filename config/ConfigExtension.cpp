@@ -1,0 +1,85 @@
+#include "config/ConfigExtension.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/SettingRules.h"
+
+namespace hw {
+namespace {
+
+constexpr const char* kSecurityName = "smtpSecurity";
+constexpr const char* kCaFileName = "smtpCaFile";
+
+std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) {
+  const char* security = SmtpSecurityName(s.smtpSecurity);
+  return {
+      // A value without a name cannot come from the rules' entry paths; it is kept as
+      // "none" rather than as a number no reader would take.
+      {kSecurityName, security != nullptr ? security : SmtpSecurityName(kSmtpSecurityNone)},
+      {kCaFileName, s.smtpCaFile},
+  };
+}
+
+}  // namespace
+
+void ResetExtensionSettings(Settings& s) {
+  const Settings defaults;
+  s.smtpSecurity = defaults.smtpSecurity;
+  s.smtpCaFile = defaults.smtpCaFile;
+}
+
+void WriteConfigExtension(ImageWriter& w, const Settings& s) {
+  const Settings defaults;
+  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile) return;
+  const auto values = NamedValues(s);
+  size_t length = 0;
+  for (const auto& [name, value] : values) length += StringFieldSize(name.size()) + StringFieldSize(value.size());
+  w.String(kConfigExtensionTag);
+  w.U32(static_cast<uint32_t>(length));
+  for (const auto& [name, value] : values) {
+    w.String(name);
+    w.String(value);
+  }
+}
+
+ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s) {
+  // The tag's string field: its length byte, then its text.
+  const size_t tagLength = std::strlen(kConfigExtensionTag);
+  uint8_t tagField[16];
+  tagField[0] = static_cast<uint8_t>(tagLength);
+  std::memcpy(tagField + 1, kConfigExtensionTag, tagLength);
+  const size_t compared = std::min(size, tagLength + 1);
+  if (size == 0 || std::memcmp(data, tagField, compared) != 0) return ExtensionRead::kAbsent;
+  if (size < tagLength + 1) return ExtensionRead::kDamaged;
+
+  ImageReader r(data + tagLength + 1, size - tagLength - 1);
+  const uint32_t length = r.U32();
+  if (!r.ok() || length > size - tagLength - 1 - r.offset()) return ExtensionRead::kDamaged;
+  ImageReader values(data + tagLength + 1 + r.offset(), length);
+
+  Settings read;  // the defaults, for the settings the extension does not name
+  bool seenSecurity = false, seenCaFile = false;
+  while (values.offset() < length) {
+    std::string name, value;
+    if (!values.String(&name) || !values.String(&value)) return ExtensionRead::kDamaged;
+    if (name == kSecurityName) {
+      // An unknown mode is refused, never taken as the plain session.
+      if (seenSecurity || !SmtpSecurityValue(value, &read.smtpSecurity)) return ExtensionRead::kDamaged;
+      seenSecurity = true;
+    } else if (name == kCaFileName) {
+      if (seenCaFile) return ExtensionRead::kDamaged;
+      read.smtpCaFile = std::move(value);
+      seenCaFile = true;
+    }
+    // Any other name belongs to a later version: skipped.
+  }
+  s.smtpSecurity = read.smtpSecurity;
+  s.smtpCaFile = std::move(read.smtpCaFile);
+  return ExtensionRead::kRead;
+}
+
+}  // namespace hw

@@ -1,0 +1,42 @@
+#pragma once
+// The extension of the configuration image: settings that the fixed "KALVENV26"
+// layout has no field for, after its last host record, where readers of the fixed
+// layout ignore whatever follows.
+//
+// Layout: the tag as a string ("KALVENEXT"), a u32 length L, then L bytes of named
+// values, each a name and a value, both strings; the value of smtpSecurity is its name
+// ("starttls"). Later settings join as further names; a reader skips names it does not
+// know. Bytes after the L bytes are ignored as well, so that more can follow one day.
+//
+// The extension is written only when one of its settings differs from its default, so
+// a configuration that uses none of them is byte for byte what it always was.
+#include <cstddef>
+#include <cstdint>
+
+#include "config/ImageFormat.h"
+#include "core/Settings.h"
+
+namespace hw {
+
+inline constexpr const char* kConfigExtensionTag = "KALVENEXT";
+
+enum class ExtensionRead {
+  kAbsent,   // the bytes do not begin like an extension: nothing read, nothing changed
+  kRead,     // the settings it names are in the record; the others have their defaults
+  kDamaged,  // cut off, a length that does not fit, a name twice, an unknown security
+             // mode: the record is unchanged
+};
+
+// Appends the extension for s, or nothing when all its settings have their defaults.
+void WriteConfigExtension(ImageWriter& w, const Settings& s);
+
+// Reads an extension from the front of data (the bytes after the last host record).
+// Bytes that begin with any part of the tag's string field count as an extension, so
+// a cut-off one is damaged, never mistaken for stray bytes.
+ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s);
+
+// Sets the extension's settings to their defaults: an image without an extension was
+// written by a configuration that used none of them.
+void ResetExtensionSettings(Settings& s);
+
+}  // namespace hw

@@ -1,0 +1,206 @@
+// The extension after the fixed "KALVENV26" data: nothing of it while its settings
+// have their defaults, its bytes as the format says when they do, carried by the
+// store, Export and Import; a cut-off or damaged one refused without a change; a
+// reader of the fixed layout alone still reads the file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ConfigTestEnv.h"
+#include "ImageFixture.h"
+#include "config/ConfigExtension.h"
+#include "config/ConfigImage.h"
+#include "config/FileCommands.h"
+#include "config/ImageStore.h"
+
+namespace hw {
+namespace {
+
+using test::Fixture;
+
+// A "KALVENV26" image as the fixed layout has always been, put together field by
+// field: settings away from their defaults, recipients, two hosts.
+std::vector<uint8_t> FixedImage() {
+  Fixture f;
+  f.str("KALVENV26");
+  test::NotifySettings(f, {}, "pw");
+  test::V21Settings(f);
+  test::RecipientTable(f, {{"a@x", 10}, {"b@x", 20}});
+  f.u16(0xFFFF).u16(2);
+  test::HostFull(f, {10, 0, 0, 1}, "n1", 1);
+  test::HostFull(f, {10, 0, 0, 2}, "n2", 2);
+  return f.bytes;
+}
+
+// The extension as the format table gives it; length: the named values' byte count
+// as written into the length field.
+std::vector<uint8_t> Extension(const std::vector<std::pair<std::string, std::string>>& values,
+                               int64_t lengthAdjust = 0) {
+  Fixture named;
+  for (const auto& [name, value] : values) named.str(name).str(value);
+  Fixture f;
+  f.str("KALVENEXT").u32(static_cast<uint32_t>(static_cast<int64_t>(named.bytes.size()) + lengthAdjust));
+  f.bytes.insert(f.bytes.end(), named.bytes.begin(), named.bytes.end());
+  return f.bytes;
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class ConfigExtension : public test::ConfigTest {
+ protected:
+  static std::vector<uint8_t> Write() {
+    int64_t n = WriteConfigImage(configImage.data(), configImage.size());
+    EXPECT_GT(n, 0);
+    return std::vector<uint8_t>(configImage.begin(), configImage.begin() + std::max<int64_t>(n, 0));
+  }
+  static ConfigResult Import(const std::vector<uint8_t>& image, bool readExtension = true) {
+    return ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, readExtension);
+  }
+};
+
+TEST_F(ConfigExtension, DefaultsWriteTheFixedLayoutByteForByteAndOthersAddTheExtension) {
+  const std::vector<uint8_t> fixed = FixedImage();
+  ASSERT_EQ(Import(fixed), kConfigOk);
+  EXPECT_EQ(Write(), fixed);
+
+  currentSettings->smtpSecurity = kSmtpSecurityStartTls;
+  currentSettings->smtpCaFile = "/etc/hostwarden/ca.pem";
+  EXPECT_EQ(Write(),
+            Joined(fixed, Extension({{"smtpSecurity", "starttls"}, {"smtpCaFile", "/etc/hostwarden/ca.pem"}})));
+  // Either setting alone away from its default brings the extension.
+  currentSettings->smtpSecurity = kSmtpSecurityNone;
+  EXPECT_EQ(Write(), Joined(fixed, Extension({{"smtpSecurity", "none"}, {"smtpCaFile", "/etc/hostwarden/ca.pem"}})));
+  currentSettings->smtpCaFile.clear();
+  EXPECT_EQ(Write(), fixed);
+}
+
+TEST_F(ConfigExtension, ReadsWhatItNamesAndGivesTheRestTheirDefaults) {
+  const std::vector<uint8_t> fixed = FixedImage();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tail;  // after the last host
+    uint8_t security;
+    std::string caFile;
+  };
+  const Case cases[] = {
+      {"no extension", {}, kSmtpSecurityNone, ""},
+      {"both", Extension({{"smtpCaFile", "/ca.pem"}, {"smtpSecurity", "tls"}}), kSmtpSecurityTls, "/ca.pem"},
+      {"one of them", Extension({{"smtpSecurity", "starttls"}}), kSmtpSecurityStartTls, ""},
+      // A later version's setting is skipped, and bytes after the extension ignored.
+      {"a later setting",
+       Joined(Extension({{"smtpRetries", "3"}, {"smtpSecurity", "tls"}}), std::vector<uint8_t>{1, 2, 3}),
+       kSmtpSecurityTls, ""},
+      // Stray bytes that do not begin like the extension are ignored, as they always were.
+      {"stray bytes", {0x00, 0x42}, kSmtpSecurityNone, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    currentSettings = std::make_unique<Settings>();
+    currentSettings->smtpSecurity = kSmtpSecurityStartTls;  // replaced by what the image says
+    currentSettings->smtpCaFile = "/old.pem";
+    ASSERT_EQ(Import(Joined(fixed, c.tail)), kConfigOk);
+    EXPECT_EQ(currentSettings->smtpSecurity, c.security);
+    EXPECT_EQ(currentSettings->smtpCaFile, c.caFile);
+    EXPECT_EQ(currentSettings->smtpServer, "mail.example");
+    EXPECT_EQ(RowCount, 2u);
+  }
+}
+
+TEST_F(ConfigExtension, CutOffOrDamagedExtensionIsRefusedAndChangesNothing) {
+  const std::vector<uint8_t> fixed = FixedImage();
+  const std::vector<uint8_t> whole = Extension({{"smtpSecurity", "tls"}, {"smtpCaFile", "/ca.pem"}});
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged = {
+      {"length past the end", Extension({{"smtpSecurity", "tls"}}, 1)},
+      {"a value past the length", Extension({{"smtpSecurity", "tls"}}, -1)},
+      {"a name twice", Extension({{"smtpSecurity", "tls"}, {"smtpSecurity", "none"}})},
+      // An unknown mode would otherwise become the plain session.
+      {"unknown security mode", Extension({{"smtpSecurity", "TLS"}})},
+      {"name without a value", Joined(Extension({}, 2), std::vector<uint8_t>{1, 'x'})},
+  };
+  for (size_t cut = 1; cut < whole.size(); ++cut)
+    damaged.push_back({"cut after " + std::to_string(cut) + " bytes",
+                       std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))});
+
+  AddNamedHost("kept", 1);
+  currentSettings->smtpServer = "before";
+  currentSettings->smtpSecurity = kSmtpSecurityStartTls;
+  const std::vector<uint8_t> before = Snapshot();
+  for (const auto& [name, tail] : damaged) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Import(Joined(fixed, tail)), kConfigDamaged);
+    Settings dropped;
+    const std::vector<uint8_t> image = Joined(fixed, tail);
+    EXPECT_EQ(ParseConfigImage(image.data(), image.size(), dropped, *currentSettings, false), kConfigDamaged);
+    EXPECT_EQ(Snapshot(), before);
+  }
+
+  // The file command refuses it too, and stores nothing.
+  const std::string path = dir + "/damaged.cfg";
+  WriteFile(path, Joined(fixed, damaged.front().second));
+  ImageStore store(storePath, machineId);
+  EXPECT_EQ(ImportConfigFile(path, store, nullptr), kConfigDamaged);
+  EXPECT_EQ(Snapshot(), before);
+  std::vector<uint8_t> stored(kConfigImageSize);
+  EXPECT_EQ(store.LoadImageFromRegistry(stored.data(), static_cast<uint32_t>(stored.size())), ImageStore::kLoadMissing);
+}
+
+TEST_F(ConfigExtension, FixedLayoutReaderReadsAFileWithAnExtension) {
+  const std::vector<uint8_t> fixed = FixedImage();
+  const std::vector<uint8_t> image = Joined(fixed, Extension({{"smtpSecurity", "tls"}, {"smtpCaFile", "/ca.pem"}}));
+  ASSERT_EQ(Import(fixed), kConfigOk);
+  const std::vector<uint8_t> fixedOnly = Snapshot();
+
+  currentSettings = std::make_unique<Settings>();
+  ClearHosts(0);
+  ASSERT_EQ(Import(image, false), kConfigOk);
+  EXPECT_EQ(Snapshot(), fixedOnly);
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityNone);
+  // Also a damaged extension: such a reader never looks at it.
+  std::vector<uint8_t> cut(image.begin(), image.end() - 3);
+  EXPECT_EQ(Import(cut, false), kConfigOk);
+}
+
+TEST_F(ConfigExtension, StoreExportAndImportCarryIt) {
+  AddNamedHost("h", 0x0100000A);
+  currentSettings->password = "pw with the store's protection";
+  currentSettings->smtpSecurity = kSmtpSecurityTls;
+  currentSettings->smtpCaFile = dir + "/ca.pem";
+  const std::vector<uint8_t> image = Write();
+
+  // Store: the password is replaced by its protected form in front of the extension.
+  ImageStore store(storePath, machineId);
+  ASSERT_EQ(store.SaveImageToRegistry(image.data(), static_cast<uint32_t>(image.size())), 1) << store.error();
+  std::vector<uint8_t> loaded(kConfigImageSize);
+  const int64_t n = store.LoadImageFromRegistry(loaded.data(), static_cast<uint32_t>(loaded.size()));
+  ASSERT_EQ(n, static_cast<int64_t>(image.size())) << store.error();
+  loaded.resize(static_cast<size_t>(n));
+  EXPECT_EQ(loaded, image);
+
+  // Export, New Template, Import.
+  const std::string path = dir + "/tls.cfg";
+  ASSERT_EQ(ExportConfigFile(path, store), kConfigOk);
+  ASSERT_EQ(NewTemplate(store, nullptr), kConfigOk);
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityNone);
+  ASSERT_EQ(ImportConfigFile(path, store, nullptr), kConfigOk);
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityTls);
+  EXPECT_EQ(currentSettings->smtpCaFile, dir + "/ca.pem");
+  EXPECT_EQ(Write(), image);
+
+  // Import & Append takes the file's recipients and hosts, never its other settings.
+  const std::string plainPath = dir + "/plain.cfg";
+  WriteFile(plainPath, FixedImage());
+  ASSERT_EQ(AppendConfigFile(plainPath, store, nullptr), kConfigOk);
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityTls);
+  EXPECT_EQ(currentSettings->smtpCaFile, dir + "/ca.pem");
+  // Import of a file without the extension: it used the plain session.
+  ASSERT_EQ(ImportConfigFile(plainPath, store, nullptr), kConfigOk);
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityNone);
+  EXPECT_EQ(currentSettings->smtpCaFile, "");
+}
+
+}  // namespace
+}  // namespace hw
