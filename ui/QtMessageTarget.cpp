@@ -3,6 +3,18 @@
 #include <QCoreApplication>
 #include <QThread>
 
+// Qt hands a posted event to the loop thread under a lock of its own, which the
+// thread sanitizer does not see in an uninstrumented Qt: the hand-over is announced.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define HW_HANDED_OVER(p) __tsan_release(p)
+#define HW_TAKEN_OVER(p) __tsan_acquire(p)
+#else
+#define HW_HANDED_OVER(p) ((void)0)
+#define HW_TAKEN_OVER(p) ((void)0)
+#endif
+
 namespace hw {
 namespace {
 const QEvent::Type kMessageEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -34,7 +46,9 @@ bool QtMessageTarget::Post(uint32_t message, WPARAM wParam, LPARAM lParam) {
     std::lock_guard lock(mutex_);
     if (closing_) return false;
   }
-  QCoreApplication::postEvent(this, new MessageEvent(message, wParam, lParam, nullptr));
+  auto* e = new MessageEvent(message, wParam, lParam, nullptr);
+  HW_HANDED_OVER(e);
+  QCoreApplication::postEvent(this, e);
   return true;
 }
 
@@ -48,7 +62,9 @@ LRESULT QtMessageTarget::Send(uint32_t message, WPARAM wParam, LPARAM lParam) {
   // A sent message goes before the posted ones already queued, as a window's sent
   // messages do: the worker blocked here (a probe pass, a name lookup) must not wait
   // for every reply posted before it.
-  QCoreApplication::postEvent(this, new MessageEvent(message, wParam, lParam, call), Qt::HighEventPriority);
+  auto* e = new MessageEvent(message, wParam, lParam, call);
+  HW_HANDED_OVER(e);
+  QCoreApplication::postEvent(this, e, Qt::HighEventPriority);
   cv_.wait(lock, [&] { return call->done || closing_; });
   return call->done ? call->result : -1;
 }
@@ -67,6 +83,7 @@ bool QtMessageTarget::IsClosing() {
 }
 
 bool QtMessageTarget::event(QEvent* e) {
+  HW_TAKEN_OVER(e);
   if (e->type() != kMessageEventType) return QObject::event(e);
   auto* m = static_cast<MessageEvent*>(e);
   LRESULT result = handler_ ? handler_->HandleMessage(m->message, m->wParam, m->lParam) : 0;

@@ -128,7 +128,7 @@ class ForgedReplyTest : public ::testing::Test {
 
 TEST_F(ForgedReplyTest, RepliesAndReportsFromAStrangerAreIgnored) {
   HW_REQUIRE_ROOT();
-  BuildLab();
+  ASSERT_NO_FATAL_FAILURE(BuildLab());
   HostRecord& answering = AddProbed("10.79.1.2");
   HostRecord& silent = AddProbed("10.79.1.9");  // nobody has this address: always down
   StartEngine();
@@ -168,7 +168,7 @@ TEST_F(ForgedReplyTest, RepliesAndReportsFromAStrangerAreIgnored) {
 
 TEST_F(ForgedReplyTest, AFloodOfForeignIcmpNeverReachesTheReceiver) {
   HW_REQUIRE_ROOT();
-  BuildLab();
+  ASSERT_NO_FATAL_FAILURE(BuildLab());
   std::vector<HostRecord*> hosts;
   for (int i = 0; i < 8; ++i) {
     std::string address = "10.79.1." + std::to_string(10 + i);

@@ -105,7 +105,7 @@ class HeadlessOutputTest : public ::testing::Test {
 
 TEST_F(HeadlessOutputTest, OutputNobodyReadsNeverStopsTheWatching) {
   HW_REQUIRE_ROOT();
-  BuildLabAndHost();
+  ASSERT_NO_FATAL_FAILURE(BuildLabAndHost());
   // A pipe of one page, full before the program starts, that nobody ever reads.
   int stuck[2];
   ASSERT_EQ(pipe2(stuck, O_CLOEXEC), 0);
@@ -129,7 +129,7 @@ TEST_F(HeadlessOutputTest, OutputNobodyReadsNeverStopsTheWatching) {
 
 TEST_F(HeadlessOutputTest, HangUpRunsTheCloseSequence) {
   HW_REQUIRE_ROOT();
-  BuildLabAndHost();
+  ASSERT_NO_FATAL_FAILURE(BuildLabAndHost());
   fs::path output = dir_ / "headless.txt";
   int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   Program program(Headless(), env_, fd);
@@ -154,7 +154,7 @@ TEST_F(HeadlessOutputTest, HangUpRunsTheCloseSequence) {
 // instead of none.
 TEST_F(HeadlessOutputTest, AStoreLockedAtStartIsWaitedFor) {
   HW_REQUIRE_ROOT();
-  BuildLabAndHost();
+  ASSERT_NO_FATAL_FAILURE(BuildLabAndHost());
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ / "config" / "hostwarden" / "registry.db").c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# `hostwarden --status` asks the running desktop program (on Xvfb, with folders of its
+# own) for its live host table: the watched loopback host comes back up with its
+# figures. With the program gone, whether it ended through its close sequence (the
+# socket file is removed) or was killed (the file stays, nobody listens), --status says
+# so and fails. Everything runs in a network namespace of its own, watching its loopback.
+#
+# usage: status_xvfb.sh HOSTWARDEN
+set -euo pipefail
+program=$1
+
+skip() {
+  echo "SKIP: $*"
+  # CI has root and every tool: there a skip is a failure.
+  [ "${HOSTWARDEN_REQUIRE_ROOT_TESTS:-}" = 1 ] && exit 1
+  exit 77
+}
+for tool in Xvfb unshare ip; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
+done
+# Probing needs the raw ICMP socket, and the namespace needs root.
+[ "$(id -u)" -eq 0 ] || skip "needs root (a network namespace and the raw ICMP socket)"
+
+if [ -z "${HW_STATUS_TEST_NETNS:-}" ]; then
+  HW_STATUS_TEST_NETNS=1 exec unshare --net -- "$0" "$@"
+fi
+ip link set lo up
+
+work=$(mktemp -d /tmp/hostwarden-status-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.log; do
+    [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 20 "$f"; }
+  done
+  exit 1
+}
+
+# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s.
+wait_until() {
+  local limit=$(($1 * 10)) i=0
+  shift
+  until "$@"; do
+    i=$((i + 1))
+    [ "$i" -ge "$limit" ] && return 1
+    sleep 0.1
+  done
+}
+
+for d in config run data cache home; do mkdir -p "$work/$d"; done
+chmod 700 "$work/run"
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data
+export XDG_CACHE_HOME=$work/cache HOME=$work/home
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+socket=$XDG_RUNTIME_DIR/hostwarden.socket
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
+
+"$program" --add 127.0.0.1 --name "this machine" --interval 200 >/dev/null
+
+# status_is CODE: --status ends with CODE; its output is in $work/status.out.
+status_is() {
+  local rc=0
+  "$program" --status >"$work/status.out" 2>&1 </dev/null || rc=$?
+  [ "$rc" -eq "$1" ]
+}
+# The table once the host has settled: heading, column titles, the host's row.
+settled() {
+  status_is 0 && sed -n 3p "$work/status.out" | grep -q "^this machine  *127\.0\.0\.1  *up "
+}
+no_instance() {
+  status_is 5 || fail "--status ended with another code than 5: $(cat "$work/status.out")"
+  [ "$(cat "$work/status.out")" = "No Hostwarden instance is running (nothing answers at $socket)" ] ||
+    fail "--status $1 said: $(cat "$work/status.out")"
+}
+
+# start: the desktop program, until its socket answers with the settled host.
+start() {
+  "$program" >>"$work/hostwarden.log" 2>&1 &
+  hw=$!
+  pids+=("$hw")
+  wait_until 30 settled || fail "--status never showed the host up: $(cat "$work/status.out")"
+}
+
+no_instance "before the start"
+
+start
+[ -S "$socket" ] || fail "no socket at $socket"
+mode=$(stat -c %a "$socket")
+[ "${mode: -2}" = 00 ] || fail "the socket is open to others (mode $mode)"
+heading=$(sed -n 1p "$work/status.out")
+[ "$heading" = "Hostwarden V3.03: probing 1 host: 1 up, 0 changing, 0 down, 0 over the loss threshold" ] ||
+  fail "heading \"$heading\""
+# name (two words), address, state, sent, received, loss, then round-trip times
+read -r -a row <<<"$(sed -n 3p "$work/status.out")"
+[ "${#row[@]}" -eq 11 ] || fail "row \"${row[*]}\""
+if ! [ "${row[4]}" -ge 1 ] || ! [ "${row[5]}" -ge 1 ]; then fail "no requests or replies counted: ${row[*]}"; fi
+[ "${row[6]}" = "0.00%" ] || fail "loss ${row[6]}"
+[[ "${row[7]}" == *ms ]] || fail "round trip ${row[7]}"
+echo "desktop answered:"
+sed 's/^/  /' "$work/status.out"
+
+# The close sequence takes the socket with it.
+kill -TERM "$hw"
+rc=0
+wait "$hw" || rc=$?
+[ "$rc" -eq 0 ] || fail "SIGTERM: the desktop program ended with $rc"
+[ -e "$socket" ] && fail "the socket outlived the program"
+no_instance "after the program ended"
+echo "ended: $(cat "$work/status.out")"
+
+# A killed program leaves its socket file, where nothing listens any more.
+start
+kill -KILL "$hw"
+wait "$hw" 2>/dev/null || true
+[ -S "$socket" ] || fail "the killed program's socket file is gone; this case tests nothing"
+no_instance "after the program was killed"
+echo "killed: $(cat "$work/status.out")"
+echo PASS
