@@ -1,18 +1,33 @@
 // Whole-engine load run: N loopback addresses (127.0.0.1 upwards) probed through the
-// real raw socket, the receiver, the probe worker and the host list's accounting on a
-// window thread, for T seconds, inside a network namespace of its own.
+// real ICMP socket, the receiver, the probe worker and the host list's accounting and
+// state decisions, for T seconds, inside a network namespace of its own. The window
+// thread is the programs' own: the Qt message target on a QCoreApplication loop, as
+// the headless runner and the desktop window run it.
 //
 //   probe_engine_load [--hosts N] [--seconds T] [--interval MS] [--timeout MS]
+//                     [--transport raw|datagram] [--net-admin no] [--buffer-limit BYTES]
+//
+// --transport datagram opens the ping socket (the namespace's ping_group_range is
+// opened for it). --net-admin no drops CAP_NET_ADMIN before the socket opens, as a
+// program with only CAP_NET_RAW runs: the buffers get what net.core.rmem_max allows.
+// --buffer-limit sets both buffers to BYTES without forcing and keeps them there, as
+// a system's rmem_max of BYTES would (Debian's default is 212992).
 //
 // Needs root (raw socket, namespace). Prints hosts, requests sent, replies accounted,
-// requests lost, the longest pass, the window thread's largest backlog, kernel drops
-// and CPU seconds per 1000 probes.
+// requests lost, hosts with loss, events raised (every one is false: each host
+// answers), the longest pass, the window thread's largest backlog, kernel drops, the
+// buffers granted and CPU seconds per 1000 probes.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,20 +37,21 @@
 
 #include "core/HostGroup.h"
 #include "core/Messages.h"
+#include "core/ViewInterfaces.h"
 #include "platform/IcmpSocket.h"
-#include "platform/StdMessageLoop.h"
 #include "probe/HostMonitor.h"
 #include "probe/PingReceiver.h"
 #include "probe/PingSender.h"
+#include "ui/QtMessageTarget.h"
 
 namespace hw {
 namespace {
 
-// Sits between the workers and the window thread to measure its backlog: messages
-// posted but not yet handled.
+// Sits between the workers and the window thread's Qt target to measure its backlog:
+// messages posted but not yet handled.
 class Meter : public MessageTarget, public MessageHandler {
  public:
-  Meter(StdMessageLoop& loop, HostMonitor& monitor) : loop_(loop), monitor_(monitor) {}
+  explicit Meter(HostMonitor& monitor) : monitor_(monitor), target_(this) {}
   bool Post(uint32_t message, WPARAM w, LPARAM l) override {
     // Two threads post (receiver and probe worker), so the window thread may already
     // have handled another poster's later message: a negative difference is no backlog.
@@ -45,28 +61,35 @@ class Meter : public MessageTarget, public MessageHandler {
     while (backlog > static_cast<int64_t>(seen) &&
            !maxBacklog_.compare_exchange_weak(seen, static_cast<uint64_t>(backlog))) {
     }
-    return loop_.Post(message, w, l);
+    return target_.Post(message, w, l);
   }
-  LRESULT Send(uint32_t message, WPARAM w, LPARAM l) override { return loop_.Send(message, w, l); }
+  LRESULT Send(uint32_t message, WPARAM w, LPARAM l) override { return target_.Send(message, w, l); }
+  void MarkClosing() override { target_.MarkClosing(); }
   LRESULT HandleMessage(uint32_t message, WPARAM w, LPARAM l) override {
-    LRESULT r = monitor_.HandleMessage(message, w, l);
-    if (message == WM_PING_REPLY) {
+    if (message == WM_PING_REPLY || message == WM_PING_TIMEOUT || message == WM_PING_REPLIES) {
       handled_.fetch_add(1, std::memory_order_relaxed);
-      if (r == 0 || r == kReplyResolverBusy) accounted_.fetch_add(1, std::memory_order_relaxed);
-    } else if (message == WM_PING_TIMEOUT) {
-      handled_.fetch_add(1, std::memory_order_relaxed);
-      timeouts_.fetch_add(1, std::memory_order_relaxed);
     }
-    return r;
+    if (message == WM_PING_TIMEOUT) timeouts_.fetch_add(1, std::memory_order_relaxed);
+    return monitor_.HandleMessage(message, w, l);
   }
   uint64_t MaxBacklog() const { return maxBacklog_.load(); }
-  uint64_t Accounted() const { return accounted_.load(); }
+  uint64_t Posted() const { return posted_.load(); }
   uint64_t Timeouts() const { return timeouts_.load(); }
 
  private:
-  StdMessageLoop& loop_;
   HostMonitor& monitor_;
-  std::atomic<uint64_t> posted_{0}, handled_{0}, maxBacklog_{0}, accounted_{0}, timeouts_{0};
+  QtMessageTarget target_;
+  std::atomic<uint64_t> posted_{0}, handled_{0}, maxBacklog_{0}, timeouts_{0};
+};
+
+// Every host of the run answers, so every event it raises is a false alarm.
+class EventCounter : public HostEventSink {
+ public:
+  void OnHostEvent(HostRecord& host) override {
+    size_t s = static_cast<size_t>(host.eventState);
+    ++byState[s < byState.size() ? s : byState.size() - 1];
+  }
+  std::array<uint64_t, 6> byState{};  // window thread only
 };
 
 double CpuSeconds() {
@@ -78,22 +101,42 @@ double CpuSeconds() {
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
+// Leaves the process CAP_NET_RAW but not CAP_NET_ADMIN, so the socket gets only what
+// net.core.rmem_max allows, as an installed program with setcap cap_net_raw has.
+bool DropNetAdmin() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+  data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
 }  // namespace
 }  // namespace hw
 
 int main(int argc, char** argv) {
   using namespace hw;
   uint32_t hosts = 10000, seconds = 30, interval = 1000, timeout = 2000;
+  bool datagram = false, noNetAdmin = false;
+  int bufferLimit = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     uint32_t v = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
-    if (!std::strcmp(argv[i], "--hosts"))
+    if (!std::strcmp(argv[i], "--hosts")) {
       hosts = v;
-    else if (!std::strcmp(argv[i], "--seconds"))
+    } else if (!std::strcmp(argv[i], "--seconds")) {
       seconds = v;
-    else if (!std::strcmp(argv[i], "--interval"))
+    } else if (!std::strcmp(argv[i], "--interval")) {
       interval = v;
-    else if (!std::strcmp(argv[i], "--timeout"))
+    } else if (!std::strcmp(argv[i], "--timeout")) {
       timeout = v;
+    } else if (!std::strcmp(argv[i], "--transport")) {
+      datagram = !std::strcmp(argv[i + 1], "datagram");
+    } else if (!std::strcmp(argv[i], "--net-admin")) {
+      noNetAdmin = !std::strcmp(argv[i + 1], "no");
+    } else if (!std::strcmp(argv[i], "--buffer-limit")) {
+      bufferLimit = static_cast<int>(v);
+    }
   }
   if (hosts < 1 || hosts > kHostCapacity) {
     std::fprintf(stderr, "--hosts must be 1..65535\n");
@@ -104,6 +147,9 @@ int main(int argc, char** argv) {
   if (Shell("ip netns add " + ns + " && ip -n " + ns + " link set lo up") != 0) {
     std::fprintf(stderr, "cannot create namespace %s (root needed)\n", ns.c_str());
     return 1;
+  }
+  if (datagram && Shell("ip netns exec " + ns + " sysctl -q -w net.ipv4.ping_group_range='0 2147483647'") != 0) {
+    std::fprintf(stderr, "cannot open the ping socket to root in %s\n", ns.c_str());
   }
   int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
   if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0) {
@@ -122,54 +168,79 @@ int main(int argc, char** argv) {
     h->timeout = timeout;
   }
   IcmpSocket socket;
-  if (socket.Open() != kIcmpOpened) {
+  if (noNetAdmin && !DropNetAdmin()) std::fprintf(stderr, "cannot drop CAP_NET_ADMIN\n");
+  int opened = socket.Open(datagram ? IcmpTransportChoice::kDatagramOnly : IcmpTransportChoice::kRawOnly);
+  if (opened != kIcmpOpened) {
     std::fprintf(stderr, "%s\n", socket.ErrorText().c_str());
+    Shell("ip netns delete " + ns);
     return 1;
   }
-  HostMonitor monitor(0, nullptr, nullptr);
-  StdMessageLoop loop;
-  Meter meter(loop, monitor);
-  loop.SetHandler(&meter);
-  std::thread windowThread([&] { loop.Run(); });
+  if (bufferLimit > 0) socket.LimitBuffers(bufferLimit);
+  static int qtArgc = 1;
+  static char qtName[] = "probe_engine_load";
+  static char* qtArgv[] = {qtName, nullptr};
+  QCoreApplication app(qtArgc, qtArgv);
+  EventCounter events;
+  HostMonitor monitor(0, nullptr, &events);
+  Meter meter(monitor);
   group.window.store(&meter);
 
   CPingReceiver receiver(socket);
   CPingSender sender(socket);
-  double cpu0 = CpuSeconds();
-  receiver.Resume();
-  sender.Resume();
-  group.paused.store(0);
-  SleepMs(seconds * 1000);
-  group.paused.store(1);
-  // Let the last requests come back or time out before counting.
-  SleepMs(timeout + 500);
-  double cpu = CpuSeconds() - cpu0;
-  sender.Stop();
-  receiver.Stop();
-  sender.Join();
-  receiver.Join();
-  loop.Pump(0);
-  loop.Quit();
-  windowThread.join();
+  double cpu = 0;
+  // The run is driven from here while the main thread runs the window thread's loop.
+  std::thread control([&] {
+    double cpu0 = CpuSeconds();
+    receiver.Resume();
+    sender.Resume();
+    group.paused.store(0);
+    SleepMs(seconds * 1000);
+    group.paused.store(1);
+    // Let the last requests come back or time out before counting.
+    SleepMs(timeout + 500);
+    cpu = CpuSeconds() - cpu0;
+    sender.Stop();
+    receiver.Stop();
+    sender.Join();
+    receiver.Join();
+    QMetaObject::invokeMethod(
+        &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  });
+  QCoreApplication::exec();
+  control.join();
+  // What the workers posted last.
+  QCoreApplication::processEvents();
+  meter.MarkClosing();
 
-  uint64_t sent = 0, outstanding = 0;
+  uint64_t sent = 0, received = 0, outstanding = 0, lossHosts = 0;
   for (uint32_t i = 0; i < hosts; ++i) {
     HostRecord* h = group.Slot(i);
-    sent += h->sentCount.load();
-    outstanding += h->pendingSince.load() != 0;
+    uint32_t s = h->sentCount.load(), r = h->recvCount.load();
+    bool open = h->pendingSince.load() != 0;
+    sent += s;
+    received += r;
+    outstanding += open;
+    if (s > r + (open ? 1 : 0)) ++lossHosts;
   }
-  uint64_t accounted = meter.Accounted();
-  std::printf("hosts                      %u\n", hosts);
+  uint64_t lost = sent > received + outstanding ? sent - received - outstanding : 0;
+  std::printf("hosts                      %u (%s%s)\n", hosts, IcmpTransportName(socket.Transport()),
+              noNetAdmin ? ", without CAP_NET_ADMIN" : "");
   std::printf("interval / timeout         %u ms / %u ms, %u s\n", interval, timeout, seconds);
   std::printf("requests sent              %llu\n", static_cast<unsigned long long>(sent));
-  std::printf("replies accounted          %llu\n", static_cast<unsigned long long>(accounted));
+  std::printf("replies counted            %llu\n", static_cast<unsigned long long>(received));
   std::printf("requests lost              %llu (timeouts judged %llu, still outstanding %llu)\n",
-              static_cast<unsigned long long>(sent > accounted + outstanding ? sent - accounted - outstanding : 0),
-              static_cast<unsigned long long>(meter.Timeouts()), static_cast<unsigned long long>(outstanding));
+              static_cast<unsigned long long>(lost), static_cast<unsigned long long>(meter.Timeouts()),
+              static_cast<unsigned long long>(outstanding));
+  std::printf("hosts with loss            %llu\n", static_cast<unsigned long long>(lossHosts));
+  std::printf("false events               up %llu, down %llu, lost rate %llu\n",
+              static_cast<unsigned long long>(events.byState[kStateUp]),
+              static_cast<unsigned long long>(events.byState[kStateDown]),
+              static_cast<unsigned long long>(events.byState[kStateLostRate]));
   std::printf("passes / longest pass      %llu / %u ms\n", static_cast<unsigned long long>(sender.Passes()),
               sender.LongestPassMs());
-  std::printf("window backlog (max)       %llu messages\n", static_cast<unsigned long long>(meter.MaxBacklog()));
-  std::printf("kernel drops (SO_RXQ_OVFL) %u\n", socket.KernelDrops());
+  std::printf("window messages posted     %llu, backlog (max) %llu\n", static_cast<unsigned long long>(meter.Posted()),
+              static_cast<unsigned long long>(meter.MaxBacklog()));
+  std::printf("kernel drops               %u\n", socket.KernelDrops());
   std::printf("failed sends               %llu (last errno %d)\n",
               static_cast<unsigned long long>(sender.FailedSends()), socket.LastSendErrno());
   std::printf("receive buffer granted     %d bytes, send buffer %d bytes\n", socket.ReceiveBufferBytes(),
@@ -177,8 +248,13 @@ int main(int argc, char** argv) {
   std::printf("datagrams read / ignored   %llu / %llu\n",
               static_cast<unsigned long long>(receiver.Stats().datagrams.load()),
               static_cast<unsigned long long>(receiver.Stats().ignored.load()));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak memory per host       %.0f bytes (%ld KiB in all)\n",
+              static_cast<double>(usage.ru_maxrss) * 1024.0 / hosts, usage.ru_maxrss);
   std::printf("CPU seconds per 1000       %.4f (%.2f s in all)\n",
               sent ? cpu * 1000.0 / static_cast<double>(sent) : 0.0, cpu);
+  group.window.store(nullptr);
   DestroyGroups();
   Shell("ip netns delete " + ns);
   return 0;

@@ -8,6 +8,39 @@ std::array<HostGroup*, kMaxGroups> hostGroups{};
 std::array<uint32_t, 65536> RowToSlot{};
 uint32_t RowCount = 0;
 
+ReplyQueue::ReplyQueue() : ring_(new uint16_t[kCapacity]) {}
+
+bool ReplyQueue::Push(uint16_t slot) {
+  uint32_t tail = tail_.load(std::memory_order_relaxed);
+  if (tail - head_.load(std::memory_order_acquire) >= kCapacity) return false;
+  ring_[tail % kCapacity] = slot;
+  tail_.store(tail + 1, std::memory_order_release);
+  return true;
+}
+
+bool ReplyQueue::NeedsWake() {
+  // The exchange pairs with the one in BeginTaking: either the window thread has not
+  // yet begun taking and will see every reply pushed before it, or it has, and this
+  // batch gets a wake-up of its own.
+  return !wakePending_.exchange(true, std::memory_order_acq_rel);
+}
+
+uint32_t ReplyQueue::BeginTaking() {
+  wakePending_.exchange(false, std::memory_order_acq_rel);
+  return Size();
+}
+
+uint16_t ReplyQueue::Pop() {
+  uint32_t head = head_.load(std::memory_order_relaxed);
+  uint16_t slot = ring_[head % kCapacity];
+  head_.store(head + 1, std::memory_order_release);
+  return slot;
+}
+
+uint32_t ReplyQueue::Size() const {
+  return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_acquire);
+}
+
 HostGroup::HostGroup(uint16_t cap) : capacity(cap), slots_(new std::atomic<HostRecord*>[cap]) {
   for (uint32_t i = 0; i < capacity; ++i) slots_[i].store(nullptr, std::memory_order_relaxed);
 }

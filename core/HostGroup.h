@@ -23,6 +23,45 @@ namespace hw {
 inline constexpr uint16_t kHostCapacity = 0xFFFF;
 inline constexpr size_t kMaxReaders = 8;
 
+// The matched replies on their way from the receiver to the window thread, in the
+// order they were matched. One producer (the receiver) and one consumer (the window
+// thread); neither waits nor allocates. The receiver pushes the slot of every reply
+// of a batch it read and wakes the window once for the batch (WM_PING_REPLIES); the
+// window takes what the queue holds and accounts each reply in turn.
+//
+// A host has at most one request whose reply is matched and not yet accounted (the
+// pass neither times out nor re-sends it meanwhile), so the queue cannot fill while
+// the table holds at most kHostCapacity hosts; room for twice that covers the replies
+// still queued for hosts that ClearHosts removed.
+class ReplyQueue {
+ public:
+  static constexpr uint32_t kCapacity = 1u << 17;
+  ReplyQueue();
+  ReplyQueue(const ReplyQueue&) = delete;
+  ReplyQueue& operator=(const ReplyQueue&) = delete;
+
+  // Receiver: queues one reply; false (nothing queued) when the queue is full.
+  bool Push(uint16_t slot);
+  // Receiver, after a batch: true when the window must be told, that is when no
+  // WM_PING_REPLIES is on its way that has not yet begun taking.
+  bool NeedsWake();
+  // Receiver: the wake-up could not be posted (the window is closing); the next batch
+  // tries again.
+  void WakeFailed() { wakePending_.store(false, std::memory_order_release); }
+  // Window thread, on WM_PING_REPLIES: from now on the receiver wakes it again for
+  // new replies; returns how many replies are queued. Take that many with Pop.
+  uint32_t BeginTaking();
+  // Window thread: the oldest queued reply's slot. Only after BeginTaking said one is there.
+  uint16_t Pop();
+  uint32_t Size() const;
+
+ private:
+  std::unique_ptr<uint16_t[]> ring_;
+  std::atomic<uint32_t> head_{0};  // next to pop; written by the window thread
+  std::atomic<uint32_t> tail_{0};  // next to push; written by the receiver
+  std::atomic<bool> wakePending_{false};
+};
+
 class HostGroup {
  public:
   explicit HostGroup(uint16_t capacity);
@@ -33,6 +72,8 @@ class HostGroup {
   // The window that receives the probe messages (the host list view).
   std::atomic<MessageTarget*> window{nullptr};
   const uint16_t capacity;
+  // Matched replies waiting for the window thread (see ReplyQueue).
+  ReplyQueue replies;
   // 1: probing is stopped ("Stop Service"); 0: probing runs.
   std::atomic<uint8_t> paused{1};
   // Slots in use; the first count slots are set, the rest are null.

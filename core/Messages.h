@@ -28,6 +28,11 @@ inline constexpr uint32_t WM_MENU_ADJUST = WM_USER + 19;  // 1043
 // name resolver -> host list, sent. wParam the HostRecord, lParam 0. Redraws the
 // host's address text.
 inline constexpr uint32_t WM_ADDRESS_CHANGED = WM_USER + 20;  // 1044
+// receiver -> host list view, posted, wParam group index, lParam 0: the group's reply
+// queue (HostGroup::replies) holds matched replies. The view takes all it holds and
+// accounts each as it would a WM_PING_REPLY, so a pass answered by thousands of hosts
+// wakes the window thread a few times instead of once per reply.
+inline constexpr uint32_t WM_PING_REPLIES = WM_USER + 21;  // 1045
 // action workers -> the window named in the queue entry, posted. End of one action.
 inline constexpr uint32_t WM_ACTION_DONE = WM_USER + 1001;  // 2025
 // mail worker -> the window of the event log, posted, wParam 0, lParam 0: a mail that

@@ -5,10 +5,12 @@
 #include <linux/filter.h>
 #include <linux/icmp.h>
 #include <linux/sock_diag.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -26,8 +28,7 @@ std::string SystemText(int err) {
 
 // Asks for the buffer with the forcing option (root / CAP_NET_ADMIN may exceed the
 // system's maximum), falls back to the plain one, and returns what was granted.
-int SetBuffer(int fd, int forceOption, int plainOption) {
-  int want = kIcmpBufferBytes;
+int SetBuffer(int fd, int forceOption, int plainOption, int want = kIcmpBufferBytes) {
   if (setsockopt(fd, SOL_SOCKET, forceOption, &want, sizeof want) != 0) {
     setsockopt(fd, SOL_SOCKET, plainOption, &want, sizeof want);
   }
@@ -126,13 +127,13 @@ bool IsRefusal(int err) { return err == EPERM || err == EACCES; }
 // Options both transports share. The receive timeout bounds how long Stop takes to
 // reach the receiver; the default receive buffer holds only a few hundred small
 // replies, and a pass over thousands of hosts answering at once needs far more.
-void SetCommonOptions(int fd, int& sendBuffer, int& receiveBuffer, bool& timestamps) {
+void SetCommonOptions(int fd, std::atomic<int>& sendBuffer, std::atomic<int>& receiveBuffer, bool& timestamps) {
   timeval tv{};
   tv.tv_sec = kIcmpReceiveTimeoutMs / 1000;
   tv.tv_usec = (kIcmpReceiveTimeoutMs % 1000) * 1000;
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sendBuffer = SetBuffer(fd, SO_SNDBUFFORCE, SO_SNDBUF);
-  receiveBuffer = SetBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF);
+  sendBuffer.store(SetBuffer(fd, SO_SNDBUFFORCE, SO_SNDBUF), std::memory_order_relaxed);
+  receiveBuffer.store(SetBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF), std::memory_order_relaxed);
   int on = 1;
   timestamps = setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
   setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
@@ -232,6 +233,8 @@ int IcmpSocket::Open(IcmpTransportChoice choice) {
     return refused ? kIcmpNoPermission : kIcmpOpenFailed;
   }
   errorText_.clear();
+  bufferAsked_.store(kIcmpBufferBytes, std::memory_order_relaxed);
+  readerMarks_.store(false, std::memory_order_relaxed);
   transport_.store(transport, std::memory_order_release);
   fd_.store(fd, std::memory_order_release);
   return kIcmpOpened;
@@ -310,6 +313,54 @@ uint32_t IcmpSocket::KernelDrops() const {
   return kernelDrops_.load(std::memory_order_relaxed);
 }
 
+void IcmpSocket::SizeBuffersFor(uint32_t hosts) {
+  int fd = fd_.load(std::memory_order_acquire);
+  if (fd < 0) return;
+  int64_t want = static_cast<int64_t>(hosts) * kIcmpBufferBytesPerHost;
+  want = std::min<int64_t>(want, bufferLimit_.load(std::memory_order_relaxed));
+  int asked = bufferAsked_.load(std::memory_order_relaxed);
+  if (want <= asked || !bufferAsked_.compare_exchange_strong(asked, static_cast<int>(want))) return;
+  sendBuffer_.store(SetBuffer(fd, SO_SNDBUFFORCE, SO_SNDBUF, static_cast<int>(want)), std::memory_order_relaxed);
+  receiveBuffer_.store(SetBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF, static_cast<int>(want)), std::memory_order_relaxed);
+}
+
+void IcmpSocket::MarkReadUntil(Tick tick) {
+  readUntil_.store(tick, std::memory_order_seq_cst);
+  readerMarks_.store(true, std::memory_order_release);
+}
+
+bool IcmpSocket::ReadUntil(Tick* tick) {
+  if (!readerMarks_.load(std::memory_order_acquire)) return false;
+  *tick = readUntil_.load(std::memory_order_seq_cst);
+  int fd = fd_.load(std::memory_order_acquire);
+  uint32_t epoch = waitEpoch_.load(std::memory_order_seq_cst);
+  if (fd < 0 || (epoch & 1) == 0) return true;
+  // The reader waits on a socket it found empty. If nothing is queued now and it has
+  // not woken meanwhile, every message that arrived before `now` has been handled.
+  Tick now = GetTickCount();
+  char probe;
+  ssize_t queued = recv(fd, &probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
+  if (queued < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitEpoch_.load(std::memory_order_seq_cst) == epoch &&
+      TickBefore(*tick, now)) {
+    *tick = now;
+  }
+  return true;
+}
+
+void IcmpSocket::LimitBuffers(int bytes) {
+  bufferLimit_.store(bytes, std::memory_order_relaxed);
+  bufferAsked_.store(bytes, std::memory_order_relaxed);
+  int fd = fd_.load(std::memory_order_acquire);
+  if (fd < 0) return;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &granted, &len) == 0) sendBuffer_.store(granted);
+  len = sizeof granted;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) == 0) receiveBuffer_.store(granted);
+}
+
 void IcmpSocket::CountSendFailure(int err) {
   lastSendErrno_.store(err, std::memory_order_relaxed);
   sendFailures_.fetch_add(1, std::memory_order_relaxed);
@@ -334,7 +385,7 @@ long IcmpSocket::SendTo(const uint8_t* data, size_t length, uint32_t ipAddress) 
   return static_cast<long>(n);
 }
 
-int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info) {
+int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info, bool wait) {
   info = IcmpReceiveInfo{};
   int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) return -1;
@@ -355,7 +406,23 @@ int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info)
   msg.msg_iovlen = 1;
   msg.msg_control = control_;
   msg.msg_controllen = sizeof control_;
-  ssize_t n = recvmsg(fd, &msg, 0);
+  // What is queued is taken first. An empty socket means that everything which
+  // arrived before this read began has been handled; the wait that follows is marked,
+  // so that the probe pass can tell a reader that has caught up from one that lags.
+  Tick before = GetTickCount();
+  ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    MarkReadUntil(before);
+    if (!wait) return 0;
+    pollfd p{fd, POLLIN, 0};
+    waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
+    int ready = poll(&p, 1, static_cast<int>(kIcmpReceiveTimeoutMs));
+    waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
+    if (ready <= 0) return 0;
+    msg.msg_namelen = sizeof from;
+    msg.msg_controllen = sizeof control_;
+    n = recvmsg(fd, &msg, MSG_DONTWAIT);
+  }
   if (n < 0) {
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;

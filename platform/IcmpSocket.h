@@ -30,7 +30,12 @@
 namespace hw {
 
 inline constexpr uint32_t kIcmpReceiveTimeoutMs = 1000;
-inline constexpr int kIcmpBufferBytes = 0x100000;  // 1 MiB each way
+inline constexpr int kIcmpBufferBytes = 0x100000;  // 1 MiB each way, at the least
+// Asked for per host once the table grows past what 1 MiB holds: a queued small reply
+// takes about 1 KiB of the receive buffer's kernel memory (and a queued request as
+// much of the send buffer), and a pass may have every host's reply queued at once.
+inline constexpr int kIcmpBufferBytesPerHost = 2048;
+inline constexpr int kIcmpBufferBytesMax = 128 << 20;  // the full table, 65535 hosts
 
 // Open results.
 enum IcmpOpenResult : int {
@@ -112,8 +117,22 @@ class IcmpSocket {
   // Waits up to the receive timeout for one message: a datagram, or on the datagram
   // transport an error report from the error queue (info.errorReport). Returns its
   // length, 0 when the wait ended without one (timeout, signal), -1 on an error or
-  // without a socket. Allocates nothing.
-  int Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info);
+  // without a socket. With wait false it takes only what is already queued (0: none).
+  // Allocates nothing.
+  int Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info, bool wait = true);
+
+  // The reader's mark: every message that reached the socket before `tick` has been
+  // received and handled (the receiver calls it with the arrival tick of each message
+  // it handled; Receive itself marks when it finds the socket empty).
+  void MarkReadUntil(Tick tick);
+  // The reader stops: from now on requests end at their deadline again.
+  void EndReadMarks() { readerMarks_.store(false, std::memory_order_release); }
+  // For the probe pass, which ends a request as a timeout only once every reply that
+  // reached the machine before the request's deadline has been handled: sets *tick to
+  // the tick before which every message has been handled and returns true, or returns
+  // false when no reader marks its progress (then requests end at their deadline). A
+  // reader waiting on an empty socket counts as having handled everything until now.
+  bool ReadUntil(Tick* tick);
 
   // Datagrams the kernel dropped because the receive buffer was full: SO_RXQ_OVFL as
   // of the last datagram received; the ping socket does not hand that counter over, so
@@ -121,9 +140,19 @@ class IcmpSocket {
   uint32_t KernelDrops() const;
   uint64_t SendFailures() const { return sendFailures_.load(std::memory_order_relaxed); }
   int LastSendErrno() const { return lastSendErrno_.load(std::memory_order_relaxed); }
+  // Grows both buffers to hold a reply (and a request) for each of `hosts` hosts,
+  // kIcmpBufferBytesPerHost each, up to kIcmpBufferBytesMax: forced past
+  // net.core.rmem_max / wmem_max where allowed (CAP_NET_ADMIN), else as far as those
+  // allow. Never shrinks them; does nothing while the socket is closed or already
+  // asked for as much. The probe worker calls it before each pass; any thread may.
+  void SizeBuffersFor(uint32_t hosts);
+  // Sets both buffers to `bytes` with the plain options, as the kernel's default
+  // maximum would leave them, and keeps SizeBuffersFor from growing them past it (the
+  // load run's stand-in for a system whose net.core.rmem_max it may not change).
+  void LimitBuffers(int bytes);
   // The buffer sizes the kernel granted (as getsockopt reports them).
-  int SendBufferBytes() const { return sendBuffer_; }
-  int ReceiveBufferBytes() const { return receiveBuffer_; }
+  int SendBufferBytes() const { return sendBuffer_.load(std::memory_order_relaxed); }
+  int ReceiveBufferBytes() const { return receiveBuffer_.load(std::memory_order_relaxed); }
   // True when the receive timestamps are on; false means replies are timed on reading.
   bool KernelTimestamps() const { return timestamps_; }
   // True when the kernel drops foreign datagrams before the receiver reads them (the
@@ -148,8 +177,10 @@ class IcmpSocket {
   std::atomic<uint32_t> kernelDrops_{0};
   std::atomic<uint64_t> sendFailures_{0};
   std::atomic<int> lastSendErrno_{0};
-  int sendBuffer_ = 0;
-  int receiveBuffer_ = 0;
+  std::atomic<int> sendBuffer_{0};
+  std::atomic<int> receiveBuffer_{0};
+  std::atomic<int> bufferAsked_{0};  // the size last asked for
+  std::atomic<int> bufferLimit_{kIcmpBufferBytesMax};
   bool timestamps_ = false;
   bool kernelFilter_ = false;
   uint16_t kernelIdentifier_ = 0;
@@ -157,6 +188,11 @@ class IcmpSocket {
   std::string errorText_;
   std::string rawStatus_;
   std::string datagramStatus_;
+  // The reader's progress (MarkReadUntil) and whether it marks at all; waitEpoch_ is
+  // odd while the reader waits on a socket it found empty.
+  std::atomic<Tick> readUntil_{0};
+  std::atomic<bool> readerMarks_{false};
+  std::atomic<uint32_t> waitEpoch_{0};
   // The receiver's alone: reports are still waiting in the error queue.
   bool errorsQueued_ = false;
   // Receive-side scratch: the receiver is the only caller of Receive.

@@ -46,12 +46,27 @@ bool SignatureMatches(const HostRecord& host, const uint8_t* signature) {
   return true;
 }
 
-void PostReply(HostGroup& group, uint16_t sequence) {
+void PostReply(HostGroup& group, uint16_t sequence, ReplyHandOff handOff) {
   MessageTarget* window = group.window.load(std::memory_order_acquire);
-  if (window != nullptr) window->Post(WM_PING_REPLY, 0, sequence);
+  if (window == nullptr) return;
+  if (handOff == ReplyHandOff::kQueue) {
+    if (group.replies.Push(sequence)) return;
+    // Never expected (see ReplyQueue): the replies queued so far go first, this one
+    // follows on its own rather than being lost.
+    WakeForReplies(group);
+  }
+  window->Post(WM_PING_REPLY, 0, sequence);
 }
 
 }  // namespace
+
+void WakeForReplies(HostGroup& group, int groupIndex) {
+  if (group.replies.Size() == 0 || !group.replies.NeedsWake()) return;
+  MessageTarget* window = group.window.load(std::memory_order_acquire);
+  if (window == nullptr || !window->Post(WM_PING_REPLIES, static_cast<WPARAM>(groupIndex), 0)) {
+    group.replies.WakeFailed();
+  }
+}
 
 uint16_t InternetChecksum(const uint8_t* data, size_t length) {
   uint64_t sum = 0;
@@ -133,7 +148,7 @@ ParsedDatagram ParseReceived(const uint8_t* data, size_t length, const IcmpRecei
   return info.withIpHeader ? ParseIcmpDatagram(data, length) : ParseIcmpMessage(data, length, info);
 }
 
-int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now) {
+int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHandOff handOff) {
   if (d.kind == kDatagramOther) return kMatchNotOurs;
   HostRecord* host = FindHost(d, group0);
   if (host == nullptr) return kMatchNotOurs;
@@ -169,7 +184,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now) {
       r.lastOutcome.store(1, std::memory_order_relaxed);
       r.runLength.store(0, std::memory_order_relaxed);
     }
-    PostReply(*group0, d.sequence);
+    PostReply(*group0, d.sequence, handOff);
     return kMatchReply;
   }
 
@@ -193,7 +208,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now) {
   } else {
     r.runLength.fetch_add(1, std::memory_order_relaxed);
   }
-  PostReply(*group0, d.sequence);
+  PostReply(*group0, d.sequence, handOff);
   return kMatchTtlExpired;
 }
 

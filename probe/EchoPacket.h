@@ -91,10 +91,24 @@ enum MatchResult : int {
   kMatchNotOutstanding = -3,  // the request already ended (late reply, timed out, accounted)
 };
 
-// Applies a datagram to the host it names and posts WM_PING_REPLY to the group's
-// window. group0 is entry 0 of hostGroups (the only identifier in use); now is the
-// tick at which the datagram arrived. The caller holds a ReadScope of the group.
-// Allocates nothing.
-int MatchDatagram(const ParsedDatagram& datagram, HostGroup* group0, Tick now);
+// How an accepted reply reaches the group's window.
+enum class ReplyHandOff : uint8_t {
+  kPostEach = 0,  // WM_PING_REPLY, one per reply
+  // Into the group's reply queue; the caller wakes the window once per batch
+  // (WakeForReplies). The receiver's way: one wake-up per reply would cost the
+  // window thread, and the receiver, more than the accounting itself.
+  kQueue = 1,
+};
+
+// Applies a datagram to the host it names and hands the reply to the group's window.
+// group0 is entry 0 of hostGroups (the only identifier in use); now is the tick at
+// which the datagram arrived. The caller holds a ReadScope of the group. Allocates
+// nothing.
+int MatchDatagram(const ParsedDatagram& datagram, HostGroup* group0, Tick now,
+                  ReplyHandOff handOff = ReplyHandOff::kPostEach);
+
+// After a batch matched with ReplyHandOff::kQueue: posts WM_PING_REPLIES to the
+// group's window unless one is already on its way. Allocates nothing.
+void WakeForReplies(HostGroup& group, int groupIndex = 0);
 
 }  // namespace hw

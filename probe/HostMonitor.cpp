@@ -34,6 +34,8 @@ LRESULT HostMonitor::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lPara
   switch (message) {
     case WM_PING_REPLY:
       return OnPingReply(wParam, lParam);
+    case WM_PING_REPLIES:
+      return OnPingReplies(wParam);
     case WM_PASS_BEGIN: {
       HostGroup* g = GroupAt(static_cast<WPARAM>(lParam));
       if (g == nullptr || g->paused.load() != 0) return -1;
@@ -87,9 +89,13 @@ int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
   uint32_t rtt = 0;
   if (host->replyTick.load() != 0 && host->probeResult.load() == kProbeReply) {
     int32_t signedRtt = static_cast<int32_t>(host->replyTick.load() - host->pendingSince.load());
-    if (signedRtt < 0) return kReplyNegativeRtt;
+    // The request stays outstanding and the pass ends it as a timeout; it waits for
+    // no accounting any more (a matched reply keeps the pass from judging it).
+    if (signedRtt < 0 || static_cast<uint32_t>(signedRtt) > host->timeout) {
+      host->replyTick.store(0);
+      return signedRtt < 0 ? kReplyNegativeRtt : kReplyOverTimeout;
+    }
     rtt = static_cast<uint32_t>(signedRtt);
-    if (rtt > host->timeout) return kReplyOverTimeout;
     if (rtt < host->rttMin) host->rttMin = rtt;
     if (rtt > host->rttMax) host->rttMax = rtt;
     host->rttSum += rtt;
@@ -100,6 +106,16 @@ int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
   host->rttLast = rtt;
   UpdateHostState(*host);
   return OfferReverseLookup(*host, slot);
+}
+
+int HostMonitor::OnPingReplies(WPARAM group) {
+  HostGroup* g = GroupAt(group);
+  if (g == nullptr) return 0;
+  // Replies queued while these are accounted wake the window again; they wait for
+  // that message, so other messages are not held up behind an endless stream.
+  uint32_t n = g->replies.BeginTaking();
+  for (uint32_t i = 0; i < n; ++i) OnPingReply(group, g->replies.Pop());
+  return static_cast<int>(n);
 }
 
 int HostMonitor::OfferReverseLookup(HostRecord& host, uint32_t slot) {

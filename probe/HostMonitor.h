@@ -1,6 +1,6 @@
 #pragma once
 // The engine side of the host list view: it takes the probe engine's messages on the
-// window thread (replies 1032, passes 1033/1034, reverse-lookup results 1035,
+// window thread (replies 1032 and 1045, passes 1033/1034, reverse-lookup results 1035,
 // timeouts 1036, changed addresses 1044), keeps each host's statistics, decides its
 // state and hands reported states to the event sink. It draws nothing itself: rows go
 // through HostRows, events through HostEventSink. The Qt view and the headless runner
@@ -40,6 +40,9 @@ class HostMonitor : public MessageHandler {
   // 1032: accounts the matched reply of slot `slot` of group `group`, updates the
   // host's state and offers it to a reverse resolver. A PingReplyResult.
   int OnPingReply(WPARAM group, LPARAM slot);
+  // 1045: accounts, in the order they were matched, the replies that group `group`'s
+  // reply queue holds, each as OnPingReply does. Returns how many it took.
+  int OnPingReplies(WPARAM group);
   // The statistics of the host, its row, then the state decision and, when a new
   // state settles, the event.
   void UpdateHostState(HostRecord& host);

@@ -1,7 +1,9 @@
 #pragma once
 // The receiver: reads every ICMP datagram the socket delivers, matches echo replies
 // and time-exceeded messages to the requests of the host table, updates the host and
-// posts WM_PING_REPLY to the group's window. It never waits for the window.
+// hands the reply to the group's window through the group's reply queue: one
+// WM_PING_REPLIES per batch of replies read back to back. It never waits for the
+// window.
 #include <atomic>
 #include <cstdint>
 
@@ -10,6 +12,10 @@
 #include "probe/EchoPacket.h"
 
 namespace hw {
+
+// The most replies handed over with one wake-up of the window; a burst larger than
+// this reaches the window in several parts, the first of them early.
+inline constexpr uint32_t kReplyBatch = 256;
 
 class CPingReceiver : public CWorkerThread {
  public:
@@ -26,10 +32,14 @@ class CPingReceiver : public CWorkerThread {
     std::atomic<uint64_t> replies{0};     // echo replies accepted
     std::atomic<uint64_t> ttlExpired{0};  // time-exceeded messages accepted
     std::atomic<uint64_t> ignored{0};     // everything else
+    std::atomic<uint64_t> wakeUps{0};     // batches handed to the window
   };
   const Counters& Stats() const { return counters_; }
 
  private:
+  // Wakes the window for the replies queued since the last wake-up (queued of them).
+  void WakeWindow(uint32_t& queued);
+
   IcmpSocket& socket_;
   HostGroup* readerGroup_ = nullptr;
   int readerId_ = -1;

@@ -1,5 +1,10 @@
 #include "probe/PingSender.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "core/Messages.h"
@@ -12,7 +17,13 @@ CPingSender::CPingSender(IcmpSocket& socket, int groupIndex) : socket_(socket), 
 
 CPingSender::~CPingSender() = default;
 
-int CPingSender::Init() { return socket_.Open(); }
+int CPingSender::Init() {
+  // The receiver must never wait for the CPU while replies fill its buffer, the
+  // passes can: a request that leaves a few milliseconds late is stamped when it
+  // leaves. Only this thread yields (raising one's own nice value needs no privilege).
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kProbeWorkerNice);
+  return socket_.Open();
+}
 
 int CPingSender::Exit() {
   if (readerGroup_ != nullptr && groupIndex_ >= 0 && groupIndex_ < kMaxGroups &&
@@ -27,6 +38,8 @@ int CPingSender::Exit() {
 void CPingSender::Work() {
   nextWait_ = kMaxPassPeriodMs;
   if (groupIndex_ >= 0 && groupIndex_ < kMaxGroups && hostGroups[groupIndex_] != nullptr) {
+    // A table that grew since the last pass gets room for its replies first.
+    socket_.SizeBuffersFor(hostGroups[groupIndex_]->count.load(std::memory_order_acquire));
     Tick start = GetTickCount();
     ProbePass(*hostGroups[groupIndex_], groupIndex_, start);
     uint32_t took = TickElapsed(start, GetTickCount());
@@ -99,15 +112,45 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
   // handle is the one value every pass of this group shares.
   uint32_t timeoutByte = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window) % 8);
 
+  // This pass's share of the sends: what the hosts' intervals ask for in the time
+  // since the last pass.
+  double perMs = 0;
+  for (uint32_t i = 0; i < group.count.load(std::memory_order_acquire); ++i) {
+    HostRecord* host = group.Slot(i);
+    if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0 ||
+        (host->options & kHostOptionSuspended) != 0) {
+      continue;
+    }
+    perMs += 1.0 / std::max<uint32_t>(host->interval, 1);
+  }
+  uint32_t sinceLast = passedBefore_ ? TickElapsed(lastPass_, now) : kMinPassPeriodMs;
+  sinceLast = std::clamp(sinceLast, kMinPassPeriodMs, kMaxShareMs);
+  uint64_t share = static_cast<uint64_t>(perMs * sinceLast * 1.25) + kMinSendBurst;
+  lastPass_ = now;
+  passedBefore_ = true;
+  // How far the receiver has read: asked once, when the first request is due to end.
+  enum { kNotAsked, kMarked, kUnmarked } read = kNotAsked;
+  Tick readUntil = 0;
   for (uint32_t i = 0; i < group.count.load(std::memory_order_acquire); ++i) {
     HostRecord* host = group.Slot(i);
     if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0) continue;
     HostRecord& h = *host;
     Tick pending = h.pendingSince.load(std::memory_order_acquire);
     if (pending != 0) {
+      // A reply matched in time and not yet accounted by the window thread is no
+      // timeout, however long the window takes to get to it.
+      if (h.replyTick.load(std::memory_order_acquire) != 0) continue;
       // Wrapping: pendingSince + timeout > now in plain unsigned arithmetic would end a
       // request sent shortly before the wrap of the tick count at once.
-      if (TickElapsed(pending, now) < h.timeout) continue;
+      uint32_t waited = TickElapsed(pending, now);
+      if (waited < h.timeout) continue;
+      if (read == kNotAsked) read = socket_.ReadUntil(&readUntil) ? kMarked : kUnmarked;
+      if (read == kMarked && TickBefore(readUntil, pending + h.timeout) && waited - h.timeout < kMaxReadLagMs) {
+        nextWait_ = kMinPassPeriodMs;
+        continue;
+      }
+      // Its reply may have been matched while the receiver's progress was read.
+      if (h.replyTick.load(std::memory_order_acquire) != 0) continue;
       h.pendingSince.store(0, std::memory_order_release);
       h.probeResult.store(kProbeTimedOut, std::memory_order_relaxed);
       if (h.lastOutcome.load(std::memory_order_relaxed) == 0) {
@@ -125,6 +168,17 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
     uint32_t elapsed = TickElapsed(last, now);
     // lastSendTick 0 is a host never sent to: due at once, whatever the tick count.
     if (last == 0 || elapsed >= h.interval) {
+      // A host that fell due since about the last pass goes at once, so it keeps its
+      // interval; one never sent, or overdue after a pause or a stall, waits for the
+      // share.
+      bool onTime = last != 0 && elapsed - h.interval < kMaxShareMs;
+      if (!onTime) {
+        if (share == 0) {
+          nextWait_ = kMinPassPeriodMs;  // due: it goes with the next pass's share
+          continue;
+        }
+        --share;
+      }
       // The round trip is measured from the moment this request goes out, not from
       // the start of the pass.
       SendEcho(h, groupIndex, i, GetTickCount());

@@ -15,6 +15,18 @@ namespace hw {
 
 inline constexpr uint32_t kMinPassPeriodMs = 50;
 inline constexpr uint32_t kMaxPassPeriodMs = 2000;
+// How long past its deadline a request waits for the receiver to read what reached
+// the machine before it; a receiver that lags further (stalled) no longer holds the
+// timeouts up.
+inline constexpr uint32_t kMaxReadLagMs = 10000;
+// Sends a pass may make beyond its share (see ProbePass), so that a small table is
+// never held back.
+inline constexpr uint32_t kMinSendBurst = 32;
+// The time a pass's share of the sends stands for, at most: after a pause or a stall
+// the hosts that fell due meanwhile are spread again rather than sent at once.
+inline constexpr uint32_t kMaxShareMs = 250;
+// The probe worker's nice value: below the receiver's, which reads the replies.
+inline constexpr int kProbeWorkerNice = 5;
 
 // ProbePass results.
 enum ProbePassResult : int {
@@ -41,7 +53,21 @@ class CPingSender : public CMessageWorker {
   // end, hosts whose interval has passed are sent to, and nextWait falls to the
   // earliest next send. Each request is stamped with the tick of its own send, and
   // the hosts after it are judged from that tick on, so a long pass does not count
-  // its own duration into later round trips. A ProbePassResult.
+  // its own duration into later round trips. A request past its deadline ends only
+  // once the receiver has handled every datagram that reached the socket before that
+  // deadline (IcmpSocket::ReadUntil): a timely reply still queued, or not yet read on
+  // a busy machine, is no loss. Until then the request stays open and the next pass
+  // comes within 50 ms.
+  //
+  // A host that fell due within the last kMaxShareMs is sent to at once, so it keeps
+  // its own interval. The others that are due (never sent yet, or overdue after a
+  // pause or a stall) go out at most a share per pass: the requests the hosts'
+  // intervals call for in the time since the last pass (one per interval per host),
+  // a quarter more, and kMinSendBurst; the rest wait for the next pass, 50 ms later.
+  // A table that is all due at once (at the start) thus goes out spread over about
+  // its first interval rather than in one burst whose replies would overflow the
+  // receive buffer; a host's first request may come that much later. A
+  // ProbePassResult.
   int ProbePass(HostGroup& group, int groupIndex, Tick now);
 
   // Builds the host's request and sends it: echoHeader, replyTick 0, the process id in
@@ -65,6 +91,8 @@ class CPingSender : public CMessageWorker {
   uint32_t nextWait_ = kMaxPassPeriodMs;
   HostGroup* readerGroup_ = nullptr;
   int readerId_ = -1;
+  Tick lastPass_ = 0;
+  bool passedBefore_ = false;
   std::atomic<uint64_t> passes_{0};
   std::atomic<uint32_t> longestPass_{0};
   std::atomic<uint64_t> failedSends_{0};

@@ -38,6 +38,10 @@ class ViewStandIn : public MessageTarget {
     std::lock_guard lock(mutex_);
     HostRecord* h = hostGroups[0]->Slot(static_cast<uint32_t>(lParam));
     if (message == WM_PING_REPLY && h != nullptr) h->pendingSince.store(0);
+    // The receiver's batches: each queued reply as one WM_PING_REPLY.
+    for (uint32_t n = message == WM_PING_REPLIES ? hostGroups[0]->replies.BeginTaking() : 0; n > 0; --n) {
+      if (HostRecord* r = hostGroups[0]->Slot(hostGroups[0]->replies.Pop())) r->pendingSince.store(0);
+    }
     if (message == WM_PING_TIMEOUT) ++timeouts_[static_cast<uint32_t>(lParam)];
     return true;
   }

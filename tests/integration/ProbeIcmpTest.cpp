@@ -44,6 +44,12 @@ class ViewStandIn : public MessageTarget {
       ++replies;
       HostRecord* h = hostGroups[0]->Slot(static_cast<uint32_t>(lParam));
       if (h != nullptr) h->pendingSince.store(0);
+    } else if (message == WM_PING_REPLIES) {
+      // The receiver's batches: each queued reply as one WM_PING_REPLY.
+      HostGroup& g = *hostGroups[0];
+      for (uint32_t n = g.replies.BeginTaking(); n > 0; --n, ++replies) {
+        if (HostRecord* h = g.Slot(g.replies.Pop())) h->pendingSince.store(0);
+      }
     } else if (message == WM_PING_TIMEOUT) {
       ++timeouts;
     }
@@ -132,6 +138,13 @@ TEST_F(ProbeIcmpTest, AnsweringHostThenItsLinkIsTakenAway) {
   EXPECT_EQ(receiver.Stats().ignored.load(), 0u);
   EXPECT_GE(socket.ReceiveBufferBytes(), kIcmpBufferBytes);
   EXPECT_EQ(socket.KernelDrops(), 0u);
+  // A large table gets room for every host's reply, forced past rmem_max as root, and
+  // a smaller one later does not take it away.
+  socket.SizeBuffersFor(30000);
+  EXPECT_GE(socket.ReceiveBufferBytes(), 30000 * kIcmpBufferBytesPerHost);
+  EXPECT_GE(socket.SendBufferBytes(), 30000 * kIcmpBufferBytesPerHost);
+  socket.SizeBuffersFor(3);
+  EXPECT_GE(socket.ReceiveBufferBytes(), 30000 * kIcmpBufferBytesPerHost);
 
   ASSERT_EQ(peer->Exec({"ip", "link", "set", "h0", "down"}), 0);
   ASSERT_TRUE(WaitFor([&] { return view.Timeouts() >= 2; }));

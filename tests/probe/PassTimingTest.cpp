@@ -266,5 +266,112 @@ TEST_F(PassTest, FailedSendsEndAsTimeoutsWithoutCountingLosses) {
   EXPECT_EQ(sender.FailedSends(), 2u);
 }
 
+// The receiver lags (a busy machine): it has handled what arrived until t0 + 1500 when
+// both requests reach their deadline. The reply of host 0 reached the machine at
+// t0 + 1900 and is read only after the deadline; host 1 never answers.
+TEST_F(PassTest, ATimelyReplyReadAfterTheDeadlineCountsAndTheSilentHostStillTimesOut) {
+  TickClock::Freeze(t0);
+  HostRecord& a = AddTestHost(1000, 2000);
+  HostRecord& b = AddTestHost(1000, 2000);
+  sender.Work();
+  ASSERT_EQ(socket.sent.size(), 2u);
+  socket.MarkReadUntil(t0 + 1500);
+  TickClock::Advance(2000);
+  sender.SetNextWait(kMaxPassPeriodMs);
+  sender.Work();
+  EXPECT_EQ(window.Count(WM_PING_TIMEOUT), 0u);  // both held open for the receiver
+  EXPECT_EQ(sender.Period(), kMinPassPeriodMs);  // and judged again soon
+  TickClock::Advance(30);
+  ASSERT_EQ(Feed(ReplyTo(socket.sent[0].bytes), t0 + 1900), kMatchReply);
+  socket.MarkReadUntil(GetTickCount());  // the socket is empty now
+  TickClock::Advance(20);
+  sender.Work();
+  ASSERT_EQ(window.Count(WM_PING_TIMEOUT), 1u);
+  EXPECT_EQ(window.posted.back().lParam, 1);
+  EXPECT_EQ(b.pendingSince.load(), 0u);
+  // The window thread is slow too: the matched reply waits for its accounting, with
+  // neither a timeout nor a new request, however long that takes.
+  RunUntil(t0 + 12000);
+  EXPECT_EQ(a.recvCount.load(), 1u);
+  EXPECT_EQ(a.sentCount.load(), 1u);
+  EXPECT_EQ(a.pendingSince.load(), t0);
+  for (const auto& m : window.posted) EXPECT_FALSE(m.message == WM_PING_TIMEOUT && m.lParam == 0);
+}
+
+// A receiver that stops marking its progress holds a timeout up only so long; one that
+// has ended holds nothing up.
+TEST_F(PassTest, AStalledReceiverHoldsTimeoutsUpOnlySoLong) {
+  for (bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "receiver ended" : "receiver stalled");
+    DestroyGroups();
+    HostTableFixture::SetUp();
+    window.posted.clear();
+    TickClock::Freeze(t0);
+    HostRecord& h = AddTestHost(1000, 2000);
+    sender.Work();
+    socket.MarkReadUntil(t0 + 1500);
+    if (ended) socket.EndReadMarks();
+    Tick deadline = t0 + 2000;
+    Tick judged = 0;
+    while (judged == 0 && TickBefore(GetTickCount(), deadline + kMaxReadLagMs + 100)) {
+      TickClock::Advance(sender.Period());
+      sender.Work();
+      if (window.Count(WM_PING_TIMEOUT) != 0) judged = GetTickCount();
+    }
+    EXPECT_EQ(window.Count(WM_PING_TIMEOUT), 1u);
+    EXPECT_EQ(h.probeResult.load(), kProbeTimedOut);
+    // Without marks the timeout is found by the usual pass at t0 + 3000; a stalled
+    // receiver's lag makes the passes come every 50 ms until the lag is used up.
+    EXPECT_EQ(TickElapsed(deadline, judged), ended ? 1000u : kMaxReadLagMs);
+  }
+}
+
+// A whole table due at once goes out spread over its first interval, each pass taking
+// its share; from then on every host is sent to at exactly its own interval.
+TEST_F(PassTest, AFullTableIsSpreadOverTheIntervalAndEachHostKeepsItsOwn) {
+  struct Case {
+    const char* name;
+    uint32_t hosts;
+    uint32_t intervals[2];  // alternating between the hosts
+  };
+  const Case cases[] = {
+      {"one interval", 2000, {1000, 1000}},
+      {"two intervals", 3000, {500, 2000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DestroyGroups();
+    HostTableFixture::SetUp();
+    socket.sent.clear();
+    CPingSender spread{socket};
+    TickClock::Freeze(t0);
+    for (uint32_t i = 0; i < c.hosts; ++i) AddTestHost(c.intervals[i % 2], 400);
+    AnswerEverything();
+    std::vector<std::vector<Tick>> sends(c.hosts);
+    size_t seen = 0;
+    size_t mostInOnePass = 0;
+    while (TickBefore(GetTickCount(), t0 + 6000)) {
+      spread.Work();
+      mostInOnePass = std::max(mostInOnePass, socket.sent.size() - seen);
+      for (; seen < socket.sent.size(); ++seen) {
+        uint32_t slot = socket.sent[seen].bytes[6] | (socket.sent[seen].bytes[7] << 8);
+        sends[slot].push_back(socket.sent[seen].tick - t0);
+      }
+      TickClock::Advance(spread.Period());
+    }
+    // A 50 ms pass: the hosts falling due in it, and a share of the table's rate
+    // times 50 ms, a quarter more, and 32 of those waiting for their first request.
+    double perMs = 0.5 * c.hosts / c.intervals[0] + 0.5 * c.hosts / c.intervals[1];
+    EXPECT_LE(mostInOnePass, static_cast<size_t>(perMs * 50 * 2.25) + kMinSendBurst);
+    EXPECT_LT(mostInOnePass, c.hosts / 4);
+    for (uint32_t i = 0; i < c.hosts; ++i) {
+      SCOPED_TRACE(testing::Message() << "host " << i);
+      ASSERT_GE(sends[i].size(), 2u);
+      EXPECT_LT(sends[i][0], 1000u);  // the whole table goes out within a second
+      for (size_t k = 1; k < sends[i].size(); ++k) ASSERT_EQ(sends[i][k] - sends[i][k - 1], c.intervals[i % 2]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hw::test
