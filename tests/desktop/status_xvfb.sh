@@ -9,55 +9,17 @@
 set -euo pipefail
 program=$1
 
-skip() {
-  echo "SKIP: $*"
-  # CI has root and every tool: there a skip is a failure.
-  [ "${HOSTWARDEN_REQUIRE_ROOT_TESTS:-}" = 1 ] && exit 1
-  exit 77
-}
-for tool in Xvfb unshare ip; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
-done
+source "$(dirname "$0")/../support/script_support.sh"
+require_tools Xvfb unshare ip
 # Probing needs the raw ICMP socket, and the namespace needs root.
-[ "$(id -u)" -eq 0 ] || skip "needs root (a network namespace and the raw ICMP socket)"
+[ "$(id -u)" -eq 0 ] || skip_test "needs root (a network namespace and the raw ICMP socket)"
 
 if [ -z "${HW_STATUS_TEST_NETNS:-}" ]; then
   HW_STATUS_TEST_NETNS=1 exec unshare --net -- "$0" "$@"
 fi
 ip link set lo up
 
-work=$(mktemp -d /tmp/hostwarden-status-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do
-    [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 20 "$f"; }
-  done
-  exit 1
-}
-
-# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s.
-wait_until() {
-  local limit=$(($1 * 10)) i=0
-  shift
-  until "$@"; do
-    i=$((i + 1))
-    [ "$i" -ge "$limit" ] && return 1
-    sleep 0.1
-  done
-}
-
-for d in config run data cache home; do mkdir -p "$work/$d"; done
-chmod 700 "$work/run"
-export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data
-export XDG_CACHE_HOME=$work/cache HOME=$work/home
+private_session status KILL
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 socket=$XDG_RUNTIME_DIR/hostwarden.socket

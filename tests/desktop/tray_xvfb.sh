@@ -15,56 +15,18 @@
 set -euo pipefail
 kind=$1 program=$2 watcher=$3 closewin=$4 shots=$5
 
+source "$(dirname "$0")/../support/script_support.sh"
 need=(Xvfb xdotool xwininfo import)
 [ "$kind" = xembed ] && need+=(trayer)
 [ "$kind" = sni ] && need+=(dbus-run-session)
-for tool in "${need[@]}"; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps installs it)"
-    # CI installs every tool: there a missing one is a failure, not a skip.
-    [ "${HOSTWARDEN_REQUIRE_ROOT_TESTS:-}" = 1 ] && exit 1
-    exit 77
-  fi
-done
+require_tools "${need[@]}"
 
 # The StatusNotifierItem run has a session bus of its own, which ends with it.
 if [ "$kind" = sni ] && [ -z "${HW_TRAY_TEST_BUS:-}" ]; then
   HW_TRAY_TEST_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
 
-work=$(mktemp -d /tmp/hostwarden-tray-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do
-    [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 20 "$f"; }
-  done
-  exit 1
-}
-
-# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s.
-wait_until() {
-  local limit=$(($1 * 10)) i=0
-  shift
-  until "$@"; do
-    i=$((i + 1))
-    [ "$i" -ge "$limit" ] && return 1
-    sleep 0.1
-  done
-}
-
-# Private folders: nothing of the user's is read or written.
-for d in config run data cache home; do mkdir -p "$work/$d"; done
-chmod 700 "$work/run"
-export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data
-export XDG_CACHE_HOME=$work/cache HOME=$work/home
+private_session tray TERM
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 if [ "$kind" != sni ]; then
   # No bus at all (and none started on demand for the display).

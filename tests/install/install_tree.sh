@@ -7,15 +7,8 @@
 set -euo pipefail
 build=$1 work=$2 desktop=$3
 
-need=(desktop-file-validate appstreamcli systemd-analyze man groff)
-for tool in "${need[@]}"; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps installs it)"
-    # CI installs every tool: there a missing one is a failure, not a skip.
-    [ "${HOSTWARDEN_REQUIRE_ROOT_TESTS:-}" = 1 ] && exit 1
-    exit 77
-  fi
-done
+source "$(dirname "$0")/../support/script_support.sh"
+require_tools desktop-file-validate appstreamcli systemd-analyze man groff
 
 failures=0
 fail() {

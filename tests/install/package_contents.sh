@@ -7,13 +7,8 @@
 set -euo pipefail
 source_dir=$1 build=$2 work=$3
 
-for tool in dpkg-deb dpkg-shlibdeps; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps installs it)"
-    [ "${HOSTWARDEN_REQUIRE_ROOT_TESTS:-}" = 1 ] && exit 1
-    exit 77
-  fi
-done
+source "$(dirname "$0")/../support/script_support.sh"
+require_tools dpkg-deb dpkg-shlibdeps
 
 failures=0
 fail() {
