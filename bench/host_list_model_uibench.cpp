@@ -1,8 +1,9 @@
 // The host list window at its full size of 65535 hosts, offscreen: reset and first
-// show, one reply for every host (a second of replies at 1000 ms intervals), a sort
-// with half of the rows selected (once from one block, once from the scattered
-// selection a sort leaves), and the delete of 32767 scattered selected rows. Prints
-// the time of each step; each must stay well under a second or two on a desktop.
+// show, one reply for every host (a second of replies at 1000 ms intervals) and the
+// model's own cost per reply, a sort with half of the rows selected (once from one
+// block, once from the scattered selection a sort leaves), and the delete of 32767
+// scattered selected rows. Prints the time of each step; each must stay well under a
+// second or two on a desktop.
 #include <arpa/inet.h>
 
 #include <QApplication>
@@ -104,6 +105,19 @@ int main(int argc, char** argv) {
   const double replies = Ms(t);
   Paint(view);
   std::printf("%-44s %8.1f ms (%.1f ms with the repaint)\n", "refresh of every row (65535 replies)", replies, Ms(t));
+
+  // The model's own part of a reply: the row refresh the monitor asks for, every row
+  // once in slot order (as a second of replies comes), then the timer's work of
+  // telling the views and the repaint that follows.
+  t.restart();
+  for (uint32_t r = 0; r < RowCount; ++r) model.RefreshRow(static_cast<int>(r));
+  const double refreshCalls = Ms(t);
+  t.restart();
+  model.FlushRefreshes();
+  view.viewport()->repaint();
+  const double told = Ms(t);
+  std::printf("%-44s %8.1f ns per reply\n", "RefreshRow of every row, 65535 calls", refreshCalls * 1e6 / RowCount);
+  std::printf("%-44s %8.1f ms\n", "then the views told, and the repaint", told);
 
   // Half of the rows selected as one block, then sorted: the selection scatters.
   SelectBlock(view, 0, 32767);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "core/HostEntry.h"
@@ -53,7 +54,12 @@ const char* HostListModel::ColumnTitle(int column) {
 
 int HostListModel::ColumnChars(int column) { return column >= 0 && column < ColumnCount ? kColumns[column].chars : 0; }
 
-HostListModel::HostListModel(QObject* parent) : QAbstractTableModel(parent), rows_(static_cast<int>(RowCount)) {}
+HostListModel::HostListModel(QObject* parent)
+    : QAbstractTableModel(parent), rows_(static_cast<int>(RowCount)), marked_(static_cast<size_t>(rows_), 0) {
+  refreshTimer_.setSingleShot(true);
+  refreshTimer_.setInterval(kRefreshDelayMs);
+  connect(&refreshTimer_, &QTimer::timeout, this, &HostListModel::FlushRefreshes);
+}
 
 int HostListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
@@ -120,25 +126,107 @@ Qt::ItemFlags HostListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void HostListModel::RefreshRow(int row) {
+void HostListModel::MarkRow(int row) {
   if (reloading_ || row < 0 || row >= rows_) return;
-  emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+  marked_[static_cast<size_t>(row)] = 1;
+  if (markedFirst_ > markedLast_) {
+    markedFirst_ = markedLast_ = row;
+    refreshTimer_.start();
+    return;
+  }
+  markedFirst_ = std::min(markedFirst_, row);
+  markedLast_ = std::max(markedLast_, row);
 }
 
-void HostListModel::RefreshAddressColumn(int row) {
-  if (reloading_ || row < 0 || row >= rows_) return;
-  emit dataChanged(index(row, kAddress), index(row, kAddress), {Qt::DisplayRole});
+// The address text and the state image change with a reply or a state decision as the
+// other columns do, and as often (a whole table can go down at once): they wait for the
+// same refresh, which tells every column and role of the row.
+void HostListModel::RefreshRow(int row) { MarkRow(row); }
+
+void HostListModel::RefreshAddressColumn(int row) { MarkRow(row); }
+
+// The image is always the host's eventState, which data() reads.
+void HostListModel::SetRowImage(int row, int) { MarkRow(row); }
+
+void HostListModel::FlushRefreshes() {
+  refreshTimer_.stop();
+  const int first = markedFirst_;
+  const int last = std::min(markedLast_, rows_ - 1);
+  if (first > last) {
+    DropAllMarks();
+    return;
+  }
+  // Runs of marked rows, counted first so that too many become one range.
+  size_t runs = 0;
+  for (int r = first; r <= last; ++r) {
+    if (marked_[static_cast<size_t>(r)] != 0 && (r == first || marked_[static_cast<size_t>(r) - 1] == 0)) ++runs;
+  }
+  if (runs > kMaxRefreshRanges) {
+    std::fill(marked_.begin() + first, marked_.begin() + last + 1, uint8_t{0});
+    markedFirst_ = 0;
+    markedLast_ = -1;
+    emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+    return;
+  }
+  // The marks are cleared before each signal: a view's slot may refresh a row again.
+  std::array<RowRange, kMaxRefreshRanges> ranges;
+  size_t count = 0;
+  for (int r = first; r <= last; ++r) {
+    if (marked_[static_cast<size_t>(r)] == 0) continue;
+    const int start = r;
+    while (r <= last && marked_[static_cast<size_t>(r)] != 0) marked_[static_cast<size_t>(r++)] = 0;
+    ranges[count++] = {static_cast<uint32_t>(start), static_cast<uint32_t>(r - 1)};
+  }
+  markedFirst_ = 0;
+  markedLast_ = -1;
+  for (const RowRange& range : std::span<const RowRange>(ranges.data(), count)) {
+    if (range.last >= static_cast<uint32_t>(rows_)) break;
+    emit dataChanged(index(static_cast<int>(range.first), 0), index(static_cast<int>(range.last), ColumnCount - 1));
+  }
 }
 
-void HostListModel::SetRowImage(int row, int) {
-  // The image is always the host's eventState, which data() reads.
-  if (reloading_ || row < 0 || row >= rows_) return;
-  emit dataChanged(index(row, kDescription), index(row, kDescription), {Qt::DecorationRole});
+void HostListModel::DropMarks(int first, int last, bool erase) {
+  first = std::max(first, 0);
+  last = std::min(last, static_cast<int>(marked_.size()) - 1);
+  if (first > last) return;
+  if (erase) {
+    marked_.erase(marked_.begin() + first, marked_.begin() + last + 1);
+  } else {
+    std::fill(marked_.begin() + first, marked_.begin() + last + 1, uint8_t{0});
+  }
+  if (markedFirst_ > markedLast_) return;
+  // The bounds stay a superset of the marked rows: shifted with the rows below, never
+  // narrowed except when nothing is left in them.
+  if (erase) {
+    const int removed = last - first + 1;
+    if (markedLast_ > last) {
+      markedLast_ -= removed;
+    } else {
+      markedLast_ = std::min(markedLast_, first - 1);
+    }
+    if (markedFirst_ > last) {
+      markedFirst_ -= removed;
+    } else {
+      markedFirst_ = std::min(markedFirst_, first);
+    }
+  } else if (first <= markedFirst_ && last >= markedLast_) {
+    markedFirst_ = 0;
+    markedLast_ = -1;
+  }
+  if (markedFirst_ > markedLast_) refreshTimer_.stop();
+}
+
+void HostListModel::DropAllMarks() {
+  refreshTimer_.stop();
+  marked_.assign(static_cast<size_t>(std::max(rows_, 0)), 0);
+  markedFirst_ = 0;
+  markedLast_ = -1;
 }
 
 void HostListModel::RemoveAllRows() {
   beginResetModel();
   rows_ = 0;
+  DropAllMarks();
   endResetModel();
 }
 
@@ -148,12 +236,14 @@ void HostListModel::ReloadRows() {
   rows_ = static_cast<int>(::hw::ReloadRows());
   if (monitor_ != nullptr) ForEachListedHost([this](uint32_t, HostRecord& host) { monitor_->UpdateHostState(host); });
   reloading_ = false;
+  DropAllMarks();
   endResetModel();
 }
 
 void HostListModel::Resync() {
   beginResetModel();
   rows_ = static_cast<int>(RowCount);
+  DropAllMarks();
   endResetModel();
 }
 
@@ -169,6 +259,7 @@ void HostListModel::AppendHostRows(uint32_t firstRow, uint32_t count) {
   }
   beginInsertRows(QModelIndex(), static_cast<int>(firstRow), static_cast<int>(end - 1));
   rows_ = static_cast<int>(end);
+  marked_.resize(static_cast<size_t>(rows_), 0);
   endInsertRows();
 }
 
@@ -177,7 +268,9 @@ void HostListModel::HostEdited(uint32_t row) {
   if (host == nullptr || row >= static_cast<uint32_t>(rows_)) return;
   hostsChanged = true;
   if (monitor_ != nullptr) monitor_->UpdateHostState(*host);
-  RefreshRow(static_cast<int>(row));  // the name, even without a monitor
+  // The user's own edit is shown at once, the name even without a monitor.
+  DropMarks(static_cast<int>(row), static_cast<int>(row), false);
+  emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), ColumnCount - 1));
 }
 
 uint32_t HostListModel::DeleteHostRows(std::span<const RowRange> ranges) {
@@ -187,6 +280,7 @@ uint32_t HostListModel::DeleteHostRows(std::span<const RowRange> ranges) {
     beginResetModel();
     deleted = ::hw::DeleteRows(ranges);
     rows_ = static_cast<int>(RowCount);
+    DropAllMarks();
     endResetModel();
     return deleted;
   }
@@ -200,6 +294,7 @@ uint32_t HostListModel::DeleteHostRows(std::span<const RowRange> ranges) {
     beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
     deleted += ::hw::DeleteRows(std::span<const RowRange>(&block, 1));
     rows_ -= static_cast<int>(last - first + 1);
+    DropMarks(static_cast<int>(first), static_cast<int>(last), true);
     endRemoveRows();
     if (static_cast<uint32_t>(rows_) != RowCount) inStep = false;
   }
@@ -211,7 +306,12 @@ int HostListModel::ShownMove(uint32_t row, int moved) {
   if (moved < 0) return -1;
   const int a = std::min(static_cast<int>(row), moved);
   const int b = std::max(static_cast<int>(row), moved);
-  if (b < rows_) emit dataChanged(index(a, 0), index(b, ColumnCount - 1));
+  if (b < rows_) {
+    // The rows between have all changed hosts and are told now; their marks would
+    // belong to the hosts that were there before.
+    DropMarks(a, b, false);
+    emit dataChanged(index(a, 0), index(b, ColumnCount - 1));
+  }
   return moved;
 }
 
@@ -266,6 +366,8 @@ void HostListModel::SortByColumn(int column) {
                                                                      : QModelIndex());
   }
   changePersistentIndexList(from, to);
+  // Every row may hold another host now, and the views redraw them all.
+  DropAllMarks();
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 

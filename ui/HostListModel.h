@@ -7,7 +7,14 @@
 // The row count the views know is the model's own (rows_): the host table may change
 // beneath it without a word (Import empties and refills it before ReloadRows), and a
 // row that is not in use then simply reads as empty until the model is told.
+//
+// The monitor's refreshes of a row (one per accounted reply, up to 65535 a second) are
+// not told at once: the row is marked, and a short timer later tells the marked rows
+// as a few contiguous ranges, so the window thread never spends a signal and a repaint
+// per reply. Rows inserted, removed, moved or sorted are told at once, and the marks
+// follow the rows (or are dropped where the views redraw everything anyway).
 #include <QAbstractTableModel>
+#include <QTimer>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -45,6 +52,12 @@ class HostListModel : public QAbstractTableModel, public HostRows, public Config
   // Scattered deletions of more blocks than this are told as one reset: row removals
   // cost the views time per block and per persistent index, a reset costs nothing.
   static constexpr size_t kMaxRemovalBlocks = 32;
+  // How long the monitor's row refreshes gather before the views are told of them.
+  static constexpr int kRefreshDelayMs = 100;
+  // More runs of refreshed rows than this are told as one range from the first to the
+  // last: a range costs the views the same whatever its size, and they redraw only
+  // the rows they show.
+  static constexpr size_t kMaxRefreshRanges = 32;
 
   explicit HostListModel(QObject* parent = nullptr);
 
@@ -60,7 +73,7 @@ class HostListModel : public QAbstractTableModel, public HostRows, public Config
   // The display text of a cell, as the list shows it.
   static QString CellText(const HostRecord& host, int column);
 
-  // HostRows, from the monitor.
+  // HostRows, from the monitor. All three mark the row for the next refresh.
   void RefreshRow(int row) override;
   void RefreshAddressColumn(int row) override;
   void SetRowImage(int row, int image) override;
@@ -87,10 +100,18 @@ class HostListModel : public QAbstractTableModel, public HostRows, public Config
   // persistent index (the selection, the current row) follows its host.
   void SortByColumn(int column);
 
+  // Tells the views now of the rows refreshed since the last time (the timer's work).
+  void FlushRefreshes();
+
  private:
   // The views learn the whole table anew (after a change they were not told of).
   void Resync();
   int ShownMove(uint32_t row, int moved);
+  void MarkRow(int row);
+  // The marks of rows first .. last are dropped (the views are told of them now, or
+  // the rows are gone); with erase, the rows below move up with their marks.
+  void DropMarks(int first, int last, bool erase);
+  void DropAllMarks();
 
   int rows_ = 0;
   HostMonitor* monitor_ = nullptr;
@@ -101,6 +122,12 @@ class HostListModel : public QAbstractTableModel, public HostRows, public Config
   // The slots of the persistent indexes while the rows are sorted; kept so that a
   // sort does not allocate it anew.
   std::vector<uint32_t> sortSlots_;
+  // One mark per shown row: refreshed since the views were last told. The marked rows
+  // all lie in markedFirst_ .. markedLast_ (empty when markedFirst_ > markedLast_).
+  std::vector<uint8_t> marked_;
+  int markedFirst_ = 0;
+  int markedLast_ = -1;
+  QTimer refreshTimer_;
 };
 
 }  // namespace hw

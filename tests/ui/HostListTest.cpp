@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -103,6 +105,25 @@ void Reply(HostMonitor& monitor, HostRecord& h, uint32_t rttMs, uint8_t ttl) {
   monitor.OnPingReply(0, static_cast<LPARAM>(RowToSlot[static_cast<uint32_t>(h.row)]));
 }
 
+// The rows the model's dataChanged signals told of; every signal must span whole rows.
+std::set<int> ToldRows(const QSignalSpy& spy) {
+  std::set<int> rows;
+  for (const QList<QVariant>& signal : spy) {
+    const QModelIndex from = signal.at(0).value<QModelIndex>();
+    const QModelIndex to = signal.at(1).value<QModelIndex>();
+    EXPECT_EQ(from.column(), 0);
+    EXPECT_EQ(to.column(), HostListModel::ColumnCount - 1);
+    for (int r = from.row(); r <= to.row(); ++r) rows.insert(r);
+  }
+  return rows;
+}
+
+std::set<int> RowSpan(int first, int last) {
+  std::set<int> rows;
+  for (int r = first; r <= last; ++r) rows.insert(r);
+  return rows;
+}
+
 void ClickHeader(HostListView& view, int column) {
   QHeaderView* header = view.horizontalHeader();
   const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
@@ -150,10 +171,12 @@ TEST_F(HostListTest, StaysConsistentUnderTheModelTesterOverOneScript) {
   model.AppendHostRows(first, 119);
   ASSERT_EQ(model.rowCount(), 120);
 
-  // One second of replies: every row is refreshed.
+  // One second of replies: every row is refreshed, once the replies have gathered.
   QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
   ForEachListedHost([&](uint32_t r, HostRecord& h) { Reply(monitor, h, 10 + r % 50, static_cast<uint8_t>(r % 128)); });
-  EXPECT_GE(changed.count(), 120);
+  EXPECT_EQ(changed.count(), 0);
+  ASSERT_TRUE(changed.wait());
+  EXPECT_EQ(ToldRows(changed), RowSpan(0, 119));
   EXPECT_EQ(Cell(model, 0, HostListModel::kAddress), "10.0.0.1 / one.example.net");
   EXPECT_EQ(Cell(model, 3, HostListModel::kRtt), "13ms /13ms /13ms /13ms");
   EXPECT_EQ(Cell(model, 3, HostListModel::kPingState), "Request get reply");
@@ -288,6 +311,139 @@ TEST_F(HostListTest, StaysConsistentUnderTheModelTesterOverOneScript) {
   model.ReloadRows();
   ASSERT_EQ(model.rowCount(), 1);
   EXPECT_EQ(Cell(model, 0, 0), "imported");
+}
+
+// A flood of row refreshes (a reply each) is told as a few ranges of whole rows after
+// the event loop has run, covering the refreshed rows; too many runs become one range.
+TEST_F(HostListTest, RowRefreshesAreToldAsFewMergedRangesOfTheRefreshedRows) {
+  constexpr int kRows = 5000;
+  for (int i = 0; i < kRows; ++i) ASSERT_NE(NewHost("h" + std::to_string(i), 0x0A000000u + i), nullptr);
+  struct Case {
+    const char* what;
+    std::function<bool(int)> refreshed;  // by row
+    std::set<int> told;
+    int ranges;  // signals told
+  } cases[] = {
+      {"every row", [](int) { return true; }, RowSpan(0, kRows - 1), 1},
+      {"ten blocks of 250 rows", [](int r) { return r % 500 < 250; }, {}, 10},
+      {"every other row past row 100: one range over them all", [](int r) { return r > 100 && r % 2 == 1; },
+       RowSpan(101, kRows - 1), 1},
+      {"the first and the last row", [](int r) { return r == 0 || r == kRows - 1; }, {0, kRows - 1}, 2},
+  };
+  for (int r = 0; r < kRows; ++r) {
+    if (r % 500 < 250) cases[1].told.insert(r);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostListModel model;
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    std::vector<int> rows;
+    for (int r = 0; r < kRows; ++r) {
+      if (c.refreshed(r)) rows.push_back(r);
+    }
+    // 10000 refreshes through all three ways the monitor has, over the rows in turn.
+    for (int k = 0; k < 10000; ++k) {
+      const int row = rows[static_cast<size_t>(k) % rows.size()];
+      if (k % 3 == 0) model.RefreshRow(row);
+      if (k % 3 == 1) model.SetRowImage(row, kStateDown);
+      if (k % 3 == 2) model.RefreshAddressColumn(row);
+    }
+    EXPECT_EQ(changed.count(), 0);
+    ASSERT_TRUE(changed.wait());
+    QApplication::processEvents();
+    EXPECT_EQ(changed.count(), c.ranges);
+    EXPECT_EQ(ToldRows(changed), c.told);
+  }
+}
+
+// Rows removed, moved or sorted are told at once; a refresh still pending goes with
+// its row, and never to the row that took its place. Each step ends with a refresh
+// of the last row, so that the one timer's signals show what else was pending.
+TEST_F(HostListTest, APendingRowRefreshFollowsItsRowThroughDeletesMovesAndSorts) {
+  HostListModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  for (int i = 0; i < 100; ++i) ASSERT_NE(NewHost("h" + std::to_string(100 + i), 0x0A000000u + i), nullptr);
+  model.AppendHostRows(0, 100);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  auto toldAfterLastRow = [&] {
+    changed.clear();
+    model.RefreshRow(model.rowCount() - 1);
+    EXPECT_TRUE(changed.wait());
+    QApplication::processEvents();
+    std::set<int> told = ToldRows(changed);
+    told.erase(model.rowCount() - 1);
+    return told;
+  };
+
+  // Rows 10 and 11 deleted: row 10's refresh is gone, 20's and 50's move up by two.
+  for (int r : {10, 20, 50}) model.RefreshRow(r);
+  const std::string tookItsPlace = HostAtRow(12)->name;
+  const RowRange deleted{10, 11};
+  EXPECT_EQ(model.DeleteHostRows(std::span<const RowRange>(&deleted, 1)), 2u);
+  EXPECT_EQ(HostAtRow(10)->name, tookItsPlace);
+  EXPECT_EQ(toldAfterLastRow(), (std::set<int>{18, 48}));
+
+  // The rows at the end deleted with their refreshes; a reset drops every refresh.
+  model.RefreshRow(95);
+  model.RefreshRow(3);
+  const RowRange tail{90, 97};
+  model.DeleteHostRows(std::span<const RowRange>(&tail, 1));
+  EXPECT_EQ(toldAfterLastRow(), (std::set<int>{3}));
+  model.RefreshRow(3);
+  model.ReloadRows();
+  EXPECT_EQ(toldAfterLastRow(), (std::set<int>{}));
+
+  // A move tells both rows at once and leaves the other refreshes pending.
+  model.RefreshRow(5);
+  model.RefreshRow(40);
+  changed.clear();
+  EXPECT_EQ(model.MoveHostUp(5), 4);
+  EXPECT_EQ(ToldRows(changed), (std::set<int>{4, 5}));
+  EXPECT_EQ(toldAfterLastRow(), (std::set<int>{40}));
+
+  // A sort redraws every row: what was pending is not told for whoever is there now.
+  model.RefreshRow(7);
+  QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+  model.SortByColumn(HostListModel::kDescription);
+  model.SortByColumn(HostListModel::kDescription);  // descending: every row changes
+  EXPECT_EQ(layouts.count(), 2);
+  EXPECT_EQ(toldAfterLastRow(), (std::set<int>{}));
+}
+
+// Replies to shown rows repaint them once the refresh is told: the viewport gets a
+// paint of each updated row, and the picture shows their new counters.
+TEST_F(HostListTest, RepliesRepaintTheirShownRows) {
+  HostListModel model;
+  HostMonitor monitor(0, &model, nullptr);
+  model.SetMonitor(&monitor);
+  for (int i = 0; i < 40; ++i) ASSERT_NE(NewHost("host " + std::to_string(i), 0xC0000201u + i), nullptr);
+  model.ReloadRows();
+  HostListView view(&model);
+  view.resize(1200, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QApplication::processEvents();
+
+  struct PaintWatch : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } watch;
+  view.viewport()->installEventFilter(&watch);
+  for (int r : {2, 3, 7}) {
+    for (int k = 0; k < 5; ++k) Reply(monitor, *HostAtRow(static_cast<uint32_t>(r)), 20 + k, 60);
+  }
+  auto rowRect = [&](int r) {
+    return view.visualRect(model.index(r, 0)).united(view.visualRect(model.index(r, HostListModel::ColumnCount - 1)));
+  };
+  EXPECT_TRUE(test::WaitUntil([&] {
+    return watch.painted.contains(rowRect(2)) && watch.painted.contains(rowRect(3)) &&
+           watch.painted.contains(rowRect(7));
+  }));
+  EXPECT_EQ(Cell(model, 7, HostListModel::kSent), "5");
+  ASSERT_FALSE(test::SaveShot(&view, "host-list-rows-updating").isEmpty());
 }
 
 TEST_F(HostListTest, RowsShowTheTextsOfEachKindOfHostTheImageInColumnZeroAndGreyWhenSuspended) {
