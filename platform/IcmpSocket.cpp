@@ -189,7 +189,32 @@ const char* IcmpTransportName(IcmpTransport transport) {
   return "none";
 }
 
-IcmpSocket::IcmpSocket() = default;
+// ReceiveBatch's room: one slot, control space, header and address per message.
+struct IcmpSocket::BatchSpace {
+  alignas(8) uint8_t slots[kIcmpBatchMessages][kIcmpBatchSlotBytes];
+  // A timestamp, the drop counter and the TTL, with room to spare.
+  alignas(8) unsigned char control[kIcmpBatchMessages][128];
+  mmsghdr headers[kIcmpBatchMessages];
+  iovec iov[kIcmpBatchMessages];
+  sockaddr_in from[kIcmpBatchMessages];
+
+  void Arm(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      iov[i] = iovec{slots[i], kIcmpBatchSlotBytes};
+      msghdr& m = headers[i].msg_hdr;
+      m = msghdr{};
+      m.msg_name = &from[i];
+      m.msg_namelen = sizeof from[i];
+      m.msg_iov = &iov[i];
+      m.msg_iovlen = 1;
+      m.msg_control = control[i];
+      m.msg_controllen = sizeof control[i];
+      headers[i].msg_len = 0;
+    }
+  }
+};
+
+IcmpSocket::IcmpSocket() : batch_(std::make_unique<BatchSpace>()) {}
 
 IcmpSocket::~IcmpSocket() { Close(); }
 
@@ -436,6 +461,62 @@ int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info,
   ReadControl(msg, info, kernelDrops_);
   if (datagram) info.source = from.sin_addr.s_addr;
   return static_cast<int>(n);
+}
+
+int IcmpSocket::ReceiveBatch(IcmpBatchMessage* out, size_t capacity, bool wait) {
+  int fd = fd_.load(std::memory_order_acquire);
+  if (fd < 0) return -1;
+  capacity = std::min(capacity, kIcmpBatchMessages);
+  if (capacity == 0) return 0;
+  const bool datagram = Transport() == IcmpTransport::kDatagram;
+  BatchSpace& b = *batch_;
+  // A report in the error queue comes alone; it goes before the replies, as in Receive.
+  auto takeReport = [&]() -> int {
+    out[0] = IcmpBatchMessage{};
+    int e = ReceiveError(b.slots[0], kIcmpBatchSlotBytes, out[0].info);
+    if (e <= 0) return 0;
+    out[0].data = b.slots[0];
+    out[0].length = static_cast<size_t>(e);
+    return 1;
+  };
+  if (datagram && errorsQueued_ && takeReport() > 0) return 1;
+  b.Arm(capacity);
+  // As in Receive: an empty socket marks everything before this read as handled, and
+  // the wait that follows is marked for the probe pass.
+  Tick before = GetTickCount();
+  int n = recvmmsg(fd, b.headers, static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    MarkReadUntil(before);
+    if (!wait) return 0;
+    pollfd p{fd, POLLIN, 0};
+    waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
+    int ready = poll(&p, 1, static_cast<int>(kIcmpReceiveTimeoutMs));
+    waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
+    if (ready <= 0) return 0;
+    b.Arm(capacity);
+    n = recvmmsg(fd, b.headers, static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
+  }
+  if (n < 0) {
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;
+    // The ping socket's pending report fails the read with its error: read the report.
+    if (!datagram) return -1;
+    errorsQueued_ = true;
+    return takeReport();
+  }
+  for (int i = 0; i < n; ++i) {
+    IcmpBatchMessage& m = out[i];
+    m = IcmpBatchMessage{};
+    m.info.withIpHeader = !datagram;
+    msghdr& h = b.headers[i].msg_hdr;
+    ReadControl(h, m.info, kernelDrops_);
+    if (datagram) m.info.source = b.from[i].sin_addr.s_addr;
+    m.data = b.slots[i];
+    // Without MSG_TRUNC asked for, msg_len is what was copied: never past the slot.
+    m.length = std::min<size_t>(b.headers[i].msg_len, kIcmpBatchSlotBytes);
+    m.truncated = (h.msg_flags & MSG_TRUNC) != 0;
+  }
+  return n;
 }
 
 int IcmpSocket::ReceiveError(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info) {

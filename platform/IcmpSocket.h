@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -82,6 +83,20 @@ struct IcmpReceiveInfo {
   uint32_t offender = 0;  // network order: the router or host that sent the report
 };
 
+// How many messages one ReceiveBatch takes at the most, and the room of each: an echo
+// reply of ours with its IP header, or a time-exceeded report quoting our request, fits
+// many times over; a bigger datagram (a large packetSize) arrives cut to the slot.
+inline constexpr size_t kIcmpBatchMessages = 64;
+inline constexpr size_t kIcmpBatchSlotBytes = 1024;
+
+// One message of a batch: its bytes stay valid until the next ReceiveBatch or Receive.
+struct IcmpBatchMessage {
+  const uint8_t* data = nullptr;
+  size_t length = 0;       // the bytes in data (of a truncated message, those that fit)
+  bool truncated = false;  // the message was longer than its slot
+  IcmpReceiveInfo info;
+};
+
 class IcmpSocket {
  public:
   IcmpSocket();
@@ -120,6 +135,15 @@ class IcmpSocket {
   // without a socket. With wait false it takes only what is already queued (0: none).
   // Allocates nothing.
   int Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info, bool wait = true);
+
+  // The same for up to `capacity` (at most kIcmpBatchMessages) messages in one system
+  // call: what is queued, or after waiting as Receive does, what arrived by then.
+  // Fills out[0, count) in the order the kernel queued them and returns the count, 0
+  // when the wait ended without one, -1 on an error or without a socket. On the
+  // datagram transport a waiting error report comes alone, as a batch of one. A
+  // message longer than kIcmpBatchSlotBytes keeps only its first bytes (truncated).
+  // Allocates nothing.
+  int ReceiveBatch(IcmpBatchMessage* out, size_t capacity, bool wait = true);
 
   // The reader's mark: every message that reached the socket before `tick` has been
   // received and handled (the receiver calls it with the arrival tick of each message
@@ -170,6 +194,7 @@ class IcmpSocket {
   int OpenRaw();
   int OpenDatagram();
   int ReceiveError(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info);
+  struct BatchSpace;
 
   std::atomic<int> fd_{-1};
   std::atomic<IcmpTransport> transport_{IcmpTransport::kNone};
@@ -195,8 +220,9 @@ class IcmpSocket {
   std::atomic<uint32_t> waitEpoch_{0};
   // The receiver's alone: reports are still waiting in the error queue.
   bool errorsQueued_ = false;
-  // Receive-side scratch: the receiver is the only caller of Receive.
+  // Receive-side scratch: the receiver is the only caller of Receive and ReceiveBatch.
   alignas(8) unsigned char control_[256];
+  std::unique_ptr<BatchSpace> batch_;  // ReceiveBatch's slots, made with the socket object
 };
 
 // What each transport allows here, from opening both in the calling thread's network

@@ -17,6 +17,20 @@ namespace hw {
 // this reaches the window in several parts, the first of them early.
 inline constexpr uint32_t kReplyBatch = 256;
 
+// After a read that did not fill a batch, the receiver lets replies gather before it
+// reads again: replies that trickle in one at a time would otherwise cost a wake-up,
+// two reads and a wake-up of the window each. The kernel stamps each reply on arrival,
+// so the pause lengthens no round trip, and a full batch is read on at once. The pause
+// lasts at most kReplyGatherMaxNs, and no longer than a quarter of the receive buffer
+// takes to fill (about 1 KiB a reply) at the fastest a pass's burst of replies comes
+// in (kReplyBurstNsPerReply): a small buffer gets a short pause or none.
+inline constexpr long kReplyGatherMaxNs = 2000000;
+inline constexpr long kReplyGatherMinNs = 100000;
+inline constexpr long kReplyBurstNsPerReply = 3000;
+
+// The pause for a receive buffer of `bytes` (as granted), 0 for none.
+long ReplyGatherNs(int bytes);
+
 class CPingReceiver : public CWorkerThread {
  public:
   explicit CPingReceiver(IcmpSocket& socket);
@@ -37,6 +51,8 @@ class CPingReceiver : public CWorkerThread {
   const Counters& Stats() const { return counters_; }
 
  private:
+  // Matches one received message and queues its reply for the window.
+  void Handle(const IcmpBatchMessage& m, uint32_t& queued);
   // Wakes the window for the replies queued since the last wake-up (queued of them).
   void WakeWindow(uint32_t& queued);
 
@@ -44,7 +60,7 @@ class CPingReceiver : public CWorkerThread {
   HostGroup* readerGroup_ = nullptr;
   int readerId_ = -1;
   Counters counters_;
-  alignas(8) uint8_t buffer_[kPacketBufferSize];
+  IcmpBatchMessage batch_[kIcmpBatchMessages];
 };
 
 }  // namespace hw

@@ -6,14 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/HostGroup.h"
 #include "core/Messages.h"
 #include "platform/IcmpSocket.h"
 #include "platform/StdMessageLoop.h"
+#include "probe/EchoPacket.h"
 #include "probe/HostMonitor.h"
 #include "probe/PingReceiver.h"
 #include "probe/PingSender.h"
@@ -216,6 +220,77 @@ TEST_F(ProbeIcmpTest, HostMonitorAccountsRealReplies) {
   EXPECT_LT(host.rttMax, 1000u);
   EXPECT_EQ(host.probeResult.load(), kProbeReply);
   hostGroups[0]->window.store(&view);
+}
+
+// An echo request of this process with the given sequence, data padded to `data` bytes.
+std::vector<uint8_t> EchoRequest(uint16_t sequence, uint32_t processId, size_t data) {
+  std::vector<uint8_t> bytes(kEchoHeaderSize + data, 0);
+  bytes[0] = kIcmpEchoRequest;
+  bytes[6] = static_cast<uint8_t>(sequence);
+  bytes[7] = static_cast<uint8_t>(sequence >> 8);
+  for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<uint8_t>(processId >> (8 * i));
+  for (size_t i = 12; i < kEchoMinimum; ++i) bytes[i] = static_cast<uint8_t>(sequence * 7 + i);
+  uint16_t sum = InternetChecksum(bytes.data(), bytes.size());
+  bytes[2] = static_cast<uint8_t>(sum);
+  bytes[3] = static_cast<uint8_t>(sum >> 8);
+  return bytes;
+}
+
+// A burst of replies queued on either transport is read in batches: every reply once,
+// in the order the requests went out; a reply larger than a slot comes cut to it but
+// still parses as the echo reply it is.
+TEST(IcmpSocketBatch, BurstOfRepliesIsReadCompletelyAndInOrder) {
+  HW_REQUIRE_ROOT();
+  NetnsLab lab;
+  Netns* ns = lab.Add("b");
+  ASSERT_TRUE(ns) << lab.Error();
+  ASSERT_EQ(ns->Exec({"sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"}), 0);
+  constexpr uint16_t kBurst = 300;  // several whole batches and a part
+  const uint16_t kLarge = kBurst;   // the last request: a reply past the slot
+  for (IcmpTransportChoice choice : {IcmpTransportChoice::kRawOnly, IcmpTransportChoice::kDatagramOnly}) {
+    SCOPED_TRACE(choice == IcmpTransportChoice::kRawOnly ? "raw" : "datagram");
+    IcmpSocket socket;
+    {
+      auto inside = ns->Enter();
+      ASSERT_TRUE(inside->ok());
+      ASSERT_EQ(socket.Open(choice), kIcmpOpened) << socket.ErrorText();
+    }
+    const uint32_t loopback = Ip("127.0.0.1");
+    for (uint16_t seq = 0; seq <= kBurst; ++seq) {
+      std::vector<uint8_t> request = EchoRequest(seq, socket.ProcessId(), seq == kLarge ? 1400 : 56);
+      ASSERT_EQ(socket.SendTo(request.data(), request.size(), loopback), static_cast<long>(request.size()));
+    }
+    std::vector<uint16_t> read;
+    int largest = 0, timeouts = 0;
+    bool largeTruncated = false;
+    IcmpBatchMessage batch[kIcmpBatchMessages];
+    while (read.size() <= kBurst && timeouts < 3) {
+      int n = socket.ReceiveBatch(batch, kIcmpBatchMessages);
+      ASSERT_GE(n, 0);
+      ASSERT_LE(n, static_cast<int>(kIcmpBatchMessages));
+      if (n == 0) ++timeouts;
+      largest = std::max(largest, n);
+      for (int i = 0; i < n; ++i) {
+        ParsedDatagram d = ParseReceived(batch[i].data, batch[i].length, batch[i].info);
+        ASSERT_EQ(d.kind, kDatagramEchoReply) << "message " << read.size();
+        ASSERT_TRUE(batch[i].info.hasKernelTime);
+        EXPECT_EQ(std::memcmp(d.signature + 4, EchoRequest(d.sequence, 0, 12).data() + 12, 8), 0);
+        EXPECT_EQ(batch[i].truncated, d.sequence == kLarge) << d.sequence;
+        if (d.sequence == kLarge) {
+          largeTruncated = batch[i].truncated;
+          EXPECT_EQ(batch[i].length, kIcmpBatchSlotBytes);
+        }
+        read.push_back(d.sequence);
+      }
+    }
+    ASSERT_EQ(read.size(), kBurst + 1u);
+    for (uint16_t seq = 0; seq <= kBurst; ++seq) ASSERT_EQ(read[seq], seq);
+    EXPECT_TRUE(largeTruncated);
+    EXPECT_EQ(largest, static_cast<int>(kIcmpBatchMessages));  // the burst was queued whole
+    EXPECT_EQ(socket.KernelDrops(), 0u);
+    IcmpBatchMessage none[1];
+    EXPECT_EQ(socket.ReceiveBatch(none, 1, false), 0);  // nothing more, nothing twice
+  }
 }
 
 TEST(IcmpSocketOpen, WithoutPermissionSaysWhy) {

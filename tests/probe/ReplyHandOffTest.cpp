@@ -2,6 +2,7 @@
 // group's reply queue, one WM_PING_REPLIES per batch, and the view taking them.
 #include <map>
 
+#include "probe/PingReceiver.h"
 #include "tests/probe/MonitorFixture.h"
 
 namespace hw::test {
@@ -31,6 +32,25 @@ TEST(ReplyQueueTest, OneWakeUpUntilTheWindowBeginsTaking) {
   EXPECT_TRUE(q.NeedsWake());
   q.WakeFailed();  // the window was closing: the next batch tries again
   EXPECT_TRUE(q.NeedsWake());
+}
+
+// The receiver's pause between small batches never lets a burst fill more than a
+// quarter of the receive buffer, vanishes for a small one and is bounded for a large.
+TEST(ReplyGatherTest, PauseFitsTheReceiveBuffer) {
+  long last = 0;
+  for (int bytes : {0, 4096, 2 * 212992, 2 << 20, 20 << 20, kIcmpBufferBytesMax}) {
+    SCOPED_TRACE(bytes);
+    long ns = ReplyGatherNs(bytes);
+    EXPECT_GE(ns, last);  // more room never shortens the pause
+    last = ns;
+    if (ns == 0) continue;
+    EXPECT_GE(ns, kReplyGatherMinNs);
+    EXPECT_LE(ns, kReplyGatherMaxNs);
+    EXPECT_LE(ns / kReplyBurstNsPerReply, bytes / 4 / 1024);
+  }
+  EXPECT_EQ(ReplyGatherNs(4096), 0);
+  EXPECT_GT(ReplyGatherNs(2 * 212992), 0);  // Debian's default maximum, as granted
+  EXPECT_EQ(ReplyGatherNs(kIcmpBufferBytesMax), kReplyGatherMaxNs);
 }
 
 class ReplyHandOffTest : public MonitorTest {
