@@ -35,7 +35,7 @@ fi
 export QT_LOGGING_RULES="hostwarden.tray.debug=true;hostwarden.window.debug=true"
 
 # Xvfb picks a free display itself and writes its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
 DISPLAY=":$(head -n 1 "$work/display")"
