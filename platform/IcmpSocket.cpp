@@ -140,6 +140,18 @@ void SetCommonOptions(int fd, std::atomic<int>& sendBuffer, std::atomic<int>& re
 }
 
 // Reads the control messages of one received message into info.
+// The header of a one-message read into buffer, with its source address and control data.
+msghdr SingleMessage(sockaddr_in& from, iovec& iov, unsigned char* control, size_t controlSize) {
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = controlSize;
+  return msg;
+}
+
 void ReadControl(msghdr& msg, IcmpReceiveInfo& info, std::atomic<uint32_t>& drops) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == SOL_SOCKET) {
@@ -424,26 +436,14 @@ int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info,
   }
   sockaddr_in from{};
   iovec iov{buffer, capacity};
-  msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control_;
-  msg.msg_controllen = sizeof control_;
+  msghdr msg = SingleMessage(from, iov, control_, sizeof control_);
   // What is queued is taken first. An empty socket means that everything which
   // arrived before this read began has been handled; the wait that follows is marked,
   // so that the probe pass can tell a reader that has caught up from one that lags.
   Tick before = GetTickCount();
   ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    MarkReadUntil(before);
-    if (!wait) return 0;
-    pollfd p{fd, POLLIN, 0};
-    waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
-    int ready = poll(&p, 1, static_cast<int>(kIcmpReceiveTimeoutMs));
-    waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
-    if (ready <= 0) return 0;
+    if (!AwaitData(fd, before, wait)) return 0;
     msg.msg_namelen = sizeof from;
     msg.msg_controllen = sizeof control_;
     n = recvmsg(fd, &msg, MSG_DONTWAIT);
@@ -461,6 +461,16 @@ int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info,
   ReadControl(msg, info, kernelDrops_);
   if (datagram) info.source = from.sin_addr.s_addr;
   return static_cast<int>(n);
+}
+
+bool IcmpSocket::AwaitData(int fd, Tick before, bool wait) {
+  MarkReadUntil(before);
+  if (!wait) return false;
+  pollfd p{fd, POLLIN, 0};
+  waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
+  int ready = poll(&p, 1, static_cast<int>(kIcmpReceiveTimeoutMs));
+  waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
+  return ready > 0;
 }
 
 int IcmpSocket::ReceiveBatch(IcmpBatchMessage* out, size_t capacity, bool wait) {
@@ -486,13 +496,7 @@ int IcmpSocket::ReceiveBatch(IcmpBatchMessage* out, size_t capacity, bool wait) 
   Tick before = GetTickCount();
   int n = recvmmsg(fd, b.headers, static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    MarkReadUntil(before);
-    if (!wait) return 0;
-    pollfd p{fd, POLLIN, 0};
-    waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
-    int ready = poll(&p, 1, static_cast<int>(kIcmpReceiveTimeoutMs));
-    waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
-    if (ready <= 0) return 0;
+    if (!AwaitData(fd, before, wait)) return 0;
     b.Arm(capacity);
     n = recvmmsg(fd, b.headers, static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
   }
@@ -523,13 +527,7 @@ int IcmpSocket::ReceiveError(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& 
   int fd = fd_.load(std::memory_order_acquire);
   sockaddr_in about{};
   iovec iov{buffer, capacity};
-  msghdr msg{};
-  msg.msg_name = &about;
-  msg.msg_namelen = sizeof about;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control_;
-  msg.msg_controllen = sizeof control_;
+  msghdr msg = SingleMessage(about, iov, control_, sizeof control_);
   ssize_t n = recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
   if (n <= 0) {
     errorsQueued_ = false;

@@ -194,6 +194,10 @@ class IcmpSocket {
   int OpenRaw();
   int OpenDatagram();
   int ReceiveError(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info);
+  // The socket was found empty at `before`: what arrived until then is handled. With
+  // `wait`, waits (marked for the probe pass) up to the receive timeout; true when
+  // something can be read.
+  bool AwaitData(int fd, Tick before, bool wait);
   struct BatchSpace;
 
   std::atomic<int> fd_{-1};
