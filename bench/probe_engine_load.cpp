@@ -241,6 +241,8 @@ int main(int argc, char** argv) {
   std::printf("window messages posted     %llu, backlog (max) %llu\n", static_cast<unsigned long long>(meter.Posted()),
               static_cast<unsigned long long>(meter.MaxBacklog()));
   std::printf("kernel drops               %u\n", socket.KernelDrops());
+  std::printf("waits for receive room     %llu (given up %llu)\n", static_cast<unsigned long long>(sender.RoomWaits()),
+              static_cast<unsigned long long>(sender.RoomWaitsGivenUp()));
   std::printf("failed sends               %llu (last errno %d)\n",
               static_cast<unsigned long long>(sender.FailedSends()), socket.LastSendErrno());
   std::printf("receive buffer granted     %d bytes, send buffer %d bytes\n", socket.ReceiveBufferBytes(),

@@ -67,15 +67,41 @@ inline constexpr uint32_t kHostFlagDeleted = 1u << 0;
 inline constexpr uint32_t kHostFlagUnusable = 1u << 1;  // never set; honoured like deleted
 inline constexpr uint32_t kHostFlagSelected = 1u << 2;  // marks a selected row while re-sorting
 
-struct HostRecord {
+struct alignas(64) HostRecord {
   HostRecord();  // initial values; the 8 random signature bytes come from getrandom()
   HostRecord(const HostRecord&) = delete;
   HostRecord& operator=(const HostRecord&) = delete;
 
-  std::atomic<uint32_t> sentCount{0};
-  std::atomic<uint32_t> recvCount{0};
+  // What every probe pass reads for every host, and the receiver matches replies
+  // against, lies first, in the record's first cache line: a pass over a large table
+  // then touches one line per host.
+  std::atomic<uint32_t> flags{0};
+  // The address part of the echo requests' destination (AF_INET, port 0), network
+  // byte order; 0 means no address has been resolved yet.
+  std::atomic<uint32_t> ipAddress{0};
+  // interval, timeout, packetSize and options are read by the probe worker and the
+  // receiver while the window thread may edit the host.
+  std::atomic<uint32_t> interval{kDefaultIntervalMs};
+  std::atomic<uint32_t> timeout{kDefaultTimeoutMs};
+  std::atomic<uint32_t> options{0};
+  std::atomic<Tick> lastSendTick{0};
+  std::atomic<Tick> pendingSince{0};
+  std::atomic<Tick> replyTick{0};
   // Further probe outcomes equal to the one before, since the last change of outcome.
   std::atomic<uint32_t> runLength{0};
+  std::atomic<uint32_t> sentCount{0};
+  // ICMP header of the last request sent: type, code, checksum, identifier, sequence,
+  // as the bytes on the wire (byte 0 is the lowest byte).
+  std::atomic<uint64_t> echoHeader{0};
+  // The first 12 data bytes of every request: the process id (4 bytes, set at each
+  // send), then 8 bytes that change after every matched reply and every timeout.
+  std::array<std::atomic<uint8_t>, 12> signature{};
+  std::atomic<uint8_t> probeResult{kProbeNone};
+  std::atomic<uint8_t> lastOutcome{0};
+  std::atomic<uint8_t> replyTtl{0};
+
+  std::atomic<uint32_t> recvCount{0};
+  std::atomic<uint32_t> packetSize{kDefaultPacketSize};
   uint64_t rttSum = 0;
   float lostRate = 0;
   char lostRateText[32] = {};
@@ -84,41 +110,19 @@ struct HostRecord {
   uint32_t rttMax = 0;
   uint32_t rttAvg = 0;
   uint32_t rttLast = 0;
-  // The address part of the echo requests' destination (AF_INET, port 0), network
-  // byte order; 0 means no address has been resolved yet.
-  std::atomic<uint32_t> ipAddress{0};
   std::string name;
   uint32_t reverseDone = 0;
   std::string description;
-  // interval, timeout, packetSize and options are read by the probe worker and the
-  // receiver while the window thread may edit the host.
-  std::atomic<uint32_t> interval{kDefaultIntervalMs};
-  std::atomic<uint32_t> timeout{kDefaultTimeoutMs};
-  std::atomic<uint32_t> packetSize{kDefaultPacketSize};
   uint16_t mailGroupId = 0;
   uint16_t highPriority = 1;
-  std::atomic<uint32_t> options{0};
   std::array<uint32_t, 6> reserved{};
   std::array<std::string, 8> reservedText{};
   std::atomic<uint8_t> byHostName{0};
   uint8_t resolveToName = 0;
   uint8_t notifyDown = 1;
   uint8_t notifyUp = 1;
-  std::atomic<uint8_t> probeResult{kProbeNone};
   uint8_t reportedState = 0;
-  std::atomic<uint8_t> lastOutcome{0};
-  std::atomic<uint8_t> replyTtl{0};
-  // ICMP header of the last request sent: type, code, checksum, identifier, sequence,
-  // as the bytes on the wire (byte 0 is the lowest byte).
-  std::atomic<uint64_t> echoHeader{0};
-  // The first 12 data bytes of every request: the process id (4 bytes, set at each
-  // send), then 8 bytes that change after every matched reply and every timeout.
-  std::array<std::atomic<uint8_t>, 12> signature{};
-  std::atomic<Tick> lastSendTick{0};
-  std::atomic<Tick> pendingSince{0};
-  std::atomic<Tick> replyTick{0};
   int32_t row = 0;
-  std::atomic<uint32_t> flags{0};
   std::string statsText;
 
   // hostName is read by the name resolver while the window thread may replace it.

@@ -338,6 +338,19 @@ std::string IcmpSocket::DatagramStatus() const {
   return datagramStatus_;
 }
 
+bool IcmpSocket::ReceiveQueueFill(int* queued, int* capacity) const {
+  int fd = fd_.load(std::memory_order_acquire);
+  if (fd < 0) return false;
+  uint32_t meminfo[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof meminfo;
+  if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &len) != 0 || len <= SK_MEMINFO_RCVBUF * sizeof(uint32_t)) {
+    return false;
+  }
+  *queued = static_cast<int>(meminfo[SK_MEMINFO_RMEM_ALLOC]);
+  *capacity = static_cast<int>(meminfo[SK_MEMINFO_RCVBUF]);
+  return true;
+}
+
 uint32_t IcmpSocket::KernelDrops() const {
   int fd = fd_.load(std::memory_order_acquire);
   if (fd >= 0 && Transport() == IcmpTransport::kDatagram) {

@@ -174,6 +174,10 @@ class IcmpSocket {
   // maximum would leave them, and keeps SizeBuffersFor from growing them past it (the
   // load run's stand-in for a system whose net.core.rmem_max it may not change).
   void LimitBuffers(int bytes);
+  // What the receive queue holds now and may hold, in the kernel's accounting
+  // (datagram overhead included); false while the socket is closed or the kernel does
+  // not say. The probe pass looks at it so that its sends never outrun the receiver.
+  bool ReceiveQueueFill(int* queued, int* capacity) const;
   // The buffer sizes the kernel granted (as getsockopt reports them).
   int SendBufferBytes() const { return sendBuffer_.load(std::memory_order_relaxed); }
   int ReceiveBufferBytes() const { return receiveBuffer_.load(std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "core/Messages.h"
 
@@ -92,10 +93,145 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick
   return sent;
 }
 
+namespace {
+
+// How many records ahead a walk over the table prefetches.
+constexpr uint32_t kPrefetchAhead = 8;
+
+// Requests per ms that the probed hosts' intervals ask for.
+double SendRate(HostGroup& group, uint32_t count) {
+  double perMs = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    __builtin_prefetch(group.Slot(i + kPrefetchAhead));
+    HostRecord* host = group.Slot(i);
+    if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0 ||
+        (host->options & kHostOptionSuspended) != 0) {
+      continue;
+    }
+    perMs += 1.0 / std::max<uint32_t>(host->interval, 1);
+  }
+  return perMs;
+}
+
+int64_t MonotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+bool CPingSender::WaitForReceiveRoom() {
+  int queued = 0, capacity = 0;
+  if (!socket_.ReceiveQueueFill(&queued, &capacity)) return false;
+  if (queued < capacity / 2) return true;
+  roomWaits_.fetch_add(1, std::memory_order_relaxed);
+  int64_t giveUp = MonotonicNs() + int64_t{roomWaitMaxMs_} * 1000000;
+  // Sleeping also leaves the receiver the CPU, should it be waiting for this one.
+  timespec step{0, 100000};
+  do {
+    nanosleep(&step, nullptr);
+    if (!socket_.ReceiveQueueFill(&queued, &capacity)) return false;
+    if (queued <= capacity / 4) return true;
+  } while (MonotonicNs() < giveUp);
+  roomGiveUps_.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+void CPingSender::VisitHost(HostGroup& group, int groupIndex, uint32_t i, uint32_t timeoutByte, MessageTarget& window,
+                            Tick& now, uint64_t& share, uint32_t& sinceLook, bool& watchRoom, ReadMark& read,
+                            Tick& readUntil, double* perMs, Tick& visit, Tick& sendAt) {
+  // The records lie apart in memory: the walk asks for a later one's first line
+  // while it handles this one, rather than waiting for each in turn.
+  __builtin_prefetch(group.Slot(i + kPrefetchAhead));
+  HostRecord* host = group.Slot(i);
+  if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0) {
+    // A slot taken again, or an address resolved, is seen at the next full walk.
+    visit = now + kFullWalkMs;
+    return;
+  }
+  HostRecord& h = *host;
+  if (perMs != nullptr && (h.options & kHostOptionSuspended) == 0) *perMs += 1.0 / std::max<uint32_t>(h.interval, 1);
+  Tick pending = h.pendingSince.load(std::memory_order_acquire);
+  if (pending != 0) {
+    // A reply matched in time and not yet accounted by the window thread is no
+    // timeout, however long the window takes to get to it.
+    if (h.replyTick.load(std::memory_order_acquire) != 0) return;
+    // Wrapping: pendingSince + timeout > now in plain unsigned arithmetic would end a
+    // request sent shortly before the wrap of the tick count at once.
+    uint32_t waited = TickElapsed(pending, now);
+    if (waited < h.timeout) {
+      // Nothing changes before the request's deadline, unless its reply is accounted
+      // and the host falls due meanwhile.
+      Tick deadline = pending + h.timeout;
+      Tick due = pending + h.interval;
+      visit = TickBefore(now, due) && TickBefore(due, deadline) ? due : deadline;
+      if (TickBefore(now, due)) sendAt = due;
+      return;
+    }
+    if (read == kNotAsked) read = socket_.ReadUntil(&readUntil) ? kMarked : kUnmarked;
+    if (read == kMarked && TickBefore(readUntil, pending + h.timeout) && waited - h.timeout < kMaxReadLagMs) {
+      nextWait_ = kMinPassPeriodMs;
+      return;
+    }
+    // Its reply may have been matched while the receiver's progress was read.
+    if (h.replyTick.load(std::memory_order_acquire) != 0) return;
+    h.pendingSince.store(0, std::memory_order_release);
+    h.probeResult.store(kProbeTimedOut, std::memory_order_relaxed);
+    if (h.lastOutcome.load(std::memory_order_relaxed) == 0) {
+      h.runLength.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      h.lastOutcome.store(0, std::memory_order_relaxed);
+      h.runLength.store(0, std::memory_order_relaxed);
+    }
+    window.Post(WM_PING_TIMEOUT, i, static_cast<LPARAM>(i));
+    h.signature[4 + timeoutByte].fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if ((h.options & kHostOptionSuspended) != 0) {
+    visit = now + kFullWalkMs;  // resumed: seen at the next full walk
+    return;
+  }
+  Tick last = h.lastSendTick.load(std::memory_order_relaxed);
+  uint32_t elapsed = TickElapsed(last, now);
+  // lastSendTick 0 is a host never sent to: due at once, whatever the tick count.
+  if (last == 0 || elapsed >= h.interval) {
+    // A host that fell due since about the last pass goes at once, so it keeps its
+    // interval; one never sent, or overdue after a pause or a stall, waits for the
+    // share.
+    bool onTime = last != 0 && elapsed - h.interval < kMaxShareMs;
+    if (!onTime) {
+      if (share == 0) {
+        nextWait_ = kMinPassPeriodMs;  // due: it goes with the next pass's share
+        return;
+      }
+      --share;
+    }
+    // The round trip is measured from the moment this request goes out, not from
+    // the start of the pass.
+    if (SendEcho(h, groupIndex, i, GetTickCount()) >= 0 && watchRoom && ++sinceLook >= kRoomCheckSends) {
+      sinceLook = 0;
+      watchRoom = WaitForReceiveRoom();
+    }
+    now = h.lastSendTick.load(std::memory_order_relaxed);
+    elapsed = 0;
+  }
+  uint32_t wait = h.interval > elapsed ? h.interval - elapsed : 0;
+  if (wait < nextWait_) nextWait_ = wait;
+  if (h.pendingSince.load(std::memory_order_relaxed) != 0) {
+    // Sent just now: next seen at its deadline, or when it falls due if answered.
+    visit = now + std::min<uint32_t>(h.timeout, h.interval);
+    sendAt = now + h.interval;
+  } else if (wait > 0) {
+    visit = sendAt = now + wait;
+  }
+}
+
 int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
   if (&group != readerGroup_) {
     readerGroup_ = &group;
     readerId_ = group.RegisterReader();
+    rateKnown_ = false;
   }
   HostGroup::ReadScope scope(group, readerId_);
   MessageTarget* window = group.window.load(std::memory_order_acquire);
@@ -113,80 +249,56 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
   uint32_t timeoutByte = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window) % 8);
 
   // This pass's share of the sends: what the hosts' intervals ask for in the time
-  // since the last pass.
-  double perMs = 0;
-  for (uint32_t i = 0; i < group.count.load(std::memory_order_acquire); ++i) {
-    HostRecord* host = group.Slot(i);
-    if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0 ||
-        (host->options & kHostOptionSuspended) != 0) {
-      continue;
-    }
-    perMs += 1.0 / std::max<uint32_t>(host->interval, 1);
+  // since the last pass. The full walks sum that rate as they go; a first pass, or one
+  // over a table that grew or shrank, sums it first.
+  uint32_t count = group.count.load(std::memory_order_acquire);
+  bool fullWalk = !rateKnown_ || count != ratedCount_ || !TickBefore(now, nextFullWalk_);
+  if (!rateKnown_ || count != ratedCount_) perMs_ = SendRate(group, count);
+  if (fullWalk) nextFullWalk_ = now + kFullWalkMs;
+  if (visitAt_.size() < count) {
+    visitAt_.resize(count, 0);
+    sendAt_.resize(count, 0);
+    seenRecord_.resize(count, nullptr);
   }
+  double perMs = perMs_;
+  double nextPerMs = 0;
   uint32_t sinceLast = passedBefore_ ? TickElapsed(lastPass_, now) : kMinPassPeriodMs;
   sinceLast = std::clamp(sinceLast, kMinPassPeriodMs, kMaxShareMs);
   uint64_t share = static_cast<uint64_t>(perMs * sinceLast * 1.25) + kMinSendBurst;
   lastPass_ = now;
   passedBefore_ = true;
+  // Sends since the receive queue was last looked at; the looks stop for this pass
+  // once the receiver failed to make room.
+  uint32_t sinceLook = 0;
+  bool watchRoom = true;
   // How far the receiver has read: asked once, when the first request is due to end.
-  enum { kNotAsked, kMarked, kUnmarked } read = kNotAsked;
+  ReadMark read = kNotAsked;
   Tick readUntil = 0;
   for (uint32_t i = 0; i < group.count.load(std::memory_order_acquire); ++i) {
-    HostRecord* host = group.Slot(i);
-    if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0) continue;
-    HostRecord& h = *host;
-    Tick pending = h.pendingSince.load(std::memory_order_acquire);
-    if (pending != 0) {
-      // A reply matched in time and not yet accounted by the window thread is no
-      // timeout, however long the window takes to get to it.
-      if (h.replyTick.load(std::memory_order_acquire) != 0) continue;
-      // Wrapping: pendingSince + timeout > now in plain unsigned arithmetic would end a
-      // request sent shortly before the wrap of the tick count at once.
-      uint32_t waited = TickElapsed(pending, now);
-      if (waited < h.timeout) continue;
-      if (read == kNotAsked) read = socket_.ReadUntil(&readUntil) ? kMarked : kUnmarked;
-      if (read == kMarked && TickBefore(readUntil, pending + h.timeout) && waited - h.timeout < kMaxReadLagMs) {
-        nextWait_ = kMinPassPeriodMs;
-        continue;
-      }
-      // Its reply may have been matched while the receiver's progress was read.
-      if (h.replyTick.load(std::memory_order_acquire) != 0) continue;
-      h.pendingSince.store(0, std::memory_order_release);
-      h.probeResult.store(kProbeTimedOut, std::memory_order_relaxed);
-      if (h.lastOutcome.load(std::memory_order_relaxed) == 0) {
-        h.runLength.fetch_add(1, std::memory_order_relaxed);
-      } else {
-        h.lastOutcome.store(0, std::memory_order_relaxed);
-        h.runLength.store(0, std::memory_order_relaxed);
-      }
-      window->Post(WM_PING_TIMEOUT, i, static_cast<LPARAM>(i));
-      h.signature[4 + timeoutByte].fetch_add(1, std::memory_order_relaxed);
+    bool remembered = i < visitAt_.size();
+    HostRecord* record = group.Slot(i);
+    // A host with nothing to do before its visit tick is passed by without touching
+    // its record; its next send still sets the period. A slot that holds another
+    // record than at its last visit is visited.
+    if (!fullWalk && remembered && visitAt_[i] != 0 && seenRecord_[i] == record && TickBefore(now, visitAt_[i])) {
+      if (sendAt_[i] != 0 && sendAt_[i] - now < nextWait_) nextWait_ = sendAt_[i] - now;
       continue;
     }
-    if ((h.options & kHostOptionSuspended) != 0) continue;
-    Tick last = h.lastSendTick.load(std::memory_order_relaxed);
-    uint32_t elapsed = TickElapsed(last, now);
-    // lastSendTick 0 is a host never sent to: due at once, whatever the tick count.
-    if (last == 0 || elapsed >= h.interval) {
-      // A host that fell due since about the last pass goes at once, so it keeps its
-      // interval; one never sent, or overdue after a pause or a stall, waits for the
-      // share.
-      bool onTime = last != 0 && elapsed - h.interval < kMaxShareMs;
-      if (!onTime) {
-        if (share == 0) {
-          nextWait_ = kMinPassPeriodMs;  // due: it goes with the next pass's share
-          continue;
-        }
-        --share;
-      }
-      // The round trip is measured from the moment this request goes out, not from
-      // the start of the pass.
-      SendEcho(h, groupIndex, i, GetTickCount());
-      now = h.lastSendTick.load(std::memory_order_relaxed);
-      elapsed = 0;
+    // The visit tick and the send tick (0: none) this visit leaves; by default the
+    // host is visited again at the next pass.
+    Tick visit = 0, sendAt = 0;
+    VisitHost(group, groupIndex, i, timeoutByte, *window, now, share, sinceLook, watchRoom, read, readUntil,
+              fullWalk ? &nextPerMs : nullptr, visit, sendAt);
+    if (remembered) {
+      seenRecord_[i] = record;
+      visitAt_[i] = visit;
+      sendAt_[i] = sendAt;
     }
-    uint32_t wait = h.interval > elapsed ? h.interval - elapsed : 0;
-    if (wait < nextWait_) nextWait_ = wait;
+  }
+  if (fullWalk) {
+    perMs_ = nextPerMs;
+    ratedCount_ = count;
+    rateKnown_ = true;
   }
   return window->Send(WM_PASS_END, now, groupIndex) != 0 ? kPassEndRefused : kPassDone;
 }

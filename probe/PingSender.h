@@ -5,6 +5,7 @@
 // part in every pass through WM_PASS_BEGIN and WM_PASS_END.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/HostGroup.h"
 #include "core/WorkerThread.h"
@@ -25,6 +26,18 @@ inline constexpr uint32_t kMinSendBurst = 32;
 // The time a pass's share of the sends stands for, at most: after a pause or a stall
 // the hosts that fell due meanwhile are spread again rather than sent at once.
 inline constexpr uint32_t kMaxShareMs = 250;
+// The sends of a pass watch the receive queue: every kRoomCheckSends sends, a queue
+// that is at least half full makes the pass wait until the receiver has read it down to
+// a quarter. Replies then never overflow a small buffer (net.core.rmem_max), however
+// the scheduler places the receiver. A wait gives up after kRoomWaitMaxMs: a receiver
+// that does not drain the queue in that time is taken as stalled, and the rest of the
+// pass sends without looking.
+inline constexpr uint32_t kRoomCheckSends = 8;
+inline constexpr uint32_t kRoomWaitMaxMs = 50;
+// Every pass visits the hosts whose next send or deadline has come; every
+// kFullWalkMs a pass visits every host, so that edits (a shorter interval, a resumed
+// host, a slot taken again, an address resolved) take effect within that time.
+inline constexpr uint32_t kFullWalkMs = 1000;
 // The probe worker's nice value: below the receiver's, which reads the replies.
 inline constexpr int kProbeWorkerNice = 5;
 
@@ -66,8 +79,12 @@ class CPingSender : public CMessageWorker {
   // a quarter more, and kMinSendBurst; the rest wait for the next pass, 50 ms later.
   // A table that is all due at once (at the start) thus goes out spread over about
   // its first interval rather than in one burst whose replies would overflow the
-  // receive buffer; a host's first request may come that much later. A
-  // ProbePassResult.
+  // receive buffer; a host's first request may come that much later.
+  //
+  // Between full walks (every kFullWalkMs, and whenever the table grew or shrank or a
+  // slot holds another record) a pass reads only the records of hosts whose next send
+  // or deadline has come, and its sends wait for room in the receive queue
+  // (kRoomCheckSends). A ProbePassResult.
   int ProbePass(HostGroup& group, int groupIndex, Tick now);
 
   // Builds the host's request and sends it: echoHeader, replyTick 0, the process id in
@@ -75,6 +92,10 @@ class CPingSender : public CMessageWorker {
   // "none"), checksum, sentCount + 1 before sendto and - 1 again when it fails.
   // Returns the byte count or -1.
   long SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now);
+
+  // The wait described at kRoomCheckSends. Returns false when the receiver did not make
+  // room in time (or the socket says nothing of its queue), true otherwise.
+  bool WaitForReceiveRoom();
 
   // nextWait, the smallest time until a host's next send: each pass lowers it, and
   // Work sets it to the longest wait before each pass (as must a caller of ProbePass).
@@ -84,8 +105,19 @@ class CPingSender : public CMessageWorker {
   uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }
   uint32_t LongestPassMs() const { return longestPass_.load(std::memory_order_relaxed); }
   uint64_t FailedSends() const { return failedSends_.load(std::memory_order_relaxed); }
+  // How long one wait for room may last (kRoomWaitMaxMs unless a test says otherwise).
+  void SetRoomWaitLimitMs(uint32_t ms) { roomWaitMaxMs_ = ms; }
+  // Times a pass waited for room in the receive queue, and how many of those gave up.
+  uint64_t RoomWaits() const { return roomWaits_.load(std::memory_order_relaxed); }
+  uint64_t RoomWaitsGivenUp() const { return roomGiveUps_.load(std::memory_order_relaxed); }
 
  private:
+  enum ReadMark { kNotAsked, kMarked, kUnmarked };
+  // One host's part of ProbePass. Sets visit and sendAt for the passes that follow;
+  // adds the host's send rate to *perMs when perMs is given.
+  void VisitHost(HostGroup& group, int groupIndex, uint32_t i, uint32_t timeoutByte, MessageTarget& window, Tick& now,
+                 uint64_t& share, uint32_t& sinceLook, bool& watchRoom, ReadMark& read, Tick& readUntil, double* perMs,
+                 Tick& visit, Tick& sendAt);
   IcmpSocket& socket_;
   int groupIndex_;
   uint32_t nextWait_ = kMaxPassPeriodMs;
@@ -93,9 +125,22 @@ class CPingSender : public CMessageWorker {
   int readerId_ = -1;
   Tick lastPass_ = 0;
   bool passedBefore_ = false;
+  // The send rate (requests per ms) the last pass summed, over a table of ratedCount_.
+  double perMs_ = 0;
+  uint32_t ratedCount_ = 0;
+  bool rateKnown_ = false;
   std::atomic<uint64_t> passes_{0};
   std::atomic<uint32_t> longestPass_{0};
   std::atomic<uint64_t> failedSends_{0};
+  // Per slot, for the passes between two full walks: the tick from which a visit can
+  // change something (0: every pass) and the tick of the host's next send (0: none).
+  std::vector<Tick> visitAt_;
+  std::vector<Tick> sendAt_;
+  std::vector<HostRecord*> seenRecord_;  // compared only, never followed
+  Tick nextFullWalk_ = 0;
+  uint32_t roomWaitMaxMs_ = kRoomWaitMaxMs;
+  std::atomic<uint64_t> roomWaits_{0};
+  std::atomic<uint64_t> roomGiveUps_{0};
   // Requests whose packetSize is not 12 are built here; only the first 20 bytes are
   // ever written, so the filler stays zero.
   alignas(8) uint8_t sendBuffer_[kPacketBufferSize] = {};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -291,6 +292,63 @@ TEST(IcmpSocketBatch, BurstOfRepliesIsReadCompletelyAndInOrder) {
     IcmpBatchMessage none[1];
     EXPECT_EQ(socket.ReceiveBatch(none, 1, false), 0);  // nothing more, nothing twice
   }
+}
+
+// A pass sends faster than a slow reader takes the replies off a small receive queue:
+// the pass waits for room, so the kernel drops none, whichever the transport.
+TEST(ProbePassRoom, SendsWaitForASlowReaderAndNoReplyIsDropped) {
+  HW_REQUIRE_ROOT();
+  NetnsLab lab;
+  Netns* ns = lab.Add("r");
+  ASSERT_TRUE(ns) << lab.Error();
+  ASSERT_EQ(ns->Exec({"sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"}), 0);
+  constexpr uint32_t kHosts = 600;  // many times what the queue below holds
+  for (IcmpTransportChoice choice : {IcmpTransportChoice::kRawOnly, IcmpTransportChoice::kDatagramOnly}) {
+    SCOPED_TRACE(choice == IcmpTransportChoice::kRawOnly ? "raw" : "datagram");
+    DestroyGroups();
+    ASSERT_EQ(CreateGroup(kHostCapacity), 0);
+    ViewStandIn view;
+    hostGroups[0]->window.store(&view);
+    hostGroups[0]->paused.store(0);
+    // Interval 50: the table's rate lets one pass send to every host.
+    for (uint32_t i = 0; i < kHosts; ++i) {
+      HostRecord* h = AddHost(0);
+      h->ipAddress.store(htonl(0x7F000001u + i));
+      h->interval = 50;
+      h->timeout = 60000;
+    }
+    IcmpSocket socket;
+    {
+      auto inside = ns->Enter();
+      ASSERT_TRUE(inside->ok());
+      ASSERT_EQ(socket.Open(choice), kIcmpOpened) << socket.ErrorText();
+    }
+    socket.LimitBuffers(16384);
+    CPingSender sender(socket);
+    // Only a stalled reader makes a pass give up; this one is merely slow.
+    sender.SetRoomWaitLimitMs(10000);
+    std::atomic<uint32_t> read{0};
+    std::thread reader([&] {
+      IcmpBatchMessage batch[4];
+      for (int idle = 0; read.load() < kHosts && idle < 3;) {
+        int n = socket.ReceiveBatch(batch, 4);
+        idle = n > 0 ? 0 : idle + 1;
+        for (int i = 0; i < n; ++i) {
+          if (ParseReceived(batch[i].data, batch[i].length, batch[i].info).kind == kDatagramEchoReply) ++read;
+        }
+        SleepMs(1);  // about 4 replies a millisecond: far slower than the sends
+      }
+    });
+    EXPECT_EQ(sender.ProbePass(*hostGroups[0], 0, GetTickCount()), kPassDone);
+    reader.join();
+    EXPECT_EQ(sender.FailedSends(), 0u);
+    EXPECT_EQ(read.load(), kHosts);
+    EXPECT_EQ(socket.KernelDrops(), 0u);
+    EXPECT_GT(sender.RoomWaits(), 0u);
+    EXPECT_EQ(sender.RoomWaitsGivenUp(), 0u);
+    hostGroups[0]->window.store(nullptr);
+  }
+  DestroyGroups();
 }
 
 TEST(IcmpSocketOpen, WithoutPermissionSaysWhy) {

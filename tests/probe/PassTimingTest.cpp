@@ -373,5 +373,24 @@ TEST_F(PassTest, AFullTableIsSpreadOverTheIntervalAndEachHostKeepsItsOwn) {
   }
 }
 
+// Between two full walks a pass goes by the hosts with nothing due; an edit made
+// meanwhile (here a far shorter interval) takes effect at the next full walk at the
+// latest, and the host keeps its new interval from then on.
+TEST_F(PassTest, AnEditToAHostPassedByTakesEffectByTheNextFullWalk) {
+  TickClock::Freeze(t0);
+  AnswerEverything();
+  HostRecord& edited = AddTestHost(60000, 2000);
+  AddTestHost(100, 2000);  // keeps the passes coming every 100 ms
+  RunUntil(t0 + 300);
+  edited.interval = 200;
+  RunUntil(t0 + 2000);
+  std::vector<Tick> sends;
+  for (const auto& sent : socket.sent) {
+    if ((sent.bytes[6] | (sent.bytes[7] << 8)) == 0) sends.push_back(sent.tick - t0);
+  }
+  EXPECT_EQ(sends, (std::vector<Tick>{0, kFullWalkMs, kFullWalkMs + 200, kFullWalkMs + 400, kFullWalkMs + 600,
+                                      kFullWalkMs + 800}));
+}
+
 }  // namespace
 }  // namespace hw::test
