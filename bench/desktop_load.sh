@@ -11,7 +11,11 @@
 #
 # Pin it as the program should be measured, for example `taskset -c 0,1 bench/...`.
 set -euo pipefail
-program=$(realpath "${1:?usage: desktop_load.sh HOSTWARDEN [HOSTS] [SECONDS] [SCREENSHOT.png]}")
+if [ $# -lt 1 ]; then
+  echo "usage: $0 HOSTWARDEN [HOSTS] [SECONDS] [SCREENSHOT.png]" >&2
+  exit 1
+fi
+program=$(realpath "$1")
 hosts=${2:-65535}
 seconds=${3:-60}
 shot=${4:+$(realpath -m "$4")}

@@ -8,7 +8,11 @@
 # Pin it as the programs should be measured, for example `taskset -c 0,1 bench/...`.
 set -euo pipefail
 
-build=${1:?usage: fping_compare.sh BUILD_DIR [HOSTS] [SECONDS] [-- options]}
+if [ $# -lt 1 ]; then
+  echo "usage: $0 BUILD_DIR [HOSTS] [SECONDS] [-- probe_engine_load options]" >&2
+  exit 1
+fi
+build=$1
 hosts=${2:-5000}
 seconds=${3:-30}
 shift $(($# < 3 ? $# : 3))
