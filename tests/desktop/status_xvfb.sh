@@ -24,13 +24,7 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 socket=$XDG_RUNTIME_DIR/hostwarden.socket
 
-# -noreset: the X server would otherwise start over when its last client (the first
-# program) leaves, and a program connecting during that reset can wait for ever.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
+start_xvfb
 
 "$program" --add 127.0.0.1 --name "this machine" --interval 200 >/dev/null
 

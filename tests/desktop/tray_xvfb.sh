@@ -34,12 +34,7 @@ if [ "$kind" != sni ]; then
 fi
 export QT_LOGGING_RULES="hostwarden.tray.debug=true;hostwarden.window.debug=true"
 
-# Xvfb picks a free display itself and writes its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
+start_xvfb
 
 "$program" --add 127.0.0.1 --name "this machine" >/dev/null
 "$program" --add 127.0.0.2 --name "second loopback" >/dev/null

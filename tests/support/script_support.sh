@@ -45,6 +45,18 @@ private_session() {
   export XDG_CACHE_HOME=$work/cache HOME=$work/home
 }
 
+# start_xvfb [WIDTHxHEIGHT]: a private X server on a free display (it picks the number
+# itself), stopped with the session; exports DISPLAY. -noreset: the server would
+# otherwise start over when its last client leaves, and a program connecting during
+# that reset can wait for ever.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+  pids+=($!)
+  wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
+  DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY
+}
+
 session_cleanup() {
   local p
   for p in "${pids[@]}"; do kill "-$session_signal" "$p" 2>/dev/null || true; done
