@@ -79,8 +79,8 @@ struct alignas(64) HostRecord {
   // The address part of the echo requests' destination (AF_INET, port 0), network
   // byte order; 0 means no address has been resolved yet.
   std::atomic<uint32_t> ipAddress{0};
-  // interval, timeout, packetSize and options are read by the probe worker and the
-  // receiver while the window thread may edit the host.
+  // interval, timeout, options and packetSize (below) are read by the probe worker
+  // and the receiver while the window thread may edit the host.
   std::atomic<uint32_t> interval{kDefaultIntervalMs};
   std::atomic<uint32_t> timeout{kDefaultTimeoutMs};
   std::atomic<uint32_t> options{0};
