@@ -23,10 +23,7 @@ shot=${4:+$(realpath -m "$4")}
 source "$(dirname "$0")/../tests/support/script_support.sh"
 [ "$(id -u)" -eq 0 ] || { echo "needs root" >&2; exit 1; }
 ((seconds > 20)) || { echo "SECONDS must be above 20" >&2; exit 1; }
-if [ -z "${HW_DESKTOP_LOAD_NETNS:-}" ]; then
-  HW_DESKTOP_LOAD_NETNS=1 exec unshare --net -- "$0" "$@"
-fi
-ip link set lo up
+own_network_namespace "$@"
 
 private_session load TERM
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"

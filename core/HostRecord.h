@@ -131,6 +131,13 @@ struct alignas(64) HostRecord {
   // Orders the host names without copying them (the host list's sort).
   int CompareHostName(const HostRecord& other) const;
 
+  // Echo requests per ms that the host's interval asks for; 0 while it is suspended.
+  double SendsPerMs() const {
+    if ((options.load(std::memory_order_relaxed) & kHostOptionSuspended) != 0) return 0;
+    uint32_t ms = interval.load(std::memory_order_relaxed);
+    return 1.0 / (ms == 0 ? 1 : ms);
+  }
+
   bool IsDeleted() const {
     return (flags.load(std::memory_order_relaxed) & (kHostFlagDeleted | kHostFlagUnusable)) != 0;
   }

@@ -104,11 +104,8 @@ double SendRate(HostGroup& group, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     __builtin_prefetch(group.Slot(i + kPrefetchAhead));
     HostRecord* host = group.Slot(i);
-    if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0 ||
-        (host->options & kHostOptionSuspended) != 0) {
-      continue;
-    }
-    perMs += 1.0 / std::max<uint32_t>(host->interval, 1);
+    if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0) continue;
+    perMs += host->SendsPerMs();
   }
   return perMs;
 }
@@ -151,7 +148,7 @@ void CPingSender::VisitHost(HostGroup& group, int groupIndex, uint32_t i, uint32
     return;
   }
   HostRecord& h = *host;
-  if (perMs != nullptr && (h.options & kHostOptionSuspended) == 0) *perMs += 1.0 / std::max<uint32_t>(h.interval, 1);
+  if (perMs != nullptr) *perMs += h.SendsPerMs();
   Tick pending = h.pendingSince.load(std::memory_order_acquire);
   if (pending != 0) {
     // A reply matched in time and not yet accounted by the window thread is no

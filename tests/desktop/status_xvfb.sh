@@ -14,10 +14,7 @@ require_tools Xvfb unshare ip
 # Probing needs the raw ICMP socket, and the namespace needs root.
 [ "$(id -u)" -eq 0 ] || skip_test "needs root (a network namespace and the raw ICMP socket)"
 
-if [ -z "${HW_STATUS_TEST_NETNS:-}" ]; then
-  HW_STATUS_TEST_NETNS=1 exec unshare --net -- "$0" "$@"
-fi
-ip link set lo up
+own_network_namespace "$@"
 
 private_session status KILL
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"

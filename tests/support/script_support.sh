@@ -45,6 +45,16 @@ private_session() {
   export XDG_CACHE_HOME=$work/cache HOME=$work/home
 }
 
+# own_network_namespace "$@": runs the calling script again, once, in a network
+# namespace of its own (needs root), then brings its loopback up; nothing else is
+# reachable from there.
+own_network_namespace() {
+  if [ -z "${HW_OWN_NETNS:-}" ]; then
+    HW_OWN_NETNS=1 exec unshare --net -- "$0" "$@"
+  fi
+  ip link set lo up
+}
+
 # start_xvfb [WIDTHxHEIGHT]: a private X server on a free display (it picks the number
 # itself), stopped with the session; exports DISPLAY. -noreset: the server would
 # otherwise start over when its last client leaves, and a program connecting during
