@@ -8,8 +8,8 @@
 #include <sstream>
 #include <utility>
 
-#include "app/InstanceSocket.h"
-#include "app/SavedConfiguration.h"
+#include "engine/InstanceSocket.h"
+#include "engine/SavedConfiguration.h"
 #include "app/SettingsFields.h"
 #include "config/ConfigImage.h"
 #include "config/FileCommands.h"

@@ -1,52 +1,25 @@
 #include "app/HeadlessRunner.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include "app/CommandLine.h"
 #include "app/HeadlessScreen.h"
-#include "app/HostStatus.h"
-#include "app/InstanceChannel.h"
-#include "app/InstanceSocket.h"
-#include "app/Version.h"
+#include "engine/HostStatus.h"
+#include "qt/InstanceChannel.h"
+#include "engine/InstanceSocket.h"
+#include "engine/Version.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
 #include "notify/Macros.h"
-#include "ui/QtMessageTarget.h"
+#include "qt/ExitSignals.h"
+#include "qt/QtMessageTarget.h"
 
 namespace hw {
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
 // How long the end waits for the output's reader.
 constexpr uint32_t kOutputDrainMs = 2000;
-
-void OnSignal(int) {
-  char c = 1;
-  ssize_t ignored = write(signalPipe[1], &c, 1);
-  (void)ignored;
-}
-
-// SIGINT, SIGTERM and SIGHUP (the terminal or the session went away) only write a
-// byte; the event loop reads it and closes in order, so the configuration is saved.
-bool WatchSignals() {
-  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  // Standard output may be a pipe whose reader went away: watching goes on.
-  signal(SIGPIPE, SIG_IGN);
-  return true;
-}
 
 }  // namespace
 
@@ -59,7 +32,11 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   FirstSettleLines settled([&screen](const std::string& line) { screen.Say(line); }, &screen);
   Engine engine(options, window, EngineScreen{&settled, &screen, &screen});
   window.SetHandler(&engine);
-  if (!WatchSignals()) {
+  // A signal before the loop runs is kept until everything below is set up.
+  QObject stopContext;
+  bool stopAsked = false;
+  std::function<void()> stop = [&stopAsked] { stopAsked = true; };
+  if (!WatchExitSignals(&stopContext, [&stop] { stop(); })) {
     screen.ReportError("cannot watch for SIGINT, SIGTERM and SIGHUP");
     return 1;
   }
@@ -112,32 +89,27 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   });
   minute.start(kMinuteTimerPeriodMs);
 
-  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-    char buf[16];
-    while (read(signalPipe[0], buf, sizeof buf) > 0) {
-    }
-    signalNotifier.setEnabled(false);
+  bool stopping = false;
+  stop = [&] {
+    if (stopping) return;
+    stopping = true;
     minute.stop();
     channel.Close();
     screen.Say("stopping");
     engine.Close();
     QCoreApplication::quit();
-  });
+  };
+  if (stopAsked) QTimer::singleShot(0, &stopContext, [&stop] { stop(); });
 
   int rc = QCoreApplication::exec();
   engine.Close();
   if (uint64_t dropped = screen.Dropped(); dropped > 0) {
     screen.ReportError(std::to_string(dropped) + " lines of output were dropped: nothing read them in time");
   }
-  if (engine.KeptWorkers() > 0) {
-    // A worker still runs and may still post to the window or print: end the process
-    // here rather than destroy what it uses.
-    screen.Say("ended with " + std::to_string(engine.KeptWorkers()) + " workers still busy");
+  EndIfWorkersBusy(engine.KeptWorkers(), rc, [&screen](const std::string& line) {
+    screen.Say(line);
     screen.Finish(kOutputDrainMs);
-    std::fflush(nullptr);
-    _exit(rc);
-  }
+  });
   // Whatever the reader still takes within the bound; a reader that takes nothing
   // does not keep the program from ending.
   screen.Finish(kOutputDrainMs);

@@ -4,7 +4,7 @@
 // sequence.
 #include <string>
 
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
 namespace hw {
 

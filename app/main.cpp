@@ -9,7 +9,7 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessRunner.h"
-#include "app/Version.h"
+#include "engine/Version.h"
 #ifdef HOSTWARDEN_DESKTOP
 #include "ui/DesktopProgram.h"
 #endif

@@ -42,7 +42,7 @@
 #include "probe/HostMonitor.h"
 #include "probe/PingReceiver.h"
 #include "probe/PingSender.h"
-#include "ui/QtMessageTarget.h"
+#include "qt/QtMessageTarget.h"
 
 namespace hw {
 namespace {

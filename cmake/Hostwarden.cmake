@@ -5,6 +5,17 @@ set(HOSTWARDEN_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 add_library(hw_options INTERFACE)
 target_include_directories(hw_options INTERFACE ${HOSTWARDEN_ROOT})
 target_compile_options(hw_options INTERFACE -Wall -Wextra)
+
+# The program's version has one home, the project's VERSION: 3.3.0 is "3.03" in the
+# program's texts, its package and its AppStream data.
+if(PROJECT_VERSION_MINOR LESS 10)
+  set(HOSTWARDEN_VERSION "${PROJECT_VERSION_MAJOR}.0${PROJECT_VERSION_MINOR}")
+else()
+  set(HOSTWARDEN_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+endif()
+set(HOSTWARDEN_GENERATED ${CMAKE_BINARY_DIR}/generated)
+configure_file(${HOSTWARDEN_ROOT}/engine/Version.h.in ${HOSTWARDEN_GENERATED}/engine/Version.h @ONLY)
+target_include_directories(hw_options INTERFACE ${HOSTWARDEN_GENERATED})
 if(HOSTWARDEN_WERROR)
   target_compile_options(hw_options INTERFACE -Werror)
 endif()

@@ -30,7 +30,9 @@ install(CODE "
 
 if(HOSTWARDEN_BUILD_UI)
   install(FILES ${HOSTWARDEN_ROOT}/res/hostwarden.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${HOSTWARDEN_ROOT}/res/org.example.hostwarden.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  configure_file(${HOSTWARDEN_ROOT}/res/org.example.hostwarden.metainfo.xml.in
+    ${HOSTWARDEN_GENERATED}/org.example.hostwarden.metainfo.xml @ONLY)
+  install(FILES ${HOSTWARDEN_GENERATED}/org.example.hostwarden.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${HOSTWARDEN_ROOT}/res/icons/hostwarden.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   # Made once from the SVG (rsvg-convert -w N -h N), so that no build needs a converter.

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/Version.h"
+#include "engine/Version.h"
 #include "ui/DialogPicture.h"
 
 namespace hw {

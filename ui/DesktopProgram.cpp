@@ -1,17 +1,13 @@
 #include "ui/DesktopProgram.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <cstdio>
 
-#include "app/HostStatus.h"
-#include "app/InstanceSocket.h"
-#include "app/Version.h"
+#include "qt/ExitSignals.h"
+#include "engine/HostStatus.h"
+#include "engine/InstanceSocket.h"
+#include "engine/Version.h"
 #include "config/ConfigResult.h"
 #include "config/FileCommands.h"
 #include "core/Messages.h"
@@ -24,14 +20,6 @@
 
 namespace hw {
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnExitSignal(int) {
-  char c = 1;
-  ssize_t ignored = write(signalPipe[1], &c, 1);
-  (void)ignored;
-}
 
 // Asks the first instance to show its window. False when none listens (a headless
 // one holds the lock) or it does not take the request.
@@ -156,23 +144,6 @@ void DesktopProgram::CloseSequence() {
   emit finished();
 }
 
-bool WatchExitSignals(QObject* context, std::function<void()> onSignal) {
-  if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-  QObject::connect(notifier, &QSocketNotifier::activated, context, [onSignal = std::move(onSignal)] {
-    char buf[16];
-    while (read(signalPipe[0], buf, sizeof buf) > 0) {
-    }
-    onSignal();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = OnExitSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
-  return true;
-}
-
 int RunDesktop(int argc, char** argv, DesktopOptions options) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("hostwarden"));
@@ -182,7 +153,6 @@ int RunDesktop(int argc, char** argv, DesktopOptions options) {
   // Closing the window leaves the program in the tray; only the close sequence ends it.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(ProgramIcon());
-  signal(SIGPIPE, SIG_IGN);
 
   DesktopProgram program(std::move(options));
   if (!WatchExitSignals(&program, [&program] { program.RequestExit(); })) {
@@ -196,13 +166,9 @@ int RunDesktop(int argc, char** argv, DesktopOptions options) {
 
   QObject::connect(&program, &DesktopProgram::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   int rc = QApplication::exec();
-  if (program.engine().KeptWorkers() > 0) {
-    // A worker still runs and may still post to the window: end here rather than
-    // destroy what it uses.
-    std::fprintf(stderr, "hostwarden: ended with %d workers still busy\n", program.engine().KeptWorkers());
-    std::fflush(nullptr);
-    _exit(rc);
-  }
+  EndIfWorkersBusy(program.engine().KeptWorkers(), rc, [](const std::string& line) {
+    std::fprintf(stderr, "hostwarden: %s\n", line.c_str());
+  });
   return rc;
 }
 

@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/Engine.h"
-#include "app/InstanceChannel.h"
-#include "ui/QtMessageTarget.h"
+#include "engine/Engine.h"
+#include "qt/InstanceChannel.h"
+#include "qt/QtMessageTarget.h"
 #include "ui/TrayIcon.h"
 
 namespace hw {
@@ -90,8 +90,6 @@ class DesktopProgram : public QObject {
 };
 
 // SIGTERM, SIGINT and SIGHUP call onSignal on the window thread (through a self-pipe),
-// for as long as the process runs. False when they cannot be watched.
-bool WatchExitSignals(QObject* context, std::function<void()> onSignal);
 
 // The desktop program: QApplication, the program, its event loop. Returns the exit code.
 int RunDesktop(int argc, char** argv, DesktopOptions options);

@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "app/Version.h"
+#include "engine/Version.h"
 #include "core/Settings.h"
 #include "ui/DialogNumber.h"
 #include "ui/TextConvert.h"

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QStyle>
 
-#include "app/Version.h"
+#include "engine/Version.h"
 #include "ui/DesktopOpen.h"
 
 namespace hw {

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/Version.h"
+#include "engine/Version.h"
 #include "core/Settings.h"
 #include "notify/ActionQueue.h"
 #include "ui/ArrowNumberEdit.h"

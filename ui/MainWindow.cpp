@@ -17,8 +17,8 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "app/Engine.h"
-#include "app/Version.h"
+#include "engine/Engine.h"
+#include "engine/Version.h"
 #include "config/ConfigResult.h"
 #include "config/FileCommands.h"
 #include "core/HostGroup.h"

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/Version.h"
+#include "engine/Version.h"
 #include "ui/TextConvert.h"
 
 namespace hw {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Engine.h"
+#include "engine/Engine.h"
 #include "core/Messages.h"
 #include "mail/MailRequest.h"
 #include "notify/ActionQueue.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/MessageTarget.h"
-#include "ui/QtMessageTarget.h"
+#include "qt/QtMessageTarget.h"
 
 namespace hw {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/HostStatus.h"
-#include "app/InstanceSocket.h"
+#include "engine/HostStatus.h"
+#include "engine/InstanceSocket.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "tests/support/TempDir.h"

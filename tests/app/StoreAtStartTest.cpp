@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/CommandLine.h"
-#include "app/Engine.h"
-#include "app/SavedConfiguration.h"
+#include "engine/Engine.h"
+#include "engine/SavedConfiguration.h"
 #include "config/ImageStore.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/InstanceSocket.h"
+#include "engine/InstanceSocket.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Netns.h"
 #include "tests/support/RequireRoot.h"

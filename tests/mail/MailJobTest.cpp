@@ -6,7 +6,7 @@
 
 #include "mail/MailError.h"
 #include "mail/MailJob.h"
-#include "tests/mail/MailTestPeers.h"
+#include "tests/support/MailTestPeers.h"
 
 namespace hw {
 namespace {

@@ -13,7 +13,7 @@
 #include "mail/MailJob.h"
 #include "mail/MailMessage.h"
 #include "mail/SmtpSession.h"
-#include "tests/mail/MailTestPeers.h"
+#include "tests/support/MailTestPeers.h"
 
 namespace hw {
 namespace {

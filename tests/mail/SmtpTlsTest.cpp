@@ -12,7 +12,7 @@
 #include "mail/MailError.h"
 #include "mail/MailJob.h"
 #include "mail/SmtpSession.h"
-#include "tests/mail/MailTestPeers.h"
+#include "tests/support/MailTestPeers.h"
 
 namespace hw {
 namespace {

@@ -10,7 +10,7 @@
 #include "notify/MessageBoxWorker.h"
 #include "notify/ProgramWorker.h"
 #include "notify/SoundWorker.h"
-#include "tests/mail/MailTestPeers.h"
+#include "tests/support/MailTestPeers.h"
 
 namespace hw {
 namespace {

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "platform/InstanceLock.h"
+#include "qt/ExitSignals.h"
 #include "tests/ui/DesktopFixture.h"
 
 namespace hw {

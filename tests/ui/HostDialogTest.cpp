@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/Version.h"
+#include "engine/Version.h"
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/Version.h"
+#include "engine/Version.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/AboutDialog.h"
 #include "ui/DesktopOpen.h"

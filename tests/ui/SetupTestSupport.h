@@ -21,10 +21,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/Engine.h"
+#include "engine/Engine.h"
 #include "core/Settings.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/QtMessageTarget.h"
+#include "qt/QtMessageTarget.h"
 #include "ui/QtUserMessages.h"
 #include "ui/SetupDialog.h"
 #include "ui/TestMailRelay.h"

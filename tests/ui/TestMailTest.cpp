@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "notify/EventLog.h"
-#include "tests/mail/MailTestPeers.h"
+#include "tests/support/MailTestPeers.h"
 #include "tests/ui/SetupTestSupport.h"
 #include "ui/MailPage.h"
 #include "ui/RecipientList.h"

@@ -1,4 +1,4 @@
-#include "app/SavedConfiguration.h"
+#include "engine/SavedConfiguration.h"
 
 #include <filesystem>
 

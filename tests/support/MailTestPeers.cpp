@@ -1,4 +1,4 @@
-#include "tests/mail/MailTestPeers.h"
+#include "tests/support/MailTestPeers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -138,7 +138,7 @@ bool SmtpServerProcess::Start(const SmtpServerOptions& options, std::string* err
     *error = "pipe failed";
     return false;
   }
-  const std::string script = std::string(HW_MAIL_TEST_DIR) + "/smtp_server.py";
+  const std::string script = std::string(HW_SMTP_SERVER_SCRIPT);
   std::vector<std::string> args = {"/usr/bin/python3", script, directory, kUser, kPassword};
   if (options.heloOnly) args.push_back("--helo-only");
   if (options.loginOnly) args.push_back("--login-only");

@@ -3,7 +3,7 @@
 // tone output, and the notifier that raises events and runs the minute tasks.
 #include <memory>
 
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
 namespace hw {
 

@@ -1,9 +1,9 @@
-#include "app/InstanceChannel.h"
+#include "qt/InstanceChannel.h"
 
 #include <QLocalSocket>
 #include <QTimer>
 
-#include "app/InstanceSocket.h"
+#include "engine/InstanceSocket.h"
 
 namespace hw {
 

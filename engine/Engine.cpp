@@ -1,7 +1,7 @@
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
-#include "app/EngineActions.h"
-#include "app/SavedConfiguration.h"
+#include "engine/EngineActions.h"
+#include "engine/SavedConfiguration.h"
 #include "config/ConfigImage.h"
 #include "config/FileCommands.h"
 #include "core/HostGroup.h"

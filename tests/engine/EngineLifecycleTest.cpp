@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Engine.h"
+#include "engine/Engine.h"
 #include "config/ConfigImage.h"
 #include "config/ImageStore.h"
 #include "core/HostGroup.h"

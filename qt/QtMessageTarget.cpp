@@ -1,4 +1,4 @@
-#include "ui/QtMessageTarget.h"
+#include "qt/QtMessageTarget.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "app/EngineActions.h"
+#include "engine/EngineActions.h"
 
 #include "core/Messages.h"
 #include "notify/EventLog.h"

@@ -44,7 +44,7 @@ struct SmtpServerOptions {
   std::string key;
 };
 
-// aiosmtpd (tests/mail/smtp_server.py under Debian's /usr/bin/python3), accepting
+// aiosmtpd (tests/support/smtp_server.py under Debian's /usr/bin/python3), accepting
 // AUTH LOGIN and AUTH PLAIN for kUser / kPassword, recording every delivered message
 // and the client's command lines.
 class SmtpServerProcess {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/SavedConfiguration.h"
+#include "engine/SavedConfiguration.h"
 #include "config/ImageStore.h"
 #include "core/ViewInterfaces.h"
 #include "platform/IcmpSocket.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ui/QtMessageTarget.h"
+#include "qt/QtMessageTarget.h"
 
 namespace hw {
 namespace {

@@ -1,9 +1,9 @@
-#include "app/HostStatus.h"
+#include "engine/HostStatus.h"
 
 #include <algorithm>
 #include <array>
 
-#include "app/Version.h"
+#include "engine/Version.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "probe/HostText.h"

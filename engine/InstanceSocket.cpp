@@ -1,4 +1,4 @@
-#include "app/InstanceSocket.h"
+#include "engine/InstanceSocket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
