@@ -8,8 +8,6 @@
 #include <sstream>
 #include <utility>
 
-#include "engine/InstanceSocket.h"
-#include "engine/SavedConfiguration.h"
 #include "app/SettingsFields.h"
 #include "config/ConfigImage.h"
 #include "config/FileCommands.h"
@@ -19,6 +17,8 @@
 #include "core/HostList.h"
 #include "core/LineText.h"
 #include "core/Settings.h"
+#include "engine/InstanceSocket.h"
+#include "engine/SavedConfiguration.h"
 #include "platform/IcmpSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/Resolver.h"

@@ -5,14 +5,14 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessScreen.h"
-#include "engine/HostStatus.h"
-#include "qt/InstanceChannel.h"
-#include "engine/InstanceSocket.h"
-#include "engine/Version.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
+#include "engine/HostStatus.h"
+#include "engine/InstanceSocket.h"
+#include "engine/Version.h"
 #include "notify/Macros.h"
 #include "qt/ExitSignals.h"
+#include "qt/InstanceChannel.h"
 #include "qt/QtMessageTarget.h"
 
 namespace hw {

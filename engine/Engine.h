@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/SavedConfiguration.h"
 #include "config/ImageStore.h"
 #include "core/ViewInterfaces.h"
+#include "engine/SavedConfiguration.h"
 #include "platform/IcmpSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageTarget.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/Version.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
+#include "engine/Version.h"
 #include "probe/HostText.h"
 
 namespace hw {

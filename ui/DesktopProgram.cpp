@@ -4,13 +4,13 @@
 #include <QSessionManager>
 #include <cstdio>
 
-#include "qt/ExitSignals.h"
-#include "engine/HostStatus.h"
-#include "engine/InstanceSocket.h"
-#include "engine/Version.h"
 #include "config/ConfigResult.h"
 #include "config/FileCommands.h"
 #include "core/Messages.h"
+#include "engine/HostStatus.h"
+#include "engine/InstanceSocket.h"
+#include "engine/Version.h"
+#include "qt/ExitSignals.h"
 #include "ui/EventListModel.h"
 #include "ui/HostListModel.h"
 #include "ui/MainWindow.h"
@@ -166,9 +166,8 @@ int RunDesktop(int argc, char** argv, DesktopOptions options) {
 
   QObject::connect(&program, &DesktopProgram::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   int rc = QApplication::exec();
-  EndIfWorkersBusy(program.engine().KeptWorkers(), rc, [](const std::string& line) {
-    std::fprintf(stderr, "hostwarden: %s\n", line.c_str());
-  });
+  EndIfWorkersBusy(program.engine().KeptWorkers(), rc,
+                   [](const std::string& line) { std::fprintf(stderr, "hostwarden: %s\n", line.c_str()); });
   return rc;
 }
 

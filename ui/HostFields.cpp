@@ -7,8 +7,8 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "engine/Version.h"
 #include "core/Settings.h"
+#include "engine/Version.h"
 #include "ui/DialogNumber.h"
 #include "ui/TextConvert.h"
 

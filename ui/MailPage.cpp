@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/Version.h"
 #include "core/Settings.h"
+#include "engine/Version.h"
 #include "notify/ActionQueue.h"
 #include "ui/ArrowNumberEdit.h"
 #include "ui/DialogNumber.h"

@@ -17,13 +17,13 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "engine/Engine.h"
-#include "engine/Version.h"
 #include "config/ConfigResult.h"
 #include "config/FileCommands.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "core/Settings.h"
+#include "engine/Engine.h"
+#include "engine/Version.h"
 #include "notify/EventLog.h"
 #include "ui/AboutDialog.h"
 #include "ui/Commands.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/Engine.h"
 #include "core/Messages.h"
+#include "engine/Engine.h"
 #include "mail/MailRequest.h"
 #include "notify/ActionQueue.h"
 #include "notify/MailWorker.h"

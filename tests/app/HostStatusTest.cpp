@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "engine/HostStatus.h"
-#include "engine/InstanceSocket.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
+#include "engine/HostStatus.h"
+#include "engine/InstanceSocket.h"
 #include "tests/support/TempDir.h"
 
 namespace hw {

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "app/CommandLine.h"
-#include "engine/Engine.h"
-#include "engine/SavedConfiguration.h"
 #include "config/ImageStore.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "core/Settings.h"
+#include "engine/Engine.h"
+#include "engine/SavedConfiguration.h"
 #include "platform/StdMessageLoop.h"
 #include "tests/app/CommandLineFixture.h"
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/Engine.h"
 #include "config/ConfigImage.h"
 #include "config/ImageStore.h"
 #include "core/HostGroup.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
+#include "engine/Engine.h"
 #include "platform/StdMessageLoop.h"
 #include "tests/support/IcmpRights.h"
 #include "tests/support/RequireRoot.h"

@@ -20,11 +20,11 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/Version.h"
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "core/Settings.h"
+#include "engine/Version.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/HostDialog.h"
 #include "ui/Ipv4Edit.h"

@@ -21,10 +21,10 @@
 #include <memory>
 #include <utility>
 
-#include "engine/Engine.h"
 #include "core/Settings.h"
-#include "tests/ui/UiTestSupport.h"
+#include "engine/Engine.h"
 #include "qt/QtMessageTarget.h"
+#include "tests/ui/UiTestSupport.h"
 #include "ui/QtUserMessages.h"
 #include "ui/SetupDialog.h"
 #include "ui/TestMailRelay.h"
