@@ -19,8 +19,8 @@
 #include "core/HostRecord.h"
 #include "core/Settings.h"
 #include "probe/HostMonitor.h"
-#include "ui/HostListModel.h"
-#include "ui/HostListView.h"
+#include "ui/lists/HostListModel.h"
+#include "ui/lists/HostListView.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "engine/InstanceSocket.h"
 #include "engine/Version.h"
 #include "qt/ExitSignals.h"
-#include "ui/EventListModel.h"
-#include "ui/HostListModel.h"
 #include "ui/MainWindow.h"
 #include "ui/QtUserMessages.h"
-#include "ui/TestMailRelay.h"
 #include "ui/TrayIcon.h"
+#include "ui/dialogs/TestMailRelay.h"
+#include "ui/lists/EventListModel.h"
+#include "ui/lists/HostListModel.h"
 
 namespace hw {
 namespace {

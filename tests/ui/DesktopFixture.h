@@ -16,9 +16,9 @@
 #include "core/HostList.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/DesktopProgram.h"
-#include "ui/HostListModel.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIcon.h"
+#include "ui/lists/HostListModel.h"
 
 namespace hw::test {
 

@@ -18,9 +18,9 @@
 #include "notify/EventNotifier.h"
 #include "notify/Macros.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/EventListModel.h"
-#include "ui/EventListView.h"
-#include "ui/StateImages.h"
+#include "ui/lists/EventListModel.h"
+#include "ui/lists/EventListView.h"
+#include "ui/lists/StateImages.h"
 
 namespace hw {
 namespace {

@@ -26,9 +26,9 @@
 #include "core/Settings.h"
 #include "engine/Version.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/HostDialog.h"
-#include "ui/Ipv4Edit.h"
-#include "ui/RangeDialog.h"
+#include "ui/dialogs/HostDialog.h"
+#include "ui/dialogs/RangeDialog.h"
+#include "ui/widgets/Ipv4Edit.h"
 
 namespace hw {
 namespace {

@@ -32,11 +32,11 @@
 #include "notify/EventNotifier.h"
 #include "probe/HostMonitor.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/EventListModel.h"
-#include "ui/EventListView.h"
-#include "ui/HostListModel.h"
-#include "ui/HostListView.h"
-#include "ui/StateImages.h"
+#include "ui/lists/EventListModel.h"
+#include "ui/lists/EventListView.h"
+#include "ui/lists/HostListModel.h"
+#include "ui/lists/HostListView.h"
+#include "ui/lists/StateImages.h"
 
 namespace hw {
 namespace {

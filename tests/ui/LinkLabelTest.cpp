@@ -16,10 +16,10 @@
 
 #include "engine/Version.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/AboutDialog.h"
 #include "ui/DesktopOpen.h"
 #include "ui/HelpFile.h"
-#include "ui/LinkLabel.h"
+#include "ui/dialogs/AboutDialog.h"
+#include "ui/widgets/LinkLabel.h"
 
 namespace hw {
 namespace {

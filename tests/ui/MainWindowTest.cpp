@@ -16,15 +16,15 @@
 
 #include "core/Settings.h"
 #include "tests/ui/DesktopFixture.h"
-#include "ui/AboutDialog.h"
 #include "ui/Commands.h"
-#include "ui/EventListModel.h"
-#include "ui/EventListView.h"
 #include "ui/HelpFile.h"
-#include "ui/HostDialog.h"
-#include "ui/HostListView.h"
-#include "ui/RangeDialog.h"
-#include "ui/TextEditor.h"
+#include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/HostDialog.h"
+#include "ui/dialogs/RangeDialog.h"
+#include "ui/lists/EventListModel.h"
+#include "ui/lists/EventListView.h"
+#include "ui/lists/HostListView.h"
+#include "ui/widgets/TextEditor.h"
 
 namespace hw {
 namespace {

@@ -15,11 +15,11 @@
 #include "core/HostList.h"
 #include "notify/EventLog.h"
 #include "tests/ui/SetupTestSupport.h"
-#include "ui/ArrowNumberEdit.h"
-#include "ui/MailEntryDialog.h"
-#include "ui/MailPage.h"
-#include "ui/RecipientList.h"
-#include "ui/SetupPages.h"
+#include "ui/dialogs/MailEntryDialog.h"
+#include "ui/dialogs/MailPage.h"
+#include "ui/dialogs/RecipientList.h"
+#include "ui/dialogs/SetupPages.h"
+#include "ui/widgets/ArrowNumberEdit.h"
 
 namespace hw::test {
 namespace {

@@ -26,8 +26,8 @@
 #include "qt/QtMessageTarget.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/QtUserMessages.h"
-#include "ui/SetupDialog.h"
-#include "ui/TestMailRelay.h"
+#include "ui/dialogs/SetupDialog.h"
+#include "ui/dialogs/TestMailRelay.h"
 
 // Texts in failure messages as text.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -2,9 +2,9 @@
 
 #include <QTest>
 
-#include "ui/ArrowNumberEdit.h"
-#include "ui/DialogNumber.h"
 #include "ui/TextConvert.h"
+#include "ui/dialogs/DialogNumber.h"
+#include "ui/widgets/ArrowNumberEdit.h"
 
 namespace hw {
 namespace {

@@ -6,8 +6,8 @@
 #include "notify/EventLog.h"
 #include "tests/support/MailTestPeers.h"
 #include "tests/ui/SetupTestSupport.h"
-#include "ui/MailPage.h"
-#include "ui/RecipientList.h"
+#include "ui/dialogs/MailPage.h"
+#include "ui/dialogs/RecipientList.h"
 
 namespace hw::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/SetupPages.h"
+#include "ui/dialogs/SetupPages.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 
 #include "core/Settings.h"
-#include "ui/ArrowNumberEdit.h"
-#include "ui/DialogNumber.h"
 #include "ui/TextConvert.h"
+#include "ui/dialogs/DialogNumber.h"
+#include "ui/widgets/ArrowNumberEdit.h"
 
 namespace hw {
 

@@ -1,4 +1,4 @@
-#include "ui/TextEditor.h"
+#include "ui/widgets/TextEditor.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/MailPage.h"
+#include "ui/dialogs/MailPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,12 +15,12 @@
 #include "core/Settings.h"
 #include "engine/Version.h"
 #include "notify/ActionQueue.h"
-#include "ui/ArrowNumberEdit.h"
-#include "ui/DialogNumber.h"
-#include "ui/MailEntryDialog.h"
-#include "ui/RecipientList.h"
-#include "ui/TestMailRelay.h"
 #include "ui/TextConvert.h"
+#include "ui/dialogs/DialogNumber.h"
+#include "ui/dialogs/MailEntryDialog.h"
+#include "ui/dialogs/RecipientList.h"
+#include "ui/dialogs/TestMailRelay.h"
+#include "ui/widgets/ArrowNumberEdit.h"
 
 namespace hw {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/StateImages.h"
+#include "ui/lists/StateImages.h"
 
 #include <array>
 

@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <cstdint>
 
-#include "ui/HostFields.h"
-#include "ui/Ipv4Edit.h"
+#include "ui/dialogs/HostFields.h"
+#include "ui/widgets/Ipv4Edit.h"
 
 namespace hw {
 

@@ -1,4 +1,4 @@
-#include "ui/MailEntryDialog.h"
+#include "ui/dialogs/MailEntryDialog.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/DialogNumber.h"
+#include "ui/dialogs/DialogNumber.h"
 
 namespace hw {
 

@@ -1,10 +1,10 @@
-#include "ui/EventListModel.h"
+#include "ui/lists/EventListModel.h"
 
 #include <QFont>
 #include <algorithm>
 
-#include "ui/StateImages.h"
 #include "ui/TextConvert.h"
+#include "ui/lists/StateImages.h"
 
 namespace hw {
 

@@ -1,13 +1,13 @@
-#include "ui/HostDialog.h"
+#include "ui/dialogs/HostDialog.h"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "ui/DialogPicture.h"
-#include "ui/NameLookupTask.h"
 #include "ui/TextConvert.h"
+#include "ui/dialogs/DialogPicture.h"
+#include "ui/dialogs/NameLookupTask.h"
 
 namespace hw {
 

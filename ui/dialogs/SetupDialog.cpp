@@ -1,4 +1,4 @@
-#include "ui/SetupDialog.h"
+#include "ui/dialogs/SetupDialog.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -9,9 +9,9 @@
 
 #include "core/HostList.h"
 #include "notify/EventLog.h"
-#include "ui/MailPage.h"
 #include "ui/QtUserMessages.h"
-#include "ui/SetupPages.h"
+#include "ui/dialogs/MailPage.h"
+#include "ui/dialogs/SetupPages.h"
 
 namespace hw {
 

@@ -1,4 +1,4 @@
-#include "ui/DialogNumber.h"
+#include "ui/dialogs/DialogNumber.h"
 
 #include <limits>
 

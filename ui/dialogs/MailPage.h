@@ -5,7 +5,7 @@
 // main window's TestMailRelay, so a result that arrives after the dialog has closed
 // finds nothing and is dropped.
 #include "ui/FileChooser.h"
-#include "ui/SetupPages.h"
+#include "ui/dialogs/SetupPages.h"
 
 class QCheckBox;
 class QComboBox;

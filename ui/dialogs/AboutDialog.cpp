@@ -1,10 +1,10 @@
-#include "ui/AboutDialog.h"
+#include "ui/dialogs/AboutDialog.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "engine/Version.h"
-#include "ui/DialogPicture.h"
+#include "ui/dialogs/DialogPicture.h"
 
 namespace hw {
 

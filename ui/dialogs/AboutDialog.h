@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <array>
 
-#include "ui/LinkLabel.h"
+#include "ui/widgets/LinkLabel.h"
 
 namespace hw {
 

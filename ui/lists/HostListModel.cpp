@@ -1,4 +1,4 @@
-#include "ui/HostListModel.h"
+#include "ui/lists/HostListModel.h"
 
 #include <QBrush>
 #include <QColor>
@@ -13,8 +13,8 @@
 #include "core/HostRecord.h"
 #include "probe/HostMonitor.h"
 #include "probe/HostText.h"
-#include "ui/StateImages.h"
 #include "ui/TextConvert.h"
+#include "ui/lists/StateImages.h"
 
 namespace hw {
 

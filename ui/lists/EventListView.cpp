@@ -1,4 +1,4 @@
-#include "ui/EventListView.h"
+#include "ui/lists/EventListView.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -6,8 +6,8 @@
 #include <QScrollBar>
 #include <array>
 
-#include "ui/EventListModel.h"
-#include "ui/ReportView.h"
+#include "ui/lists/EventListModel.h"
+#include "ui/lists/ReportView.h"
 
 namespace hw {
 

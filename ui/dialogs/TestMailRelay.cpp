@@ -1,4 +1,4 @@
-#include "ui/TestMailRelay.h"
+#include "ui/dialogs/TestMailRelay.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/Ipv4Edit.h"
+#include "ui/widgets/Ipv4Edit.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "ui/ReportView.h"
+#include "ui/lists/ReportView.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>

@@ -19,8 +19,8 @@
 
 #include "core/HostEntry.h"
 #include "core/HostRecord.h"
-#include "ui/HostFields.h"
-#include "ui/Ipv4Edit.h"
+#include "ui/dialogs/HostFields.h"
+#include "ui/widgets/Ipv4Edit.h"
 
 namespace hw {
 

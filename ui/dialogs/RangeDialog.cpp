@@ -1,4 +1,4 @@
-#include "ui/RangeDialog.h"
+#include "ui/dialogs/RangeDialog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -7,7 +7,7 @@
 
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
-#include "ui/DialogPicture.h"
+#include "ui/dialogs/DialogPicture.h"
 
 namespace hw {
 

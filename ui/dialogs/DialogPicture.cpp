@@ -1,4 +1,4 @@
-#include "ui/DialogPicture.h"
+#include "ui/dialogs/DialogPicture.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

@@ -1,4 +1,4 @@
-#include "ui/ArrowNumberEdit.h"
+#include "ui/widgets/ArrowNumberEdit.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/DialogNumber.h"
+#include "ui/dialogs/DialogNumber.h"
 
 namespace hw {
 

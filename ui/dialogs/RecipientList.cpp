@@ -1,12 +1,12 @@
-#include "ui/RecipientList.h"
+#include "ui/dialogs/RecipientList.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
 #include <algorithm>
 
 #include "core/Settings.h"
-#include "ui/DialogNumber.h"
 #include "ui/TextConvert.h"
+#include "ui/dialogs/DialogNumber.h"
 
 namespace hw {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/NameLookupTask.h"
+#include "ui/dialogs/NameLookupTask.h"
 
 #include <QMetaObject>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "ui/HostListView.h"
+#include "ui/lists/HostListView.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 
-#include "ui/HostListModel.h"
-#include "ui/ReportView.h"
+#include "ui/lists/HostListModel.h"
+#include "ui/lists/ReportView.h"
 
 namespace hw {
 

@@ -13,7 +13,7 @@
 
 #include "core/HostEntry.h"
 #include "core/HostRecord.h"
-#include "ui/ArrowNumberEdit.h"
+#include "ui/widgets/ArrowNumberEdit.h"
 
 namespace hw {
 

@@ -1,4 +1,4 @@
-#include "ui/HostFields.h"
+#include "ui/dialogs/HostFields.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,8 +9,8 @@
 
 #include "core/Settings.h"
 #include "engine/Version.h"
-#include "ui/DialogNumber.h"
 #include "ui/TextConvert.h"
+#include "ui/dialogs/DialogNumber.h"
 
 namespace hw {
 
