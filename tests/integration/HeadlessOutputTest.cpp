@@ -20,6 +20,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/IcmpFlood.h"
 #include "tests/support/Netns.h"
+#include "tests/support/ProgramSandbox.h"
 #include "tests/support/RequireRoot.h"
 
 extern char** environ;
@@ -32,37 +33,13 @@ using namespace std::chrono_literals;
 using test::Netns;
 using test::NetnsLab;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-using Program = test::ChildProcess;
+using test::ReadFile;
+using Child = test::ChildProcess;
 using test::WaitFor;
 
-class HeadlessOutputTest : public ::testing::Test {
+class HeadlessOutputTest : public test::ProgramSandbox {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hw-headless-out-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "config");
-    fs::create_directories(dir_ / "run");
-    env_ = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // A command line run to its end, its output in a file; returns the exit status.
-  int Command(const std::vector<std::string>& args, std::string* output = nullptr) {
-    std::vector<std::string> argv = {HOSTWARDEN_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    fs::path file = dir_ / ("command-" + std::to_string(++commands_) + ".txt");
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Program p(argv, env_, fd);
-    close(fd);
-    int status = p.Wait(60s);
-    if (output != nullptr) *output = ReadFile(file);
-    return status;
-  }
+  HeadlessOutputTest() : ProgramSandbox("headless-out") {}
   // The prober 10.232.8.1 and the host it watches, 10.232.8.2, saved with a fast
   // interval and no actions.
   void BuildLabAndHost() {
@@ -71,8 +48,8 @@ class HeadlessOutputTest : public ::testing::Test {
     ASSERT_TRUE(prober_ && peer_) << lab_.Error();
     ASSERT_TRUE(lab_.Link(*prober_, "op0", "10.232.8.1/24", *peer_, "oh0", "10.232.8.2/24")) << lab_.Error();
     std::string out;
-    ASSERT_EQ(Command({"--add", "10.232.8.2", "--interval", "100"}, &out), 0) << out;
-    ASSERT_EQ(Command({"--set", "sendMail=0", "playSound=0"}, &out), 0) << out;
+    ASSERT_EQ(Program({"--add", "10.232.8.2", "--interval", "100"}, &out), 0) << out;
+    ASSERT_EQ(Program({"--set", "sendMail=0", "playSound=0"}, &out), 0) << out;
   }
   std::vector<std::string> Headless() const {
     return {"ip", "netns", "exec", prober_->Name(), HOSTWARDEN_BINARY, "--headless"};
@@ -94,10 +71,6 @@ class HeadlessOutputTest : public ::testing::Test {
     close(fd);
     return requests;
   }
-
-  fs::path dir_;
-  std::map<std::string, std::string> env_;
-  int commands_ = 0;
   NetnsLab lab_;
   Netns* prober_ = nullptr;
   Netns* peer_ = nullptr;
@@ -114,7 +87,7 @@ TEST_F(HeadlessOutputTest, OutputNobodyReadsNeverStopsTheWatching) {
   while (write(stuck[1], "full of old output\n", 19) > 0) {
   }
   fcntl(stuck[1], F_SETFL, 0);
-  Program program(Headless(), env_, stuck[1]);
+  Child program(Headless(), env_, stuck[1]);
   close(stuck[1]);
   ASSERT_TRUE(program.Started());
 
@@ -132,7 +105,7 @@ TEST_F(HeadlessOutputTest, HangUpRunsTheCloseSequence) {
   ASSERT_NO_FATAL_FAILURE(BuildLabAndHost());
   fs::path output = dir_ / "headless.txt";
   int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Program program(Headless(), env_, fd);
+  Child program(Headless(), env_, fd);
   close(fd);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 host;") != std::string::npos; }, 30s))
       << ReadFile(output);
@@ -145,7 +118,7 @@ TEST_F(HeadlessOutputTest, HangUpRunsTheCloseSequence) {
   // asks for, and the saved configuration still there.
   EXPECT_TRUE(fs::exists(entry));
   std::string list;
-  ASSERT_EQ(Command({"--list"}, &list), 0);
+  ASSERT_EQ(Program({"--list"}, &list), 0);
   EXPECT_NE(list.find("10.232.8.2"), std::string::npos) << list;
 }
 
@@ -160,7 +133,7 @@ TEST_F(HeadlessOutputTest, AStoreLockedAtStartIsWaitedFor) {
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
   fs::path output = dir_ / "locked.txt";
   int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Program program(Headless(), env_, fd);
+  Child program(Headless(), env_, fd);
   close(fd);
   const bool told = WaitFor(
       [&] { return ReadFile(output).find("is locked by another process; trying again") != std::string::npos; }, 30s);

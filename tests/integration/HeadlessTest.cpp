@@ -17,6 +17,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Netns.h"
+#include "tests/support/ProgramSandbox.h"
 #include "tests/support/RequireRoot.h"
 
 extern char** environ;
@@ -29,42 +30,13 @@ using namespace std::chrono_literals;
 using test::Netns;
 using test::NetnsLab;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
+using test::ReadFile;
 using Child = test::ChildProcess;
 using test::WaitFor;
 
-class HeadlessTest : public ::testing::Test {
+class HeadlessTest : public test::ProgramSandbox {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hw-headless-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "config");
-    fs::create_directories(dir_ / "run");
-    fs::create_directories(dir_ / "mail");
-    env_ = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the program to its end; returns its exit status and output.
-  int Program(std::vector<std::string> args, std::string* output = nullptr, const std::string& netns = {}) {
-    std::vector<std::string> argv;
-    if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
-    argv.push_back(HOSTWARDEN_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    fs::path out = dir_ / ("cli-" + std::to_string(++runs_) + ".txt");
-    Child c(argv, env_, out);
-    int status = c.Wait(60s);
-    if (output != nullptr) *output = ReadFile(out);
-    return status;
-  }
-
-  fs::path dir_;
-  std::map<std::string, std::string> env_;
-  int runs_ = 0;
+  HeadlessTest() : ProgramSandbox("headless") {}
 };
 
 TEST_F(HeadlessTest, WatchesAHostThroughAnOutageWithLogAndMail) {

@@ -15,6 +15,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Netns.h"
+#include "tests/support/ProgramSandbox.h"
 #include "tests/support/RequireRoot.h"
 
 namespace hw {
@@ -29,22 +30,12 @@ using test::WaitFor;
 
 constexpr int kNoIcmpSocketStatus = 6;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
+using test::ReadFile;
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class PingSocketHeadlessTest : public ::testing::Test {
+class PingSocketHeadlessTest : public test::ProgramSandbox {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hw-pingsock-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    for (const char* sub : {"config", "run", "mail"}) fs::create_directories(dir_ / sub);
-    env_ = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  PingSocketHeadlessTest() : ProgramSandbox("pingsock") {}
 
   // The program as uid 65534 without capabilities; in netns when one is given.
   std::vector<std::string> AsNobody(const std::vector<std::string>& args, const std::string& netns) {
@@ -55,14 +46,6 @@ class PingSocketHeadlessTest : public ::testing::Test {
     argv.push_back(HOSTWARDEN_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
-  }
-  // Runs argv to its end; returns its exit status and output.
-  int Run(const std::vector<std::string>& argv, std::string* output) {
-    fs::path out = dir_ / ("run-" + std::to_string(++runs_) + ".txt");
-    ChildProcess c(argv, env_, out.string());
-    int status = c.Wait(60s);
-    *output = ReadFile(out);
-    return status;
   }
   // Configures the hosts and settings as root, then hands the folders to 65534.
   void Configure(const std::vector<std::vector<std::string>>& commands) {
@@ -77,10 +60,6 @@ class PingSocketHeadlessTest : public ::testing::Test {
     }
     ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
   }
-
-  fs::path dir_;
-  std::map<std::string, std::string> env_;
-  int runs_ = 0;
 };
 
 TEST_F(PingSocketHeadlessTest, ANormalUserWatchesOverThePingSocket) {

@@ -22,6 +22,7 @@
 #include "engine/InstanceSocket.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Netns.h"
+#include "tests/support/ProgramSandbox.h"
 #include "tests/support/RequireRoot.h"
 
 extern char** environ;
@@ -32,39 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
+using test::ReadFile;
 using Child = test::ChildProcess;
 using test::WaitFor;
 
-class StatusTest : public ::testing::Test {
+class StatusTest : public test::ProgramSandbox {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hw-status-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "config");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    env_ = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  int Program(const std::vector<std::string>& args, std::string* output) {
-    std::vector<std::string> argv = {HOSTWARDEN_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    fs::path out = dir_ / ("cli-" + std::to_string(++runs_) + ".txt");
-    Child c(argv, env_, out);
-    int status = c.Wait(60s);
-    *output = ReadFile(out);
-    return status;
-  }
-
-  fs::path dir_;
-  std::map<std::string, std::string> env_;
-  int runs_ = 0;
+  StatusTest() : ProgramSandbox("status") {}
 };
 
 std::vector<std::string> Words(const std::string& line) {

@@ -17,19 +17,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/TempDir.h"
+
 extern char** environ;
 
 namespace hw::test {
 namespace {
 
 constexpr int kPeerWaitMs = 30000;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
