@@ -17,6 +17,8 @@ void HeadlessScreen::ShowMessageBox(const std::string& caption, const std::strin
 
 void HeadlessScreen::ReportError(const std::string& text) { err_.Write("hostwarden: " + EscapeControls(text)); }
 
+void HeadlessScreen::ReportNotice(const std::string& text) { Say(text); }
+
 void HeadlessScreen::Say(const std::string& line) { out_.Write(line); }
 
 bool HeadlessScreen::Finish(uint32_t ms) {

@@ -28,6 +28,7 @@ class HeadlessScreen : public HostRows, public EventList, public UserMessages {
   // Called from the message-box worker: printed at once; nobody has to close it.
   void ShowMessageBox(const std::string& caption, const std::string& text) override;
   void ReportError(const std::string& text) override;
+  void ReportNotice(const std::string& text) override;
 
   void Say(const std::string& line);
 

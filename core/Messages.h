@@ -39,6 +39,9 @@ inline constexpr uint32_t WM_ACTION_DONE = WM_USER + 1001;  // 2025
 // named no window could not be sent; the window thread takes the failures from the
 // worker (CMailWorker::TakeFailures) and logs them.
 inline constexpr uint32_t WM_MAIL_FAILED = WM_USER + 1002;  // 2026
+// sound worker -> the window of the event log, posted once, wParam 0, lParam 0: the
+// alarm found no sound device; the window thread logs why and tells the user once.
+inline constexpr uint32_t WM_SOUND_NO_DEVICE = WM_USER + 1003;  // 2027
 
 // The frame's one timer: id 1, every 60000 ms, runs the minute tasks.
 inline constexpr uint32_t kMinuteTimerId = 1;

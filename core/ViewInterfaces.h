@@ -42,6 +42,9 @@ class UserMessages {
   // A failure the user must learn of (a log file that cannot be opened or written,
   // a configuration that cannot be saved); window thread only.
   virtual void ReportError(const std::string& text) = 0;
+  // Something the user should learn once but need not answer (no sound device): the
+  // desktop's status bar, a line of the headless output. Window thread only.
+  virtual void ReportNotice(const std::string& text) { (void)text; }
 };
 
 // Told by the state decision when a host settles on a new state that is reported

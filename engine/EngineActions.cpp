@@ -3,6 +3,7 @@
 #include "core/Messages.h"
 #include "notify/EventLog.h"
 #include "notify/EventNotifier.h"
+#include "notify/Macros.h"
 #include "notify/MailWorker.h"
 #include "notify/MessageBoxWorker.h"
 #include "notify/ProgramWorker.h"
@@ -16,7 +17,15 @@ EngineActions::EngineActions(const EngineScreen& screen, bool silentSound, Messa
   if (silentSound) {
     tone_ = std::make_unique<SilentToneOutput>();
   } else {
-    tone_ = std::make_unique<AlsaToneOutput>();
+    auto alsa = std::make_unique<AlsaToneOutput>();
+    alsa->SetNoDeviceReport([this, &window](const std::string& why) {
+      {
+        std::lock_guard lock(noDeviceMutex_);
+        noDevice_ = why;
+      }
+      window.Post(WM_SOUND_NO_DEVICE, 0, 0);
+    });
+    tone_ = std::move(alsa);
   }
   mail_ = std::make_unique<CMailWorker>();
   mail_->SetFailureWindow(&window);
@@ -65,10 +74,21 @@ void EngineActions::StopSound() {
   if (sound_) sound_->StopSound();
 }
 
-bool EngineActions::Handles(uint32_t message) const { return message == WM_MAIL_FAILED; }
+bool EngineActions::Handles(uint32_t message) const {
+  return message == WM_MAIL_FAILED || message == WM_SOUND_NO_DEVICE;
+}
 
 LRESULT EngineActions::HandleMessage(uint32_t message, WPARAM, LPARAM) {
   if (message == WM_MAIL_FAILED) notifier_->OnMailFailed();
+  if (message == WM_SOUND_NO_DEVICE) {
+    std::string why;
+    {
+      std::lock_guard lock(noDeviceMutex_);
+      why = noDevice_;
+    }
+    WriteLogText("SOUND: ERROR " + FormatNow() + " " + why + "\r\n");
+    if (messages_ != nullptr) messages_->ReportNotice(why);
+  }
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // The engine's notification side: the event log, the four action workers with their
 // tone output, and the notifier that raises events and runs the minute tasks.
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "engine/Engine.h"
 
@@ -38,6 +40,8 @@ class EngineActions {
 
  private:
   UserMessages* messages_;
+  std::mutex noDeviceMutex_;
+  std::string noDevice_;  // why the alarm is not heard, set once by the sound worker
   std::unique_ptr<ToneOutput> tone_;
   std::unique_ptr<CMailWorker> mail_;
   std::unique_ptr<CProgramWorker> program_;

@@ -16,9 +16,13 @@ constexpr double kAmplitude = 0.4 * 32767;
 
 snd_pcm_t* Pcm(void* p) { return static_cast<snd_pcm_t*>(p); }
 
+// ALSA prints its errors on standard error (8 lines an alarm on a machine without a
+// sound card); the program says once what is wrong instead.
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
-AlsaToneOutput::AlsaToneOutput() = default;
+AlsaToneOutput::AlsaToneOutput() { snd_lib_error_set_handler(QuietAlsaError); }
 
 AlsaToneOutput::~AlsaToneOutput() { Close(); }
 
@@ -34,10 +38,15 @@ bool AlsaToneOutput::EnsureOpen() {
   triedOnce_ = true;
   lastTry_ = now;
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return false;
+  int rc = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
   // Mono 16-bit at 48 kHz with ALSA's resampling: every device takes it.
-  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, 100000) < 0) {
-    snd_pcm_close(pcm);
+  if (rc >= 0) rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, 100000);
+  if (rc < 0) {
+    if (pcm != nullptr) snd_pcm_close(pcm);
+    if (!reported_ && noDeviceReport_) {
+      noDeviceReport_(std::string("no sound device: ") + snd_strerror(rc) + "; alarms are not heard");
+    }
+    reported_ = true;
     return false;
   }
   pcm_ = pcm;

@@ -1,7 +1,9 @@
 #include "ui/QtUserMessages.h"
 
 #include <QEventLoop>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QThread>
 #include <condition_variable>
 #include <mutex>
@@ -119,6 +121,11 @@ void QtUserMessages::ReportError(const std::string& text) {
   QWidget* parent = owner_ != nullptr && owner_->isVisible() ? owner_->window() : nullptr;
   QMessageBox* box = NewBox(QMessageBox::Warning, Caption(), FromStored(text), parent);
   box->exec();
+}
+
+void QtUserMessages::ReportNotice(const std::string& text) {
+  auto* window = qobject_cast<QMainWindow*>(owner_ != nullptr ? owner_->window() : nullptr);
+  if (window != nullptr) window->statusBar()->showMessage(FromStored(text));
 }
 
 }  // namespace hw

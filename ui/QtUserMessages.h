@@ -44,6 +44,7 @@ class QtUserMessages : public QObject, public UserMessages {
   // Window thread: a modal box with the program's title and one OK button. It is shown
   // even while closing, since the close sequence itself may have a failure to report.
   void ReportError(const std::string& text) override;
+  void ReportNotice(const std::string& text) override;
 
   // The caption of failure boxes.
   static QString Caption();
