@@ -41,3 +41,10 @@ if(HOSTWARDEN_BUILD_UI)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
 endif()
+
+# The way back from cmake --install: removes every file that the last install of this
+# build tree wrote (its install_manifest.txt), and nothing else.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${HOSTWARDEN_ROOT}/cmake/Uninstall.cmake
+  COMMENT "Removing the files of the last cmake --install of this build tree")

@@ -17,7 +17,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 
   const QString support = QString::fromLatin1(kSupportAddress);
   links_[0] = new LinkLabel(QStringLiteral("The Hostwarden project"), QString::fromLatin1(kMakerSite), this);
-  links_[1] = new LinkLabel(QString::fromUtf8(kProgramTitle), QString::fromLatin1(kProgramPage), this);
+  links_[1] = new LinkLabel(QString::fromUtf8(kProgramTitle), kProgramPage, this);
   links_[2] = new LinkLabel(support, QStringLiteral("mailto:") + support, this);
   auto* text = new QVBoxLayout;
   text->addStretch(1);

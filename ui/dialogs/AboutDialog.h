@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <array>
 
+#include "engine/Version.h"
 #include "ui/widgets/LinkLabel.h"
 
 namespace hw {
@@ -16,8 +17,9 @@ class AboutDialog : public QDialog {
  public:
   explicit AboutDialog(QWidget* parent = nullptr);
 
-  static constexpr const char* kMakerSite = "https://hostwarden.example.org/";
-  static constexpr const char* kProgramPage = "https://hostwarden.example.org/hostwarden/";
+  // The project's home page and the program's page below it.
+  static constexpr const char* kMakerSite = kHomePage;
+  static inline const QString kProgramPage = QString::fromLatin1(kHomePage) + QStringLiteral("hostwarden/");
   static constexpr const char* kSupportAddress = "support@hostwarden.example.org";
 
   // The maker, the program and the support link, in that order.
