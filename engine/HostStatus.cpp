@@ -78,13 +78,20 @@ std::string StatusText(bool probing) {
   using Row = std::array<std::string, kColumns>;
   std::vector<Row> rows = {{"NAME", "ADDRESS / HOST NAME", "STATE", "SENT", "RECEIVED", "LOSS", "MIN/MAX/AVG/LAST"}};
   ForEachListedHost([&](uint32_t, HostRecord& h) {
-    rows.push_back({h.name, AddressText(h), Suspended(h) ? "suspended" : StateWord(h.eventState),
-                    std::to_string(h.sentCount.load()), std::to_string(h.recvCount.load()), LostRateText(h.lostRate),
-                    StatsText(h.rttMin, h.rttMax, h.rttAvg, h.rttLast)});
+    rows.push_back(
+        {h.name, AddressText(h), Suspended(h) ? "suspended" : StateWord(h.eventState),
+         std::to_string(h.sentCount.load()), std::to_string(h.recvCount.load()), LostRateText(h.lostRate),
+         // Before its first reply a host has no round trips to show, not zeros.
+         h.recvCount.load() == 0 ? std::string("no reply yet") : StatsText(h.rttMin, h.rttMax, h.rttAvg, h.rttLast)});
   });
   uint32_t hosts = static_cast<uint32_t>(rows.size() - 1);
   std::string text = std::string(kProgramTitle) + ": ";
-  if (hosts == 0) return text + "no hosts are configured; add one with: hostwarden --add ADDRESS\n";
+  // The instance that answers runs, and refuses --add meanwhile.
+  if (hosts == 0) {
+    return text +
+           "no hosts are configured; add one with Add IP in the window, or stop Hostwarden and run: hostwarden --add "
+           "ADDRESS\n";
+  }
   text += std::string(probing ? "probing " : "probing stopped, ") + std::to_string(hosts) +
           (hosts == 1 ? " host: " : " hosts: ") + CountLine(CountHostStates()) + "\n";
   std::array<size_t, kColumns> width{};

@@ -72,7 +72,10 @@ TEST_F(HostStatusTest, ASettledStateIsToldWithTheFiguresItIsJudgedBy) {
 }
 
 TEST_F(HostStatusTest, TheCountAndTheTableShowEveryListedHost) {
-  EXPECT_EQ(StatusText(true), "Hostwarden V3.03: no hosts are configured; add one with: hostwarden --add ADDRESS\n");
+  // The instance that answers refuses --add while it runs: the advice says so.
+  EXPECT_EQ(StatusText(true),
+            "Hostwarden V3.03: no hosts are configured; add one with Add IP in the window, or stop Hostwarden and "
+            "run: hostwarden --add ADDRESS\n");
   HostRecord& up = Host("this machine", Address(127, 0, 0, 1), kStateUp);
   up.sentCount = 12;
   up.recvCount = 12;
@@ -105,8 +108,9 @@ TEST_F(HostStatusTest, TheCountAndTheTableShowEveryListedHost) {
                                                        "RECEIVED", "LOSS", "MIN/MAX/AVG/LAST"}));
   EXPECT_EQ(Words(lines[2]), (std::vector<std::string>{"this", "machine", "127.0.0.1", "up", "12", "12", "0.00%", "0ms",
                                                        "/3ms", "/1ms", "/2ms"}));
-  EXPECT_EQ(Words(lines[3]), (std::vector<std::string>{"gateway", "10.0.0.1", "down", "4", "0", "100.00%", "0ms",
-                                                       "/0ms", "/0ms", "/0ms"}));
+  // A host that never answered has no round trips to show.
+  EXPECT_EQ(Words(lines[3]),
+            (std::vector<std::string>{"gateway", "10.0.0.1", "down", "4", "0", "100.00%", "no", "reply", "yet"}));
   EXPECT_EQ(Words(lines[4])[1], "over");
   EXPECT_EQ(Words(lines[6])[2], "suspended");
   // The columns line up: every row's state starts where the heading's does.

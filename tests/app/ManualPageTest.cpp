@@ -41,7 +41,8 @@ std::set<std::string> BoldWords(const std::string& section) {
       std::string kind = m[1];
       std::string rest = m[2];
       int index = 0;
-      for (auto it = std::sregex_iterator(rest.begin(), rest.end(), word); it != std::sregex_iterator(); ++it, ++index) {
+      for (auto it = std::sregex_iterator(rest.begin(), rest.end(), word); it != std::sregex_iterator();
+           ++it, ++index) {
         std::string w = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
         bool bold = kind == "B" || (kind == "BR" && index % 2 == 0) || (kind == "RB" && index % 2 == 1) ||
                     (kind == "BI" && index % 2 == 0);
