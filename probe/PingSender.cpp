@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/Messages.h"
+#include "probe/HostState.h"
 
 namespace hw {
 
@@ -157,7 +158,7 @@ void CPingSender::VisitHost(HostGroup& group, int groupIndex, uint32_t i, uint32
     // Wrapping: pendingSince + timeout > now in plain unsigned arithmetic would end a
     // request sent shortly before the wrap of the tick count at once.
     uint32_t waited = TickElapsed(pending, now);
-    if (waited < h.timeout) {
+    if (!IsOverTimeout(waited, h.timeout)) {
       // Nothing changes before the request's deadline, unless its reply is accounted
       // and the host falls due meanwhile.
       Tick deadline = pending + h.timeout;
