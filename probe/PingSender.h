@@ -113,11 +113,28 @@ class CPingSender : public CMessageWorker {
 
  private:
   enum ReadMark { kNotAsked, kMarked, kUnmarked };
-  // One host's part of ProbePass. Sets visit and sendAt for the passes that follow;
-  // adds the host's send rate to *perMs when perMs is given.
-  void VisitHost(HostGroup& group, int groupIndex, uint32_t i, uint32_t timeoutByte, MessageTarget& window, Tick& now,
-                 uint64_t& share, uint32_t& sinceLook, bool& watchRoom, ReadMark& read, Tick& readUntil, double* perMs,
-                 Tick& visit, Tick& sendAt);
+  // What one pass carries from host to host.
+  struct PassContext {
+    HostGroup& group;
+    int groupIndex;
+    MessageTarget& window;
+    uint32_t timeoutByte;       // the random signature byte a timeout changes
+    Tick now;                   // the pass's tick, moved on by each send
+    uint64_t share;             // sends left for hosts that are not on time
+    uint32_t sinceLook = 0;     // sends since the receive queue was last looked at
+    bool watchRoom = true;      // false once the receiver failed to make room
+    ReadMark read = kNotAsked;  // how far the receiver has read: asked once, when needed
+    Tick readUntil = 0;
+    double* perMs = nullptr;  // a full walk sums the hosts' send rates here
+  };
+  // When a host is next worth a visit (0: at the next pass) and when its next send is
+  // due (0: none known), for the passes between two full walks.
+  struct Revisit {
+    Tick visit = 0;
+    Tick sendAt = 0;
+  };
+  // One host's part of ProbePass.
+  Revisit VisitHost(PassContext& pass, uint32_t i);
   IcmpSocket& socket_;
   int groupIndex_;
   uint32_t nextWait_ = kMaxPassPeriodMs;
