@@ -162,7 +162,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
       // Nothing changes before the request's deadline, unless its reply is accounted
       // and the host falls due meanwhile.
       Tick deadline = pending + h.timeout;
-      Tick due = pending + h.interval;
+      Tick due = h.lastSendTick.load(std::memory_order_relaxed) + h.interval;
       next.visit = TickBefore(now, due) && TickBefore(due, deadline) ? due : deadline;
       if (TickBefore(now, due)) next.sendAt = due;
       return next;
@@ -205,6 +205,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
       }
       --pass.share;
     }
+    Tick due = last + h.interval;
     // The round trip is measured from the moment this request goes out, not from
     // the start of the pass.
     if (SendEcho(h, pass.groupIndex, i, GetTickCount()) >= 0 && pass.watchRoom && ++pass.sinceLook >= kRoomCheckSends) {
@@ -212,14 +213,25 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
       pass.watchRoom = WaitForReceiveRoom();
     }
     now = h.lastSendTick.load(std::memory_order_relaxed);
-    elapsed = 0;
+    // The next request is due one interval after this one was due, not after it went
+    // out: the passes come on their own grid (50 ms at least) and may wake late, and
+    // that lateness must not add up into a longer interval. lastSendTick keeps the
+    // host's place in its schedule. A request so late that the next would follow
+    // within half an interval (a stalled worker, a suspended machine) starts the
+    // schedule afresh from its send, rather than a burst of requests catching up.
+    if (last != 0 && TickElapsed(due, now) <= h.interval / 2) {
+      h.lastSendTick.store(due == 0 ? 1 : due, std::memory_order_relaxed);
+      elapsed = TickElapsed(due, now);
+    } else {
+      elapsed = 0;
+    }
   }
   uint32_t wait = h.interval > elapsed ? h.interval - elapsed : 0;
   if (wait < nextWait_) nextWait_ = wait;
   if (h.pendingSince.load(std::memory_order_relaxed) != 0) {
     // Sent just now: next seen at its deadline, or when it falls due if answered.
-    next.visit = now + std::min<uint32_t>(h.timeout, h.interval);
-    next.sendAt = now + h.interval;
+    next.visit = now + std::min<uint32_t>(h.timeout, wait);
+    next.sendAt = now + wait;
   } else if (wait > 0) {
     next.visit = next.sendAt = now + wait;
   }
