@@ -156,6 +156,39 @@ TEST_F(MonitorTest, ARequestIsOverItsTimeoutAtExactlyTheTimeout) {
   }
 }
 
+// The user shortens a host's timeout while its reply waits to be accounted: the view
+// refuses the round trip as over the new timeout. The request must then end as a
+// timeout at the next pass, and the host be probed again after it; a reply the view
+// refused must not keep the pass from judging the request for ever.
+TEST_F(MonitorTest, AReplyTheViewRefusesEndsAsATimeoutAndTheHostIsProbedAgain) {
+  HostRecord& h = NewHost();
+  uint32_t slot = SlotOf(h);
+  Send(h);
+  Tick sentAt = h.pendingSince.load();
+  const auto& request = probeSocket.sent.back();
+  auto reply = ReplyTo(request.bytes, 64, request.ipAddress);
+  ParsedDatagram d = ParseIcmpDatagram(reply.data(), reply.size());
+  MessageTarget* view = group->window.exchange(&probeWindow);
+  ASSERT_EQ(MatchDatagram(d, group, sentAt + 500), kMatchReply);
+  group->window.store(view);
+  h.timeout = 100;
+  EXPECT_EQ(HandlePosted(), kReplyOverTimeout);
+
+  size_t timeouts = 0;
+  view = group->window.exchange(&probeWindow);
+  for (Tick at = sentAt + 1000; at != sentAt + 6000; at += 1000) {
+    sender.SetNextWait(kMaxPassPeriodMs);
+    TickClock::Freeze(at);
+    EXPECT_EQ(sender.ProbePass(*group, 0, at), kPassDone);
+    for (const auto& m : probeWindow.posted) timeouts += m.message == WM_PING_TIMEOUT && m.lParam == slot;
+    probeWindow.posted.clear();
+  }
+  group->window.store(view);
+  TickClock::UseSystem();
+  EXPECT_GE(timeouts, 1u);
+  EXPECT_GE(h.sentCount.load(), 2u);
+}
+
 TEST_F(MonitorTest, RepliesForNoHostAreRefused) {
   NewHost();
   EXPECT_EQ(monitor.HandleMessage(WM_PING_REPLY, 0, 1), kReplyNoHost);      // slot never filled

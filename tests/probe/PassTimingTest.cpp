@@ -298,6 +298,27 @@ TEST_F(PassTest, ATimelyReplyReadAfterTheDeadlineCountsAndTheSilentHostStillTime
   for (const auto& m : window.posted) EXPECT_FALSE(m.message == WM_PING_TIMEOUT && m.lParam == 0);
 }
 
+// The receiver matched the reply in time, then fell behind (its marks stay before the
+// request's deadline), and the window thread has not accounted the reply yet. The
+// request is answered: it neither times out nor makes the passes come every 50 ms, as
+// a request whose reply may still be queued would; the passes keep their own period.
+TEST_F(PassTest, AMatchedReplyWaitingForTheWindowHoldsNoPassUp) {
+  TickClock::Freeze(t0);
+  HostRecord& h = AddTestHost(1000, 2000);
+  sender.Work();
+  ASSERT_EQ(socket.sent.size(), 1u);
+  ASSERT_EQ(Feed(ReplyTo(socket.sent[0].bytes), t0 + 10), kMatchReply);
+  socket.MarkReadUntil(t0 + 500);
+  TickClock::Advance(sender.Period());
+  auto passes = RunUntil(t0 + 12000);
+  std::vector<Tick> rel;
+  for (Tick p : passes) rel.push_back(p - t0);
+  EXPECT_EQ(rel, (std::vector<Tick>{1000, 3000, 5000, 7000, 9000, 11000}));
+  EXPECT_EQ(window.Count(WM_PING_TIMEOUT), 0u);
+  EXPECT_EQ(h.sentCount.load(), 1u);
+  EXPECT_EQ(h.pendingSince.load(), t0);
+}
+
 // A receiver that stops marking its progress holds a timeout up only so long; one that
 // has ended holds nothing up.
 TEST_F(PassTest, AStalledReceiverHoldsTimeoutsUpOnlySoLong) {
