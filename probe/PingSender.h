@@ -72,6 +72,11 @@ class CPingSender : public CMessageWorker {
   // a busy machine, is no loss. Until then the request stays open and the next pass
   // comes within 50 ms.
   //
+  // A host's requests keep to its own schedule: each is due one interval after the
+  // last one was due (the pass stores that tick in lastSendTick after the send), so
+  // late passes do not stretch the interval; a request sent more than half an interval
+  // late starts the schedule afresh from its send.
+  //
   // A host that fell due within the last kMaxShareMs is sent to at once, so it keeps
   // its own interval. The others that are due (never sent yet, or overdue after a
   // pause or a stall) go out at most a share per pass: the requests the hosts'
