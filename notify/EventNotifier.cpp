@@ -99,9 +99,18 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
     if (s.mailGroupIds[i] == static_cast<int32_t>(host.mailGroupId)) recipients_[count++] = s.mailAddresses[i];
   int rc = kPushQueueFull;
   if (workers_.mail != nullptr)
-    rc = workers_.mail->PushMail(nullptr, s.smtpServer, s.smtpPort, s.senderName, s.senderAddress, s.useLogin,
-                                 s.userName, s.password, count, recipients_.data(), subject, body, host.highPriority,
-                                 MailSecurity{s.smtpSecurity, s.smtpCaFile});
+    rc = workers_.mail->PushMail({.server = s.smtpServer,
+                                  .port = s.smtpPort,
+                                  .senderName = s.senderName,
+                                  .senderAddress = s.senderAddress,
+                                  .useLogin = s.useLogin,
+                                  .userName = s.userName,
+                                  .password = s.password,
+                                  .recipients = std::span<const std::string>(recipients_.data(), count),
+                                  .subject = subject,
+                                  .body = body,
+                                  .highPriority = host.highPriority,
+                                  .security = {s.smtpSecurity, s.smtpCaFile}});
   if (!LogsActions(s)) return;
   WriteLogText(rc >= 0 ? "MAIL: OK " : "MAIL: ERROR ");
   WriteLogText(s.smtpServer + " " + subject + "\r\n");

@@ -8,27 +8,23 @@
 
 namespace hw {
 
-int CMailWorker::PushMail(MessageTarget* doneWindow, const std::string& server, uint16_t port,
-                          const std::string& senderName, const std::string& senderAddress, uint8_t useLogin,
-                          const std::string& userName, const std::string& password, uint32_t recipientCount,
-                          const std::string* recipients, const std::string& subject, const std::string& body,
-                          uint32_t highPriority, const MailSecurity& security) {
-  const uint32_t count = recipients == nullptr ? 0 : std::min(recipientCount, kMaxMailRecipients);
+int CMailWorker::PushMail(const MailOrder& mail) {
+  const size_t count = std::min<size_t>(mail.recipients.size(), kMaxMailRecipients);
   int rc = queue.Push([&](MailRequest& r) {
-    r.doneWindow = doneWindow;
-    r.server = server;
-    r.port = port;
-    r.senderName = senderName;
-    r.senderAddress = senderAddress;
-    r.useLogin = useLogin;
-    r.userName = userName;
-    r.password = password;
-    r.recipientCount = count;
-    for (uint32_t i = 0; i < count; ++i) r.recipients[i] = recipients[i];
-    r.subject = subject;
-    r.body = body;
-    r.highPriority = highPriority;
-    r.security = security;
+    r.doneWindow = mail.doneWindow;
+    r.server = mail.server;
+    r.port = mail.port;
+    r.senderName = mail.senderName;
+    r.senderAddress = mail.senderAddress;
+    r.useLogin = mail.useLogin;
+    r.userName = mail.userName;
+    r.password = mail.password;
+    r.recipientCount = static_cast<uint32_t>(count);
+    for (size_t i = 0; i < count; ++i) r.recipients[i] = mail.recipients[i];
+    r.subject = mail.subject;
+    r.body = mail.body;
+    r.highPriority = mail.highPriority;
+    r.security = mail.security;
   });
   if (rc == kPushQueued) Wake();
   return rc;

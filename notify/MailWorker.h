@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/WorkerThread.h"
@@ -24,16 +26,29 @@ struct MailFailure {
 
 inline constexpr size_t kMaxMailFailures = 256;
 
+// One alert mail as PushMail takes it: the caller's texts, copied into a queue slot,
+// so that the caller may change them at once after. Of recipients the first
+// kMaxMailRecipients are taken.
+struct MailOrder {
+  MessageTarget* doneWindow = nullptr;  // told by WM_ACTION_DONE; none: a failure is kept for the log
+  std::string_view server{};
+  uint16_t port = 25;
+  std::string_view senderName{};
+  std::string_view senderAddress{};
+  uint8_t useLogin = 0;
+  std::string_view userName{};
+  std::string_view password{};
+  std::span<const std::string> recipients{};
+  std::string_view subject{};
+  std::string_view body{};
+  uint32_t highPriority = 0;
+  MailSecurity security{};  // the settings' smtpSecurity and smtpCaFile
+};
+
 class CMailWorker : public CMessageWorker {
  public:
-  // A kPushQueued or kPushQueueFull. The first recipientCount entries of recipients
-  // are copied (at most kMaxMailRecipients). security: the settings' smtpSecurity and
-  // smtpCaFile.
-  virtual int PushMail(MessageTarget* doneWindow, const std::string& server, uint16_t port,
-                       const std::string& senderName, const std::string& senderAddress, uint8_t useLogin,
-                       const std::string& userName, const std::string& password, uint32_t recipientCount,
-                       const std::string* recipients, const std::string& subject, const std::string& body,
-                       uint32_t highPriority, const MailSecurity& security = {});
+  // A kPushQueued or kPushQueueFull.
+  virtual int PushMail(const MailOrder& mail);
 
   void Work() override;
 

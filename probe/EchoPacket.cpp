@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Messages.h"
+#include "probe/HostState.h"
 
 namespace hw {
 namespace {
@@ -168,7 +169,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
     if (TickBefore(now, sent)) now = sent;
     // Wrapping comparison: a plain pendingSince + timeout > now would end every
     // request sent shortly before the tick count wraps at once.
-    if (TickElapsed(sent, now) >= r.timeout) return kMatchNotOutstanding;
+    if (IsOverTimeout(TickElapsed(sent, now), r.timeout)) return kMatchNotOutstanding;
     r.replyTick.store(now, std::memory_order_relaxed);
     // Changing the random bytes makes a duplicate or late copy of this reply fail the
     // comparison, so each request is counted at most once.

@@ -91,7 +91,7 @@ int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
     int32_t signedRtt = static_cast<int32_t>(host->replyTick.load() - host->pendingSince.load());
     // The request stays outstanding and the pass ends it as a timeout; it waits for
     // no accounting any more (a matched reply keeps the pass from judging it).
-    if (signedRtt < 0 || static_cast<uint32_t>(signedRtt) > host->timeout) {
+    if (signedRtt < 0 || IsOverTimeout(static_cast<uint32_t>(signedRtt), host->timeout)) {
       host->replyTick.store(0);
       return signedRtt < 0 ? kReplyNegativeRtt : kReplyOverTimeout;
     }

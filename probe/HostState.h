@@ -9,6 +9,13 @@ namespace hw {
 
 struct Settings;
 
+// Whether a request that has waited `waitedMs` since it was sent is over its timeout.
+// A reply must come within fewer than `timeoutMs` ms: at exactly the timeout the
+// request has ended. The receiver, the pass and the reply accounting all judge by this
+// one boundary, so a reply the receiver took is never refused later, and the tick at
+// which the pass ends a request is the first one at which the receiver refuses it.
+constexpr bool IsOverTimeout(uint32_t waitedMs, uint32_t timeoutMs) { return waitedMs >= timeoutMs; }
+
 // The two global triggers ("Continuous Lost" count and "Lost rate" threshold).
 struct StateTriggers {
   bool continuousLostOn = true;

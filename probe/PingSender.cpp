@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/Messages.h"
+#include "probe/HostState.h"
 
 namespace hw {
 
@@ -135,44 +136,44 @@ bool CPingSender::WaitForReceiveRoom() {
   return false;
 }
 
-void CPingSender::VisitHost(HostGroup& group, int groupIndex, uint32_t i, uint32_t timeoutByte, MessageTarget& window,
-                            Tick& now, uint64_t& share, uint32_t& sinceLook, bool& watchRoom, ReadMark& read,
-                            Tick& readUntil, double* perMs, Tick& visit, Tick& sendAt) {
+CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
+  Revisit next;
+  Tick& now = pass.now;
   // The records lie apart in memory: the walk asks for a later one's first line
   // while it handles this one, rather than waiting for each in turn.
-  __builtin_prefetch(group.Slot(i + kPrefetchAhead));
-  HostRecord* host = group.Slot(i);
+  __builtin_prefetch(pass.group.Slot(i + kPrefetchAhead));
+  HostRecord* host = pass.group.Slot(i);
   if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0) {
     // A slot taken again, or an address resolved, is seen at the next full walk.
-    visit = now + kFullWalkMs;
-    return;
+    next.visit = now + kFullWalkMs;
+    return next;
   }
   HostRecord& h = *host;
-  if (perMs != nullptr) *perMs += h.SendsPerMs();
+  if (pass.perMs != nullptr) *pass.perMs += h.SendsPerMs();
   Tick pending = h.pendingSince.load(std::memory_order_acquire);
   if (pending != 0) {
     // A reply matched in time and not yet accounted by the window thread is no
     // timeout, however long the window takes to get to it.
-    if (h.replyTick.load(std::memory_order_acquire) != 0) return;
+    if (h.replyTick.load(std::memory_order_acquire) != 0) return next;
     // Wrapping: pendingSince + timeout > now in plain unsigned arithmetic would end a
     // request sent shortly before the wrap of the tick count at once.
     uint32_t waited = TickElapsed(pending, now);
-    if (waited < h.timeout) {
+    if (!IsOverTimeout(waited, h.timeout)) {
       // Nothing changes before the request's deadline, unless its reply is accounted
       // and the host falls due meanwhile.
       Tick deadline = pending + h.timeout;
-      Tick due = pending + h.interval;
-      visit = TickBefore(now, due) && TickBefore(due, deadline) ? due : deadline;
-      if (TickBefore(now, due)) sendAt = due;
-      return;
+      Tick due = h.lastSendTick.load(std::memory_order_relaxed) + h.interval;
+      next.visit = TickBefore(now, due) && TickBefore(due, deadline) ? due : deadline;
+      if (TickBefore(now, due)) next.sendAt = due;
+      return next;
     }
-    if (read == kNotAsked) read = socket_.ReadUntil(&readUntil) ? kMarked : kUnmarked;
-    if (read == kMarked && TickBefore(readUntil, pending + h.timeout) && waited - h.timeout < kMaxReadLagMs) {
+    if (pass.read == kNotAsked) pass.read = socket_.ReadUntil(&pass.readUntil) ? kMarked : kUnmarked;
+    if (pass.read == kMarked && TickBefore(pass.readUntil, pending + h.timeout) && waited - h.timeout < kMaxReadLagMs) {
       nextWait_ = kMinPassPeriodMs;
-      return;
+      return next;
     }
     // Its reply may have been matched while the receiver's progress was read.
-    if (h.replyTick.load(std::memory_order_acquire) != 0) return;
+    if (h.replyTick.load(std::memory_order_acquire) != 0) return next;
     h.pendingSince.store(0, std::memory_order_release);
     h.probeResult.store(kProbeTimedOut, std::memory_order_relaxed);
     if (h.lastOutcome.load(std::memory_order_relaxed) == 0) {
@@ -181,13 +182,13 @@ void CPingSender::VisitHost(HostGroup& group, int groupIndex, uint32_t i, uint32
       h.lastOutcome.store(0, std::memory_order_relaxed);
       h.runLength.store(0, std::memory_order_relaxed);
     }
-    window.Post(WM_PING_TIMEOUT, i, static_cast<LPARAM>(i));
-    h.signature[4 + timeoutByte].fetch_add(1, std::memory_order_relaxed);
-    return;
+    pass.window.Post(WM_PING_TIMEOUT, i, static_cast<LPARAM>(i));
+    h.signature[4 + pass.timeoutByte].fetch_add(1, std::memory_order_relaxed);
+    return next;
   }
   if ((h.options & kHostOptionSuspended) != 0) {
-    visit = now + kFullWalkMs;  // resumed: seen at the next full walk
-    return;
+    next.visit = now + kFullWalkMs;  // resumed: seen at the next full walk
+    return next;
   }
   Tick last = h.lastSendTick.load(std::memory_order_relaxed);
   uint32_t elapsed = TickElapsed(last, now);
@@ -198,30 +199,43 @@ void CPingSender::VisitHost(HostGroup& group, int groupIndex, uint32_t i, uint32
     // share.
     bool onTime = last != 0 && elapsed - h.interval < kMaxShareMs;
     if (!onTime) {
-      if (share == 0) {
+      if (pass.share == 0) {
         nextWait_ = kMinPassPeriodMs;  // due: it goes with the next pass's share
-        return;
+        return next;
       }
-      --share;
+      --pass.share;
     }
+    Tick due = last + h.interval;
     // The round trip is measured from the moment this request goes out, not from
     // the start of the pass.
-    if (SendEcho(h, groupIndex, i, GetTickCount()) >= 0 && watchRoom && ++sinceLook >= kRoomCheckSends) {
-      sinceLook = 0;
-      watchRoom = WaitForReceiveRoom();
+    if (SendEcho(h, pass.groupIndex, i, GetTickCount()) >= 0 && pass.watchRoom && ++pass.sinceLook >= kRoomCheckSends) {
+      pass.sinceLook = 0;
+      pass.watchRoom = WaitForReceiveRoom();
     }
     now = h.lastSendTick.load(std::memory_order_relaxed);
-    elapsed = 0;
+    // The next request is due one interval after this one was due, not after it went
+    // out: the passes come on their own grid (50 ms at least) and may wake late, and
+    // that lateness must not add up into a longer interval. lastSendTick keeps the
+    // host's place in its schedule. A request so late that the next would follow
+    // within half an interval (a stalled worker, a suspended machine) starts the
+    // schedule afresh from its send, rather than a burst of requests catching up.
+    if (last != 0 && TickElapsed(due, now) <= h.interval / 2) {
+      h.lastSendTick.store(due == 0 ? 1 : due, std::memory_order_relaxed);
+      elapsed = TickElapsed(due, now);
+    } else {
+      elapsed = 0;
+    }
   }
   uint32_t wait = h.interval > elapsed ? h.interval - elapsed : 0;
   if (wait < nextWait_) nextWait_ = wait;
   if (h.pendingSince.load(std::memory_order_relaxed) != 0) {
     // Sent just now: next seen at its deadline, or when it falls due if answered.
-    visit = now + std::min<uint32_t>(h.timeout, h.interval);
-    sendAt = now + h.interval;
+    next.visit = now + std::min<uint32_t>(h.timeout, wait);
+    next.sendAt = now + wait;
   } else if (wait > 0) {
-    visit = sendAt = now + wait;
+    next.visit = next.sendAt = now + wait;
   }
+  return next;
 }
 
 int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
@@ -249,7 +263,11 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
   // since the last pass. The full walks sum that rate as they go; a first pass, or one
   // over a table that grew or shrank, sums it first.
   uint32_t count = group.count.load(std::memory_order_acquire);
-  bool fullWalk = !rateKnown_ || count != ratedCount_ || !TickBefore(now, nextFullWalk_);
+  // A pass that comes a full walk's time or more after the last one (the tick count
+  // jumped, the worker was held up) walks everything: the visit ticks left by the
+  // last pass may lie so far back that they read as ahead.
+  bool longGap = passedBefore_ && TickElapsed(lastPass_, now) >= kFullWalkMs;
+  bool fullWalk = !rateKnown_ || count != ratedCount_ || longGap || !TickBefore(now, nextFullWalk_);
   if (!rateKnown_ || count != ratedCount_) perMs_ = SendRate(group, count);
   if (fullWalk) nextFullWalk_ = now + kFullWalkMs;
   if (visitAt_.size() < count) {
@@ -261,37 +279,30 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
   double nextPerMs = 0;
   uint32_t sinceLast = passedBefore_ ? TickElapsed(lastPass_, now) : kMinPassPeriodMs;
   sinceLast = std::clamp(sinceLast, kMinPassPeriodMs, kMaxShareMs);
-  uint64_t share = static_cast<uint64_t>(perMs * sinceLast * 1.25) + kMinSendBurst;
   lastPass_ = now;
   passedBefore_ = true;
-  // Sends since the receive queue was last looked at; the looks stop for this pass
-  // once the receiver failed to make room.
-  uint32_t sinceLook = 0;
-  bool watchRoom = true;
-  // How far the receiver has read: asked once, when the first request is due to end.
-  ReadMark read = kNotAsked;
-  Tick readUntil = 0;
+  PassContext pass{group,       groupIndex, *window,
+                   timeoutByte, now,        static_cast<uint64_t>(perMs * sinceLast * 1.25) + kMinSendBurst};
+  if (fullWalk) pass.perMs = &nextPerMs;
   for (uint32_t i = 0; i < group.count.load(std::memory_order_acquire); ++i) {
     bool remembered = i < visitAt_.size();
     HostRecord* record = group.Slot(i);
     // A host with nothing to do before its visit tick is passed by without touching
     // its record; its next send still sets the period. A slot that holds another
     // record than at its last visit is visited.
-    if (!fullWalk && remembered && visitAt_[i] != 0 && seenRecord_[i] == record && TickBefore(now, visitAt_[i])) {
-      if (sendAt_[i] != 0 && sendAt_[i] - now < nextWait_) nextWait_ = sendAt_[i] - now;
+    if (!fullWalk && remembered && visitAt_[i] != 0 && seenRecord_[i] == record && TickBefore(pass.now, visitAt_[i])) {
+      if (sendAt_[i] != 0 && sendAt_[i] - pass.now < nextWait_) nextWait_ = sendAt_[i] - pass.now;
       continue;
     }
-    // The visit tick and the send tick (0: none) this visit leaves; by default the
-    // host is visited again at the next pass.
-    Tick visit = 0, sendAt = 0;
-    VisitHost(group, groupIndex, i, timeoutByte, *window, now, share, sinceLook, watchRoom, read, readUntil,
-              fullWalk ? &nextPerMs : nullptr, visit, sendAt);
+    // By default the host is visited again at the next pass.
+    Revisit next = VisitHost(pass, i);
     if (remembered) {
       seenRecord_[i] = record;
-      visitAt_[i] = visit;
-      sendAt_[i] = sendAt;
+      visitAt_[i] = next.visit;
+      sendAt_[i] = next.sendAt;
     }
   }
+  now = pass.now;
   if (fullWalk) {
     perMs_ = nextPerMs;
     ratedCount_ = count;

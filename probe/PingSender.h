@@ -72,6 +72,11 @@ class CPingSender : public CMessageWorker {
   // a busy machine, is no loss. Until then the request stays open and the next pass
   // comes within 50 ms.
   //
+  // A host's requests keep to its own schedule: each is due one interval after the
+  // last one was due (the pass stores that tick in lastSendTick after the send), so
+  // late passes do not stretch the interval; a request sent more than half an interval
+  // late starts the schedule afresh from its send.
+  //
   // A host that fell due within the last kMaxShareMs is sent to at once, so it keeps
   // its own interval. The others that are due (never sent yet, or overdue after a
   // pause or a stall) go out at most a share per pass: the requests the hosts'
@@ -113,11 +118,28 @@ class CPingSender : public CMessageWorker {
 
  private:
   enum ReadMark { kNotAsked, kMarked, kUnmarked };
-  // One host's part of ProbePass. Sets visit and sendAt for the passes that follow;
-  // adds the host's send rate to *perMs when perMs is given.
-  void VisitHost(HostGroup& group, int groupIndex, uint32_t i, uint32_t timeoutByte, MessageTarget& window, Tick& now,
-                 uint64_t& share, uint32_t& sinceLook, bool& watchRoom, ReadMark& read, Tick& readUntil, double* perMs,
-                 Tick& visit, Tick& sendAt);
+  // What one pass carries from host to host.
+  struct PassContext {
+    HostGroup& group;
+    int groupIndex;
+    MessageTarget& window;
+    uint32_t timeoutByte;       // the random signature byte a timeout changes
+    Tick now;                   // the pass's tick, moved on by each send
+    uint64_t share;             // sends left for hosts that are not on time
+    uint32_t sinceLook = 0;     // sends since the receive queue was last looked at
+    bool watchRoom = true;      // false once the receiver failed to make room
+    ReadMark read = kNotAsked;  // how far the receiver has read: asked once, when needed
+    Tick readUntil = 0;
+    double* perMs = nullptr;  // a full walk sums the hosts' send rates here
+  };
+  // When a host is next worth a visit (0: at the next pass) and when its next send is
+  // due (0: none known), for the passes between two full walks.
+  struct Revisit {
+    Tick visit = 0;
+    Tick sendAt = 0;
+  };
+  // One host's part of ProbePass.
+  Revisit VisitHost(PassContext& pass, uint32_t i);
   IcmpSocket& socket_;
   int groupIndex_;
   uint32_t nextWait_ = kMaxPassPeriodMs;

@@ -5,6 +5,7 @@
 
 #include "NotifyFixture.h"
 #include "core/Messages.h"
+#include "core/Settings.h"
 #include "mail/MailJob.h"
 #include "notify/MailWorker.h"
 #include "notify/MessageBoxWorker.h"
@@ -197,14 +198,34 @@ TEST(MailWorker, RefusedConnectionGivesCodeTwoOrAFailureForTheLog) {
   const std::string to[] = {"ops@example.org"};
   Running run(mail);
   mail.Resume();
-  ASSERT_EQ(
-      mail.PushMail(&page, "127.0.0.1", port, "Hostwarden", "hw@example.org", 0, "", "", 1, to, "test", "test", 1),
-      kPushQueued);
-  ASSERT_EQ(
-      mail.PushMail(&page, "127.0.0.1", port, "", "hw@example.org", 1, "user", "secret", 1, to, "test", "test", 1),
-      kPushQueued);
-  ASSERT_EQ(mail.PushMail(nullptr, "127.0.0.1", port, "", "hw@example.org", 0, "", "", 0, nullptr,
-                          "the host of 10.0.0.1 is down", "body", 1),
+  ASSERT_EQ(mail.PushMail({.doneWindow = &page,
+                           .server = "127.0.0.1",
+                           .port = port,
+                           .senderName = "Hostwarden",
+                           .senderAddress = "hw@example.org",
+                           .recipients = to,
+                           .subject = "test",
+                           .body = "test",
+                           .highPriority = 1}),
+            kPushQueued);
+  ASSERT_EQ(mail.PushMail({.doneWindow = &page,
+                           .server = "127.0.0.1",
+                           .port = port,
+                           .senderAddress = "hw@example.org",
+                           .useLogin = 1,
+                           .userName = "user",
+                           .password = "secret",
+                           .recipients = to,
+                           .subject = "test",
+                           .body = "test",
+                           .highPriority = 1}),
+            kPushQueued);
+  ASSERT_EQ(mail.PushMail({.server = "127.0.0.1",
+                           .port = port,
+                           .senderAddress = "hw@example.org",
+                           .subject = "the host of 10.0.0.1 is down",
+                           .body = "body",
+                           .highPriority = 1}),
             kPushQueued);
   ASSERT_TRUE(Eventually([&] { return page.Count() == 2 && logWindow.Count() == 1; }));
   auto posted = page.Posted();
@@ -236,8 +257,15 @@ TEST(MailWorker, ARefusedRecipientGivesCodeThreeAndNothingIsDelivered) {
   const std::string to[] = {"ops@example.org", "refused@example.org"};  // the server knows no refused@
   Running run(mail);
   mail.Resume();
-  ASSERT_EQ(mail.PushMail(&page, "127.0.0.1", server.port(), "Hostwarden", "hw@example.org", 0, "", "", 2, to, "test",
-                          "test", 1),
+  ASSERT_EQ(mail.PushMail({.doneWindow = &page,
+                           .server = "127.0.0.1",
+                           .port = server.port(),
+                           .senderName = "Hostwarden",
+                           .senderAddress = "hw@example.org",
+                           .recipients = to,
+                           .subject = "test",
+                           .body = "test",
+                           .highPriority = 1}),
             kPushQueued);
   ASSERT_TRUE(Eventually([&] { return page.Count() == 1; }));
   const auto posted = page.Posted();
@@ -250,7 +278,19 @@ TEST(MailWorker, ARefusedRecipientGivesCodeThreeAndNothingIsDelivered) {
 TEST(MailWorker, PushCopiesTheRequestAndOnlyTheCountedRecipients) {
   CMailWorker mail;  // not started
   const std::string to[] = {"a@x", "b@x", "c@x"};
-  ASSERT_EQ(mail.PushMail(nullptr, "smtp.x", 2525, "N", "s@x", 1, "u", "p", 2, to, "subj", "body", 0), kPushQueued);
+  ASSERT_EQ(mail.PushMail({.server = "smtp.x",
+                           .port = 2525,
+                           .senderName = "N",
+                           .senderAddress = "s@x",
+                           .useLogin = 1,
+                           .userName = "u",
+                           .password = "p",
+                           .recipients = std::span<const std::string>(to, 2),
+                           .subject = "subj",
+                           .body = "body",
+                           .highPriority = 0,
+                           .security = {kSmtpSecurityTls, "ca.pem"}}),
+            kPushQueued);
   const MailRequest& r = mail.queue.Slot(0);
   EXPECT_EQ(r.server, "smtp.x");
   EXPECT_EQ(r.port, 2525);
@@ -266,8 +306,10 @@ TEST(MailWorker, PushCopiesTheRequestAndOnlyTheCountedRecipients) {
   EXPECT_EQ(r.subject, "subj");
   EXPECT_EQ(r.body, "body");
   EXPECT_EQ(r.highPriority, 0u);
-  for (int i = 1; i < 255; ++i) ASSERT_EQ(mail.PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), 0);
-  EXPECT_EQ(mail.PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), kPushQueueFull);
+  EXPECT_EQ(r.security.smtpSecurity, kSmtpSecurityTls);
+  EXPECT_EQ(r.security.smtpCaFile, "ca.pem");
+  for (int i = 1; i < 255; ++i) ASSERT_EQ(mail.PushMail({.server = "s"}), 0);
+  EXPECT_EQ(mail.PushMail({.server = "s"}), kPushQueueFull);
 }
 
 }  // namespace

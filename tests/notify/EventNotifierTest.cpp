@@ -23,12 +23,8 @@ using Calls = std::vector<std::string>;
 class OrderedMail : public CMailWorker {
  public:
   explicit OrderedMail(Calls& c) : calls(c) {}
-  int PushMail(MessageTarget* w, const std::string& server, uint16_t port, const std::string& senderName,
-               const std::string& senderAddress, uint8_t useLogin, const std::string& userName,
-               const std::string& password, uint32_t count, const std::string* recipients, const std::string& subject,
-               const std::string& body, uint32_t highPriority, const MailSecurity& security) override {
-    int rc = CMailWorker::PushMail(w, server, port, senderName, senderAddress, useLogin, userName, password, count,
-                                   recipients, subject, body, highPriority, security);
+  int PushMail(const MailOrder& mail) override {
+    int rc = CMailWorker::PushMail(mail);
     calls.push_back("mail " + std::to_string(rc));
     return rc;
   }
@@ -180,7 +176,7 @@ TEST_F(NotifierTest, OneEventListsLogsAndQueuesItsActionsInOrder) {
 
 TEST_F(NotifierTest, FullQueuesAreLoggedAndTheLaterActionsStillRun) {
   for (int i = 0; i < 255; ++i) {
-    ASSERT_EQ(mail.CMailWorker::PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), 0);
+    ASSERT_EQ(mail.CMailWorker::PushMail({.server = "s"}), 0);
     ASSERT_EQ(program.CProgramWorker::PushProgram(nullptr, "p", ""), 0);
   }
   notifier.OnHostEvent(host);
@@ -387,8 +383,7 @@ TEST_F(MinuteTest, DownMailsRepeatEveryIntervalUntilTheHostIsUp) {
 TEST_F(MinuteTest, RepeatsThatDoNotFitAreLoggedAsErrors) {
   Settings& s = *currentSettings;
   s.repeatDownMail = 1;
-  for (int i = 0; i < 254; ++i)
-    ASSERT_EQ(mail.CMailWorker::PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), 0);
+  for (int i = 0; i < 254; ++i) ASSERT_EQ(mail.CMailWorker::PushMail({.server = "s"}), 0);
   Add("a", "10.0.0.1", kStateDown);
   Add("b", "10.0.0.2", kStateDown);
   notifier.RepeatDownMails();

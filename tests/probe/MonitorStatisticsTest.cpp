@@ -82,7 +82,8 @@ TEST_F(MonitorTest, RejectedRoundTripsChangeNothingAndLeaveTheRequestPending) {
       {"negative", -1, kReplyNegativeRtt},
       {"far negative", -100000, kReplyNegativeRtt},
       {"just over the timeout", 2001, kReplyOverTimeout},
-      {"exactly the timeout", 2000, kReplyOk},
+      {"exactly the timeout", 2000, kReplyOverTimeout},
+      {"one below the timeout", 1999, kReplyOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +97,7 @@ TEST_F(MonitorTest, RejectedRoundTripsChangeNothingAndLeaveTheRequestPending) {
     h.recvCount.fetch_add(1);
     EXPECT_EQ(monitor.HandleMessage(WM_PING_REPLY, 0, SlotOf(h)), c.result);
     if (c.result == kReplyOk) {
-      EXPECT_EQ(h.rttLast, 2000u);
+      EXPECT_EQ(h.rttLast, static_cast<uint32_t>(c.rtt));
       EXPECT_EQ(h.pendingSince.load(), 0u);
     } else {
       EXPECT_EQ(h.pendingSince.load(), sentAt);
@@ -105,6 +106,87 @@ TEST_F(MonitorTest, RejectedRoundTripsChangeNothingAndLeaveTheRequestPending) {
       EXPECT_TRUE(rows.calls.empty());
     }
   }
+}
+
+// One boundary for the whole road of a reply: a request sent at t with timeout T is
+// still open at t + T - 1, where its reply counts, and over at t + T, where the
+// receiver refuses the reply and the pass ends the request. The clock stands at each
+// tick around the boundary, first with a reply arriving there, then with a pass there.
+TEST_F(MonitorTest, ARequestIsOverItsTimeoutAtExactlyTheTimeout) {
+  struct Case {
+    int32_t offset;  // from pendingSince + timeout
+    bool inTime;
+  };
+  const Case cases[] = {{-1, true}, {0, false}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    HostRecord& h = NewHost();
+    h.timeout = 700;
+    // Resting, so that the passes below only judge its requests and send nothing.
+    h.options.fetch_or(kHostOptionSuspended);
+    uint32_t slot = SlotOf(h);
+
+    Send(h);
+    Tick at = h.pendingSince.load() + h.timeout.load() + static_cast<uint32_t>(c.offset);
+    TickClock::Freeze(at);
+    const auto& request = probeSocket.sent.back();
+    MessageTarget* view = group->window.exchange(&probeWindow);
+    auto reply = ReplyTo(request.bytes, 64, request.ipAddress);
+    ParsedDatagram d = ParseIcmpDatagram(reply.data(), reply.size());
+    EXPECT_EQ(MatchDatagram(d, group, GetTickCount()), c.inTime ? kMatchReply : kMatchNotOutstanding);
+    group->window.store(view);
+    EXPECT_EQ(HandlePosted(), kReplyOk);
+    EXPECT_EQ(h.recvCount.load(), c.inTime ? 1u : 0u);
+    EXPECT_EQ(h.rttLast, c.inTime ? h.timeout.load() - 1 : 0u);
+    EXPECT_EQ(h.pendingSince.load() == 0, c.inTime);
+
+    Send(h);
+    at = h.pendingSince.load() + h.timeout.load() + static_cast<uint32_t>(c.offset);
+    TickClock::Freeze(at);
+    view = group->window.exchange(&probeWindow);
+    sender.SetNextWait(kMaxPassPeriodMs);
+    EXPECT_EQ(sender.ProbePass(*group, 0, GetTickCount()), kPassDone);
+    group->window.store(view);
+    size_t timeouts = 0;
+    for (const auto& m : probeWindow.posted) timeouts += m.message == WM_PING_TIMEOUT && m.lParam == slot;
+    EXPECT_EQ(timeouts, c.inTime ? 0u : 1u);
+    EXPECT_EQ(h.pendingSince.load() == 0, !c.inTime);
+    HandlePosted();
+    TickClock::UseSystem();
+  }
+}
+
+// The user shortens a host's timeout while its reply waits to be accounted: the view
+// refuses the round trip as over the new timeout. The request must then end as a
+// timeout at the next pass, and the host be probed again after it; a reply the view
+// refused must not keep the pass from judging the request for ever.
+TEST_F(MonitorTest, AReplyTheViewRefusesEndsAsATimeoutAndTheHostIsProbedAgain) {
+  HostRecord& h = NewHost();
+  uint32_t slot = SlotOf(h);
+  Send(h);
+  Tick sentAt = h.pendingSince.load();
+  const auto& request = probeSocket.sent.back();
+  auto reply = ReplyTo(request.bytes, 64, request.ipAddress);
+  ParsedDatagram d = ParseIcmpDatagram(reply.data(), reply.size());
+  MessageTarget* view = group->window.exchange(&probeWindow);
+  ASSERT_EQ(MatchDatagram(d, group, sentAt + 500), kMatchReply);
+  group->window.store(view);
+  h.timeout = 100;
+  EXPECT_EQ(HandlePosted(), kReplyOverTimeout);
+
+  size_t timeouts = 0;
+  view = group->window.exchange(&probeWindow);
+  for (Tick at = sentAt + 1000; at != sentAt + 6000; at += 1000) {
+    sender.SetNextWait(kMaxPassPeriodMs);
+    TickClock::Freeze(at);
+    EXPECT_EQ(sender.ProbePass(*group, 0, at), kPassDone);
+    for (const auto& m : probeWindow.posted) timeouts += m.message == WM_PING_TIMEOUT && m.lParam == slot;
+    probeWindow.posted.clear();
+  }
+  group->window.store(view);
+  TickClock::UseSystem();
+  EXPECT_GE(timeouts, 1u);
+  EXPECT_GE(h.sentCount.load(), 2u);
 }
 
 TEST_F(MonitorTest, RepliesForNoHostAreRefused) {

@@ -298,6 +298,27 @@ TEST_F(PassTest, ATimelyReplyReadAfterTheDeadlineCountsAndTheSilentHostStillTime
   for (const auto& m : window.posted) EXPECT_FALSE(m.message == WM_PING_TIMEOUT && m.lParam == 0);
 }
 
+// The receiver matched the reply in time, then fell behind (its marks stay before the
+// request's deadline), and the window thread has not accounted the reply yet. The
+// request is answered: it neither times out nor makes the passes come every 50 ms, as
+// a request whose reply may still be queued would; the passes keep their own period.
+TEST_F(PassTest, AMatchedReplyWaitingForTheWindowHoldsNoPassUp) {
+  TickClock::Freeze(t0);
+  HostRecord& h = AddTestHost(1000, 2000);
+  sender.Work();
+  ASSERT_EQ(socket.sent.size(), 1u);
+  ASSERT_EQ(Feed(ReplyTo(socket.sent[0].bytes), t0 + 10), kMatchReply);
+  socket.MarkReadUntil(t0 + 500);
+  TickClock::Advance(sender.Period());
+  auto passes = RunUntil(t0 + 12000);
+  std::vector<Tick> rel;
+  for (Tick p : passes) rel.push_back(p - t0);
+  EXPECT_EQ(rel, (std::vector<Tick>{1000, 3000, 5000, 7000, 9000, 11000}));
+  EXPECT_EQ(window.Count(WM_PING_TIMEOUT), 0u);
+  EXPECT_EQ(h.sentCount.load(), 1u);
+  EXPECT_EQ(h.pendingSince.load(), t0);
+}
+
 // A receiver that stops marking its progress holds a timeout up only so long; one that
 // has ended holds nothing up.
 TEST_F(PassTest, AStalledReceiverHoldsTimeoutsUpOnlySoLong) {
@@ -370,6 +391,84 @@ TEST_F(PassTest, AFullTableIsSpreadOverTheIntervalAndEachHostKeepsItsOwn) {
       EXPECT_LT(sends[i][0], 1000u);  // the whole table goes out within a second
       for (size_t k = 1; k < sends[i].size(); ++k) ASSERT_EQ(sends[i][k] - sends[i][k - 1], c.intervals[i % 2]);
     }
+  }
+}
+
+// A host's requests keep to its own schedule, whatever the pass grid: each is due one
+// interval after the one before it was due, not after it went out. Passes that wake
+// late (by a pseudo-random 0 to 30 ms, as a loaded machine's timer does), or that
+// another host's interval keeps on a 70 ms grid, send late, but the lateness does not
+// add up: 1000 requests at 1000 ms span 1000 s within one pass.
+TEST_F(PassTest, ThousandRequestsAtASecondTakeAThousandSeconds) {
+  struct Case {
+    const char* name;
+    uint32_t lateWakeUpMs;   // at most, per pass
+    uint32_t otherInterval;  // 0: no other host
+  };
+  const Case cases[] = {
+      {"late wake-ups", 30, 0},
+      {"another host at 70 ms", 0, 70},
+      {"both", 30, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DestroyGroups();
+    HostTableFixture::SetUp();
+    socket.sent.clear();
+    CPingSender timed{socket};
+    TickClock::Freeze(t0);
+    AnswerEverything();
+    AddTestHost(1000, 2000);
+    if (c.otherInterval != 0) AddTestHost(c.otherInterval, 2000);
+    std::vector<Tick> sends;
+    uint32_t seed = 12345;
+    while (sends.size() < 1001) {
+      timed.Work();
+      for (const auto& sent : socket.sent) {
+        if ((sent.bytes[6] | (sent.bytes[7] << 8)) == 0) sends.push_back(sent.tick);
+      }
+      socket.sent.clear();
+      seed = seed * 1103515245u + 12345u;
+      uint32_t late = c.lateWakeUpMs == 0 ? 0 : (seed >> 16) % (c.lateWakeUpMs + 1);
+      TickClock::Advance(timed.Period() + late);
+    }
+    EXPECT_NEAR(static_cast<double>(sends[1000] - sends[0]), 1000000.0, kMinPassPeriodMs);
+  }
+}
+
+// One pass, the one due at t0 + 3000, comes late. A pass a little late sends late and
+// the next request is due on the host's own schedule again; one so late that the next
+// request would follow within half an interval (a stalled worker, a suspended machine)
+// starts the schedule afresh from its send, with no burst of requests to catch up.
+TEST_F(PassTest, ALatePassShiftsOnlyItsOwnSendsAndAFarLateOneStartsAfresh) {
+  struct Case {
+    uint32_t lateMs;
+    std::vector<Tick> sends;
+  };
+  const Case cases[] = {
+      {0, {0, 1000, 2000, 3000, 4000, 5000, 6000}},      {200, {0, 1000, 2000, 3200, 4000, 5000, 6000}},
+      {500, {0, 1000, 2000, 3500, 4000, 5000, 6000}},    {501, {0, 1000, 2000, 3501, 4501, 5501}},
+      {5000, {0, 1000, 2000, 8000, 9000, 10000, 11000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lateMs);
+    DestroyGroups();
+    HostTableFixture::SetUp();
+    socket.sent.clear();
+    CPingSender timed{socket};
+    TickClock::Freeze(t0);
+    AnswerEverything();
+    AddTestHost(1000, 2000);
+    bool delayed = false;
+    while (TickBefore(GetTickCount(), t0 + c.sends.back() + 1)) {
+      if (!delayed && !TickBefore(GetTickCount(), t0 + 3000)) {
+        TickClock::Advance(c.lateMs);
+        delayed = true;
+      }
+      timed.Work();
+      TickClock::Advance(timed.Period());
+    }
+    EXPECT_EQ(SendTicks(), c.sends);
   }
 }
 

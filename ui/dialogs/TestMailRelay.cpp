@@ -26,10 +26,19 @@ TestMailRelay::~TestMailRelay() {
 int TestMailRelay::Send(const TestMail& mail, QObject* receiver, Done done) {
   CMailWorker* worker = engine_.mailWorker();
   if (worker == nullptr) return kPushQueueFull;
-  const auto count = static_cast<uint32_t>(std::min<size_t>(mail.recipients.size(), kMaxMailRecipients));
-  const int rc = worker->PushMail(target_.get(), mail.server, mail.port, mail.senderName, mail.senderAddress,
-                                  mail.useLogin, mail.userName, mail.password, count, mail.recipients.data(),
-                                  mail.subject, mail.subject, 1, MailSecurity{mail.smtpSecurity, mail.smtpCaFile});
+  const int rc = worker->PushMail({.doneWindow = target_.get(),
+                                   .server = mail.server,
+                                   .port = mail.port,
+                                   .senderName = mail.senderName,
+                                   .senderAddress = mail.senderAddress,
+                                   .useLogin = mail.useLogin,
+                                   .userName = mail.userName,
+                                   .password = mail.password,
+                                   .recipients = mail.recipients,
+                                   .subject = mail.subject,
+                                   .body = mail.subject,
+                                   .highPriority = 1,
+                                   .security = {mail.smtpSecurity, mail.smtpCaFile}});
   if (rc == kPushQueued) waiting_.push_back({receiver, std::move(done)});
   return rc;
 }
