@@ -38,7 +38,9 @@ void OpenWithDesktop(const QString& target, QObject* context, std::function<void
   process->setArguments({target});
   process->setStandardInputFile(QProcess::nullDevice());
   process->setStandardOutputFile(QProcess::nullDevice());
-  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // xdg-open's own complaints (a dozen lines when no browser exists) would only reach
+  // the terminal; its exit code says what went wrong, in the caller's words.
+  process->setStandardErrorFile(QProcess::nullDevice());
 
   // A crash is reported by finished (CrashExit); a program that never started only by
   // errorOccurred. Either way the caller hears of the run once.

@@ -1,6 +1,7 @@
 #include "ui/DesktopProgram.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QSessionManager>
 #include <cstdio>
 
@@ -88,6 +89,14 @@ int DesktopProgram::Start() {
 
   // Always shown at start: without a tray a hidden window could not be reached.
   window_->RefreshServiceState();
+  // Without a window manager nothing maximises the window: it keeps the size it has
+  // before, four fifths of the screen, rather than the layout's small one.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    const QSize size = area.size() * 4 / 5;
+    window_->setGeometry(
+        QRect(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
+  }
   window_->showMaximized();
   minute_.start();
   ListenForSecondStarts();

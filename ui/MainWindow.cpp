@@ -373,8 +373,20 @@ void MainWindow::ViewLogFile() {
 }
 
 void MainWindow::Help() {
-  OpenWithDesktop(HelpFilePath(), this, [this](int code, const QString& reason) {
-    ShowOpenFailure(QStringLiteral("Cannot open the help document"), code, reason);
+  const QString manual = HelpFilePath();
+  OpenWithDesktop(manual, this, [this, manual](int code, const QString& reason) {
+    if (code == 0) return;
+    // The user asked for help and got nothing: a box that says what to install, not a
+    // status-bar line cut off at the window's edge.
+    QString text = code == 3 ? QStringLiteral(
+                                   "Cannot open the help document: no web browser was found. Install one (for "
+                                   "example Debian's firefox-esr or chromium package), or choose a default one in "
+                                   "the desktop's settings.")
+                             : QStringLiteral("Cannot open the help document: ") + reason;
+    text += QStringLiteral("\n\nThe manual is the file %1.").arg(manual);
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
   });
 }
 

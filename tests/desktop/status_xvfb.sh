@@ -10,7 +10,7 @@ set -euo pipefail
 program=$1
 
 source "$(dirname "$0")/../support/script_support.sh"
-require_tools Xvfb unshare ip
+require_tools Xvfb unshare ip xwininfo xdotool
 # Probing needs the raw ICMP socket, and the namespace needs root.
 [ "$(id -u)" -eq 0 ] || skip_test "needs root (a network namespace and the raw ICMP socket)"
 
@@ -64,6 +64,13 @@ read -r -a row <<<"$(sed -n 3p "$work/status.out")"
 if ! [ "${row[4]}" -ge 1 ] || ! [ "${row[5]}" -ge 1 ]; then fail "no requests or replies counted: ${row[*]}"; fi
 [ "${row[6]}" = "0.00%" ] || fail "loss ${row[6]}"
 [[ "${row[7]}" == *ms ]] || fail "round trip ${row[7]}"
+# Without a window manager nothing maximises the window: it opens at four fifths of the
+# screen, not at the layout's small size that cuts the columns.
+root_width=$(xwininfo -root | awk '/^  Width:/ {print $2}')
+window=$(xdotool search --onlyvisible --pid "$hw" --name 'Hostwarden' | head -1)
+[ -n "$window" ] || fail "no visible main window"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" -ge $((root_width * 3 / 4)) ] || fail "the window is $WIDTH pixels wide on a screen of $root_width"
 echo "desktop answered:"
 sed 's/^/  /' "$work/status.out"
 

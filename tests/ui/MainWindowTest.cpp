@@ -468,6 +468,30 @@ TEST_F(MainWindowTest, LogFileHelpAndHomePageOpenWithTheDesktopsPrograms) {
   EXPECT_EQ(stubs.Opened().size(), count);
 }
 
+TEST_F(MainWindowTest, HelpWithoutABrowserSaysWhatToInstall) {
+  Start();
+  OpenStubs stubs(dir_.filePath("stubs"));
+  // xdg-open as it ends without a browser: noise on standard error, exit status 3.
+  QFile noisy(dir_.filePath("stubs") + "/bin/xdg-open");
+  ASSERT_TRUE(noisy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  noisy.write("#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  noisy.close();
+  action(kCmdHelp)->trigger();
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;
+    return box != nullptr;
+  }));
+  QString text = box->text();
+  EXPECT_TRUE(text.contains("no web browser was found")) << text.toStdString();
+  EXPECT_TRUE(text.contains("firefox-esr")) << text.toStdString();
+  EXPECT_FALSE(text.contains("mail program")) << text.toStdString();
+  EXPECT_TRUE(text.contains(HelpFilePath())) << text.toStdString();
+  SaveShot(box, "help-without-browser");
+  box->close();
+}
+
 TEST(TrayActivation, OpensOnTheActivationThatMeansOpenForTheTrayKind) {
   struct Case {
     TrayKind kind;
