@@ -434,14 +434,17 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
 
   InstanceLock lock;
   if (!reads) {
-    InstanceLock::Result held = lock.Acquire(ctx.lockDir);
+    // Another change of the command line is waited for briefly; a running instance is not.
+    InstanceLock::Result held = lock.Acquire(ctx.lockDir, ctx.storePath, InstanceLock::kCommand);
     if (held == InstanceLock::kHeldElsewhere) {
-      ctx.err << "hostwarden: Hostwarden is running; stop it first, or it would overwrite this change with its "
-                 "own configuration when it exits. Nothing was changed.\n";
+      ctx.err << "hostwarden: Hostwarden is running"
+              << (lock.holderPid() > 0 ? " (pid " + std::to_string(lock.holderPid()) + ")" : std::string())
+              << "; stop it first, or it would overwrite this change with its own configuration when it exits. "
+                 "Nothing was changed.\n";
       return kExitInstanceRuns;
     }
     if (held == InstanceLock::kFailed) {
-      ctx.err << "hostwarden: " << lock.error() << "\n";
+      ctx.err << "hostwarden: " << lock.error() << ". Nothing was changed.\n";
       return kExitFailed;
     }
   }

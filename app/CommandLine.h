@@ -26,7 +26,7 @@ struct CommandLineContext {
   std::ostream& out;
   std::ostream& err;
   std::string storePath;  // empty: the default store
-  std::string lockDir;    // empty: the default lock folder
+  std::string lockDir;    // the running instance's socket folder; empty: the default
 };
 
 // True when args (without the program name) hold a configuration command, or --status

@@ -29,7 +29,7 @@ Engine::~Engine() {
 
 int Engine::Start() {
   // The single-instance guard comes first: a second instance ends silently.
-  InstanceLock::Result guard = guard_.Acquire(options_.lockDir);
+  InstanceLock::Result guard = guard_.Acquire(options_.lockDir, options_.storePath);
   if (guard == InstanceLock::kHeldElsewhere) return kAlreadyRunning;
   if (guard == InstanceLock::kFailed) {
     guardError_ = guard_.error();

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace hw {
 
 namespace {
+
+// As many links as the kernel follows in one path before it gives up with ELOOP.
+constexpr int kMaxLinks = 40;
 
 bool Fail(std::string* error, const std::string& what) {
   if (error != nullptr) *error = what + ": " + std::strerror(errno);
@@ -67,35 +69,60 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size, mode_t 
 }
 
 bool ReplaceableFile(const std::string& path, std::string* target, std::string* error) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Fail(error, path);
-    *target = path;  // a new file
-    return true;
+  // The links are walked here one by one, never through realpath(): each is checked
+  // the way the kernel checks the links it follows itself, whatever
+  // fs.protected_symlinks says, so that a link another user planted in a folder that
+  // anyone may write to (such as /tmp) cannot point root's Export at a file of root's.
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Fail(error, at);
+      if (hops > 0) {
+        if (error != nullptr) *error = path + " is a symbolic link to nothing (" + std::strerror(errno) + ")";
+        return false;
+      }
+      *target = path;  // a new file
+      return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+      *target = at;
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (error != nullptr) {
+        *error = hops == 0 ? path + " is " + KindOf(st.st_mode) + ", not a regular file"
+                           : path + " is a symbolic link to " + at + ", " + KindOf(st.st_mode);
+      }
+      return false;
+    }
+    if (hops == kMaxLinks) {
+      errno = ELOOP;
+      return Fail(error, path);
+    }
+    size_t slash = at.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+    struct stat dir;
+    if (stat(folder.c_str(), &dir) != 0) return Fail(error, folder);
+    const bool shared = (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    if (shared && st.st_uid != geteuid() && st.st_uid != dir.st_uid) {
+      if (error != nullptr) {
+        *error = at + " is a symbolic link of another user (uid " + std::to_string(st.st_uid) + ") in " + folder +
+                 ", a folder that anyone may write to: it is not followed";
+      }
+      return false;
+    }
+    std::string next(static_cast<size_t>(st.st_size) + 1, '\0');
+    ssize_t n = readlink(at.c_str(), next.data(), next.size());
+    if (n < 0) return Fail(error, at);
+    if (static_cast<size_t>(n) >= next.size()) {  // changed while it was read
+      errno = EAGAIN;
+      return Fail(error, at);
+    }
+    next.resize(static_cast<size_t>(n));
+    // A relative link names its end from the link's own folder.
+    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
   }
-  if (S_ISREG(st.st_mode)) {
-    *target = path;
-    return true;
-  }
-  if (!S_ISLNK(st.st_mode)) {
-    if (error != nullptr) *error = path + " is " + KindOf(st.st_mode) + ", not a regular file";
-    return false;
-  }
-  // The link's end, every link on the way resolved.
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    if (error != nullptr) *error = path + " is a symbolic link to nothing (" + std::strerror(errno) + ")";
-    return false;
-  }
-  std::string end = resolved;
-  std::free(resolved);
-  if (stat(end.c_str(), &st) != 0) return Fail(error, end);
-  if (!S_ISREG(st.st_mode)) {
-    if (error != nullptr) *error = path + " is a symbolic link to " + end + ", " + KindOf(st.st_mode);
-    return false;
-  }
-  *target = end;
-  return true;
 }
 
 }  // namespace hw

@@ -29,6 +29,9 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size, mode_t 
 // chain of them) ends at, so that the link stays a link. Anything else (a device, a
 // named pipe, a socket, a folder, a link to one of these or to nothing) is refused with
 // false: renaming a file over it would destroy it, which as root means a device node.
+// A link is followed only as the kernel's protected links allow: in a sticky folder
+// that anyone may write to, only the caller's own links and the folder owner's; a link
+// of another user there is refused.
 bool ReplaceableFile(const std::string& path, std::string* target, std::string* error = nullptr);
 
 }  // namespace hw

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -213,16 +214,41 @@ TEST_F(CommandLineTest, ExportOfAnUnreadableStoreKeepsTheEarlierFile) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), good);
 }
 
+// Changes started together with no instance running (a script adding hosts in
+// parallel) wait for each other at the store's lock instead of being refused as if
+// Hostwarden were running: every one of them lands.
+TEST_F(CommandLineTest, ParallelChangesWaitForEachOtherAtTheStoresLock) {
+  ASSERT_EQ(Run({"--new-template"}).code, kExitOk);
+  constexpr int kChanges = 40;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChanges; ++i) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(Run({"--add", "192.0.2." + std::to_string(i + 1)}).code);
+    children.push_back(child);
+  }
+  int landed = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOk) ++landed;
+  }
+  EXPECT_EQ(landed, kChanges);
+  auto list = Run({"--list"});
+  EXPECT_NE(list.out.find(std::to_string(kChanges) + " hosts"), std::string::npos) << list.out;
+}
+
 TEST_F(CommandLineTest, ChangesAreRefusedWhileAnInstanceRuns) {
   ASSERT_EQ(Run({"--add", "192.0.2.1"}).code, kExitOk);
   std::string before = Stored();
   InstanceLock running;
-  ASSERT_EQ(running.Acquire((dir_ / "run").string()), InstanceLock::kAcquired);
+  ASSERT_EQ(running.Acquire((dir_ / "run").string(), store()), InstanceLock::kAcquired);
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--add", "192.0.2.2"}, {"--set", "sendMail=0"}, {"--remove", "1"}, {"--new-template"}}) {
     auto r = Run(args);
     EXPECT_EQ(r.code, kExitInstanceRuns) << args[0];
-    EXPECT_NE(r.err.find("running"), std::string::npos);
+    // Refused at once, naming the instance.
+    EXPECT_NE(r.err.find("Hostwarden is running (pid " + std::to_string(getpid()) + ")"), std::string::npos) << r.err;
   }
   EXPECT_EQ(Stored(), before);
   EXPECT_EQ(Run({"--list"}).code, kExitOk);  // reading is fine

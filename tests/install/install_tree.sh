@@ -81,9 +81,9 @@ done
 # The service: systemd accepts it, and it runs the installed program headless.
 systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify $unit"
 grep -qx "ExecStart=$program --headless" "$unit" || fail "the service does not start $program --headless"
-# It keeps its sandbox: systemd's own exposure score (0 to 10; this unit has 1.9) stays
-# at 2.5 or below, so that losing a protection shows here.
-systemd-analyze security --offline=yes --threshold=25 --no-pager "$unit" >"$work/security.txt" 2>&1 || {
+# It keeps its sandbox: systemd's own exposure score (0 to 10; this unit has 1.7 with
+# systemd 252) stays at 1.7 or below, so that losing any one protection shows here.
+systemd-analyze security --offline=yes --threshold=17 --no-pager "$unit" >"$work/security.txt" 2>&1 || {
   grep -E '^✗' "$work/security.txt" | head -20
   fail "the service's exposure rose: $(tail -n 1 "$work/security.txt")"
 }

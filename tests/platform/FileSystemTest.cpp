@@ -3,7 +3,10 @@
 // the earlier file and no temporary file behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "tests/support/RequireRoot.h"
 #include "tests/support/TempDir.h"
 
 namespace hw {
@@ -84,6 +88,78 @@ TEST_F(FileSystemTest, FailedReplaceKeepsTheEarlierFileAndLeavesNoTemporaryFile)
   }
   EXPECT_EQ(ReadFile(busy + "/inside"), "kept");
   EXPECT_EQ(Names(), std::vector<std::string>{"busy"});
+}
+
+// Root exporting into a folder that anyone may write to (sticky, as /tmp is) must not
+// follow a link that another user planted there: it would replace whatever root-owned
+// file the link names. The kernel's rule decides, whatever fs.protected_symlinks says:
+// a link in such a folder is followed only when it is the caller's own or the folder
+// owner's; elsewhere links are followed as before. Everything happens in a mount
+// namespace of the test's own, on a tmpfs over its folder, so that `nobody` can reach it.
+TEST_F(FileSystemTest, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
+  HW_REQUIRE_ROOT();
+  constexpr uid_t kNobody = 65534;
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    std::string text;
+    const std::string& top = dir.path;
+    // Makes a link as `user`, as a planted one would be.
+    auto linkAs = [](uid_t user, const std::string& to, const std::string& at) {
+      pid_t maker = fork();
+      if (maker == 0) _exit(setgid(user) == 0 && setuid(user) == 0 && symlink(to.c_str(), at.c_str()) == 0 ? 0 : 1);
+      int status = 0;
+      return maker > 0 && waitpid(maker, &status, 0) == maker && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    auto folder = [](const std::string& path, mode_t mode, uid_t owner) {
+      return mkdir(path.c_str(), 0700) == 0 && chown(path.c_str(), owner, owner) == 0 && chmod(path.c_str(), mode) == 0;
+    };
+    const std::string victim = top + "/victim", shared = top + "/shared", theirs = top + "/theirs",
+                      plain = top + "/plain";
+    bool ready = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount("tmpfs", top.c_str(), "tmpfs", 0, "size=64k,mode=755") == 0;
+    if (ready) {
+      std::ofstream(victim) << "root's own";
+      ready = chmod(victim.c_str(), 0644) == 0 && folder(shared, 01777, 0) && folder(theirs, 01777, kNobody) &&
+              folder(plain, 0755, kNobody) && linkAs(kNobody, victim, shared + "/export.cfg") &&
+              linkAs(0, victim, shared + "/roots.cfg") && linkAs(kNobody, victim, theirs + "/export.cfg") &&
+              linkAs(kNobody, victim, plain + "/export.cfg") && linkAs(0, shared + "/export.cfg", top + "/chain.cfg");
+    }
+    if (!ready) {
+      text = std::string("setup failed: ") + std::strerror(errno);
+    } else {
+      for (const std::string name :
+           {"shared/export.cfg", "chain.cfg", "shared/roots.cfg", "theirs/export.cfg", "plain/export.cfg"}) {
+        std::string target, error;
+        text += name + ": ";
+        text += ReplaceableFile(top + "/" + name, &target, &error) ? "follows to " + target : "refused: " + error;
+        text += "\n";
+      }
+      text += "victim: " + ReadFile(victim);
+    }
+    ssize_t w = write(report[1], text.data(), text.size());
+    _exit(w > 0 ? 0 : 1);
+  }
+  close(report[1]);
+  std::string text;
+  char buf[1024];
+  ssize_t n;
+  while ((n = read(report[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string& top = dir.path;
+  const std::string refused = " is a symbolic link of another user (uid 65534) in " + top +
+                              "/shared, a folder that anyone may write to: it is not followed\n";
+  EXPECT_EQ(text, "shared/export.cfg: refused: " + top + "/shared/export.cfg" + refused +  // the planted link
+                      "chain.cfg: refused: " + top + "/shared/export.cfg" + refused +      // reached through a link
+                      "shared/roots.cfg: follows to " + top + "/victim\n" +                // root's own link
+                      "theirs/export.cfg: follows to " + top + "/victim\n" +  // the folder owner's own link
+                      "plain/export.cfg: follows to " + top + "/victim\n" +   // a folder only its owner writes
+                      "victim: root's own");
 }
 
 TEST_F(FileSystemTest, MakeFoldersMakesEveryMissingLevelOnce) {

@@ -60,7 +60,7 @@ TEST_F(DesktopLifeTest, ASecondStartShowsTheFirstWindowAndEnds) {
 TEST_F(DesktopLifeTest, ASecondStartBesideAHeadlessOneEndsSilently) {
   // A headless instance holds the lock and listens on no socket.
   InstanceLock headless;
-  ASSERT_EQ(headless.Acquire(Options().engine.lockDir), InstanceLock::kAcquired);
+  ASSERT_EQ(headless.Acquire(Options().engine.lockDir, Options().engine.storePath), InstanceLock::kAcquired);
   DesktopProgram second(Options());
   EXPECT_EQ(second.Start(), Engine::kAlreadyRunning);
   EXPECT_EQ(second.window(), nullptr);
