@@ -267,8 +267,10 @@ Fail LoadFile(CommandRun& run, bool append, const char* done) {
   if (!HasOneFile(run)) return NeedsOneFile(run);
   const std::string& file = run.args[1];
   std::string error;
-  int r =
-      append ? AppendConfigFile(file, run.store, nullptr, &error) : ImportConfigFile(file, run.store, nullptr, &error);
+  std::vector<std::string> warnings;
+  int r = append ? AppendConfigFile(file, run.store, nullptr, &error, &warnings)
+                 : ImportConfigFile(file, run.store, nullptr, &error, &warnings);
+  for (const std::string& w : warnings) run.ctx.err << "hostwarden: " << EscapeControls(w) << "\n";
   if (r != kConfigOk) {
     int code = r == kConfigNotSaved || r == kConfigTooLarge ? kExitFailed : kExitBadInput;
     return {code, ConfigResultText(r, file, error.empty() ? run.store.error() : error)};

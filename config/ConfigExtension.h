@@ -23,8 +23,8 @@ inline constexpr const char* kConfigExtensionTag = "KALVENEXT";
 enum class ExtensionRead {
   kAbsent,   // the bytes do not begin like an extension: nothing read, nothing changed
   kRead,     // the settings it names are in the record; the others have their defaults
-  kDamaged,  // cut off, a length that does not fit, a name twice, an unknown security
-             // mode: the record is unchanged
+  kDamaged,  // it begins like an extension but is cut off, has a length that does not
+             // fit, a name twice or an unknown security mode: the record is unchanged
 };
 
 // Appends the extension for s, or nothing when all its settings have their defaults.

@@ -252,7 +252,8 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
 }
 
 ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
-                              bool clearHosts, bool readExtension) {
+                              bool clearHosts, bool readExtension, std::vector<std::string>* warnings) {
+  std::vector<std::string> said;
   ImageReader r(data, size);
   std::string tag;
   ImageVersion version;
@@ -295,8 +296,9 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     for (uint32_t i = toRead; i < n && r.ok(); ++i) ReadHost(r, full, nullptr);
     ExtensionRead extension = ExtensionRead::kAbsent;
     if (r.ok()) extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings);
-    if (extension == ExtensionRead::kDamaged) return kConfigDamaged;
-    if (extension == ExtensionRead::kAbsent) ResetExtensionSettings(*tempSettings);
+    // The fixed layout is whole: what follows it cannot refuse the image.
+    if (extension == ExtensionRead::kDamaged) said.emplace_back(kExtensionUnreadable);
+    if (extension != ExtensionRead::kRead) ResetExtensionSettings(*tempSettings);
   }
 
   // Commit: the image is sound as far as it is read.
@@ -309,13 +311,16 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     if (h == nullptr) break;
     ReadHost(hosts, full, h);
   }
+  if (warnings != nullptr) warnings->insert(warnings->end(), said.begin(), said.end());
   return kConfigOk;
 }
 
-ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& openEventLog) {
+ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& openEventLog,
+                              std::vector<std::string>* warnings) {
   if (configImageLength > kConfigImageSize) return kConfigTooLong;
   if (!currentSettings) currentSettings = std::make_unique<Settings>();
-  ConfigResult r = ParseConfigImage(configImage.data(), configImageLength, *currentSettings, *currentSettings, true);
+  ConfigResult r =
+      ParseConfigImage(configImage.data(), configImageLength, *currentSettings, *currentSettings, true, true, warnings);
   if (r != kConfigOk) return r;
   if (!currentSettings->logFileName.empty() && openEventLog) openEventLog(currentSettings->logFileName);
   return kConfigOk;
