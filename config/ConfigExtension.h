@@ -35,8 +35,8 @@ void WriteConfigExtension(ImageWriter& w, const Settings& s);
 // a cut-off one is damaged, never mistaken for stray bytes.
 ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s);
 
-// Sets the extension's settings to their defaults: an image without an extension was
-// written by a configuration that used none of them.
+// Sets the extension's settings to their defaults, as the warning about an extension
+// that cannot be read says.
 void ResetExtensionSettings(Settings& s);
 
 }  // namespace hw

@@ -6,6 +6,7 @@
 #include "config/ConfigExtension.h"
 #include "config/ImageFormat.h"
 #include "core/HostGroup.h"
+#include "core/SettingRules.h"
 
 namespace hw {
 
@@ -209,6 +210,33 @@ void ReadHost(ImageReader& r, bool full, HostRecord* h) {
   for (std::string& t : h->reservedText) r.String(&t);
 }
 
+// The settings that an image did not carry and that keep a value other than their
+// default, by the names --get shows them: "" when there are none.
+std::string KeptSettingsNote(const Settings& s, bool lacksV21, bool lacksExtension) {
+  const Settings d;
+  std::string list;
+  const auto add = [&](const char* name, const std::string& value) {
+    list += (list.empty() ? "" : ", ") + std::string(name) + "=" + value;
+  };
+  if (lacksV21) {
+    if (s.repeatDownMail != d.repeatDownMail) add("repeatDownMail", std::to_string(s.repeatDownMail));
+    if (s.repeatMailInterval != d.repeatMailInterval) add("repeatMailInterval", std::to_string(s.repeatMailInterval));
+    if (s.startupOptions != d.startupOptions) add("startupOptions", std::to_string(s.startupOptions));
+    if (s.highPriorityMail != d.highPriorityMail) add("highPriorityMail", std::to_string(s.highPriorityMail));
+    if (s.logOptions != d.logOptions) add("logOptions", std::to_string(s.logOptions));
+    if (s.senderName != d.senderName) add("senderName", s.senderName);
+  }
+  if (lacksExtension) {
+    if (s.smtpSecurity != d.smtpSecurity) {
+      const char* name = SmtpSecurityName(s.smtpSecurity);
+      add("smtpSecurity", name != nullptr ? name : std::to_string(s.smtpSecurity));
+    }
+    if (s.smtpCaFile != d.smtpCaFile) add("smtpCaFile", s.smtpCaFile);
+  }
+  if (list.empty()) return list;
+  return "the file does not carry these settings; they keep their current values: " + list;
+}
+
 void CopyRecipients(const Settings& from, Settings& to) {
   to.mailAddressCount = from.mailAddressCount;
   to.mailAddresses = from.mailAddresses;
@@ -297,8 +325,15 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     ExtensionRead extension = ExtensionRead::kAbsent;
     if (r.ok()) extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings);
     // The fixed layout is whole: what follows it cannot refuse the image.
-    if (extension == ExtensionRead::kDamaged) said.emplace_back(kExtensionUnreadable);
-    if (extension != ExtensionRead::kRead) ResetExtensionSettings(*tempSettings);
+    if (extension == ExtensionRead::kDamaged) {
+      said.emplace_back(kExtensionUnreadable);
+      ResetExtensionSettings(*tempSettings);
+    }
+    // A file without the extension does not say how its mail was protected: the current
+    // protection stays, so that importing an older file never turns TLS off.
+    std::string kept =
+        KeptSettingsNote(*tempSettings, version == ImageVersion::kV1, extension == ExtensionRead::kAbsent);
+    if (!kept.empty()) said.push_back(std::move(kept));
   }
 
   // Commit: the image is sound as far as it is read.

@@ -49,6 +49,9 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity);
 // image. The extension after the hosts (config/ConfigExtension.h) goes to `settings`
 // when it is whole; one that begins like the extension but is cut off or damaged is
 // ignored, its settings take their defaults and warnings gets kExtensionUnreadable.
+// Settings that the image does not carry (the extension's without one, version 21's in
+// a "KALVEN" image) keep their values; those that are not their defaults are named in
+// a warning, so the user knows which of them the file did not set.
 // readExtension false reads the fixed layout alone, as a reader that knows no
 // extension does: whatever follows the hosts is ignored and the extension's settings
 // stay as they were. Lines for the user go to warnings (when given), in order.

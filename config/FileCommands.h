@@ -31,9 +31,9 @@ ConfigResult SaveConfigImageIfChanged(ImageStore& store);
 // hostsChanged, the log file and probing are left as they are.
 ConfigResult NewTemplate(ImageStore& store, ConfigView* view);
 
-// Import: the file's settings and hosts replace the current ones (fields its version
-// lacks keep their current values; the extension's settings, which a file without an
-// extension did not use, take their defaults). kConfigCannotOpen, kConfigTooLong,
+// Import: the file's settings and hosts replace the current ones; the settings it does
+// not carry (fields its version lacks, the extension's settings of a file without one)
+// keep their current values, and a warning names those that are not their defaults. kConfigCannotOpen, kConfigTooLong,
 // kConfigShortRead, kConfigUnknownTag and kConfigDamaged change nothing;
 // kConfigTooLarge and kConfigNotSaved mean the file is in force but not stored.
 // warnings (when given) receives the lines the user must read about a file that was

@@ -88,7 +88,8 @@ TEST_F(ConfigExtension, ReadsWhatItNamesAndGivesTheRestTheirDefaults) {
     std::string caFile;
   };
   const Case cases[] = {
-      {"no extension", {}, kSmtpSecurityNone, ""},
+      // Without an extension the file says nothing of them: the current values stay.
+      {"no extension", {}, kSmtpSecurityStartTls, "/old.pem"},
       {"both", Extension({{"smtpCaFile", "/ca.pem"}, {"smtpSecurity", "tls"}}), kSmtpSecurityTls, "/ca.pem"},
       {"one of them", Extension({{"smtpSecurity", "starttls"}}), kSmtpSecurityStartTls, ""},
       // A later version's setting is skipped, and bytes after the extension ignored.
@@ -96,12 +97,12 @@ TEST_F(ConfigExtension, ReadsWhatItNamesAndGivesTheRestTheirDefaults) {
        Joined(Extension({{"smtpRetries", "3"}, {"smtpSecurity", "tls"}}), std::vector<uint8_t>{1, 2, 3}),
        kSmtpSecurityTls, ""},
       // Stray bytes that do not begin like the extension are ignored, as they always were.
-      {"stray bytes", {0x00, 0x42}, kSmtpSecurityNone, ""},
+      {"stray bytes", {0x00, 0x42}, kSmtpSecurityStartTls, "/old.pem"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     currentSettings = std::make_unique<Settings>();
-    currentSettings->smtpSecurity = kSmtpSecurityStartTls;  // replaced by what the image says
+    currentSettings->smtpSecurity = kSmtpSecurityStartTls;  // replaced where the image says
     currentSettings->smtpCaFile = "/old.pem";
     ASSERT_EQ(Import(Joined(fixed, c.tail)), kConfigOk);
     EXPECT_EQ(currentSettings->smtpSecurity, c.security);
@@ -219,10 +220,55 @@ TEST_F(ConfigExtension, StoreExportAndImportCarryIt) {
   ASSERT_EQ(AppendConfigFile(plainPath, store, nullptr), kConfigOk);
   EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityTls);
   EXPECT_EQ(currentSettings->smtpCaFile, dir + "/ca.pem");
-  // Import of a file without the extension: it used the plain session.
-  ASSERT_EQ(ImportConfigFile(plainPath, store, nullptr), kConfigOk);
-  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityNone);
-  EXPECT_EQ(currentSettings->smtpCaFile, "");
+  // Import of a file without the extension: it says nothing of the protection, which
+  // stays, and the import names what it kept.
+  std::vector<std::string> warnings;
+  ASSERT_EQ(ImportConfigFile(plainPath, store, nullptr, nullptr, &warnings), kConfigOk);
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityTls);
+  EXPECT_EQ(currentSettings->smtpCaFile, dir + "/ca.pem");
+  EXPECT_EQ(warnings, std::vector<std::string>{"the file does not carry these settings; they keep their current "
+                                               "values: smtpSecurity=tls, smtpCaFile=" +
+                                               dir + "/ca.pem"});
+}
+
+// An older file (no extension, and for "KALVEN" no version-21 settings) with log-on
+// set: the mail's protection must not fall to the plain session.
+TEST_F(ConfigExtension, AnOlderFileKeepsTheProtectionAndNamesWhatItKept) {
+  test::Fixture v1;
+  v1.str("KALVEN");
+  test::NotifySettings(v1, {"a@x"});  // useLogin on
+  v1.u16(0xFFFF).u16(0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    std::string kept;  // after "...values: "
+  };
+  const Case cases[] = {
+      {"KALVENV26", FixedImage(), "smtpSecurity=starttls"},
+      {"KALVEN", v1.bytes, "repeatMailInterval=9, senderName=Ops, smtpSecurity=starttls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    currentSettings = std::make_unique<Settings>();
+    currentSettings->smtpSecurity = kSmtpSecurityStartTls;
+    currentSettings->repeatMailInterval = 9;
+    currentSettings->senderName = "Ops";
+    std::vector<std::string> warnings;
+    ASSERT_EQ(
+        ParseConfigImage(c.image.data(), c.image.size(), *currentSettings, *currentSettings, true, true, &warnings),
+        kConfigOk);
+    EXPECT_EQ(currentSettings->useLogin, 1);
+    EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityStartTls);
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "the file does not carry these settings; they keep their current values: " + c.kept});
+  }
+  // Nothing to say when what it lacks has its defaults.
+  currentSettings = std::make_unique<Settings>();
+  std::vector<std::string> warnings;
+  const std::vector<uint8_t> plain = FixedImage();
+  ASSERT_EQ(ParseConfigImage(plain.data(), plain.size(), *currentSettings, *currentSettings, true, true, &warnings),
+            kConfigOk);
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace
