@@ -190,10 +190,10 @@ void ReadHost(ImageReader& r, bool full, HostRecord* h) {
     return;
   }
   h->ipAddress.store(address, std::memory_order_relaxed);
-  // A stored host is taken as it is, except where a value would break its probe: a
-  // faster interval than the floor, and a packet size whose replies could never be
-  // matched (below the signature) or that cannot be sent.
-  h->interval = RuledInterval(interval);
+  // A stored host is taken as it is, a short interval too (the probe passes send no
+  // faster than their own period), except for a packet size whose replies could never
+  // be matched (below the signature) or that cannot be sent.
+  h->interval = interval;
   h->timeout = timeout;
   h->byHostName.store(byHostName, std::memory_order_relaxed);
   h->resolveToName = resolveToName;
