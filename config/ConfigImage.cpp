@@ -5,6 +5,7 @@
 
 #include "config/ConfigExtension.h"
 #include "config/ImageFormat.h"
+#include "core/HostEntry.h"
 #include "core/HostGroup.h"
 #include "core/SettingRules.h"
 
@@ -190,9 +191,7 @@ void ReadHost(ImageReader& r, bool full, HostRecord* h) {
     return;
   }
   h->ipAddress.store(address, std::memory_order_relaxed);
-  // A stored host is taken as it is, a short interval too (the probe passes send no
-  // faster than their own period), except for a packet size whose replies could never
-  // be matched (below the signature) or that cannot be sent.
+  // A stored host is taken as it is; the host rules follow (ApplyLoadedHostRules).
   h->interval = interval;
   h->timeout = timeout;
   h->byHostName.store(byHostName, std::memory_order_relaxed);
@@ -202,7 +201,7 @@ void ReadHost(ImageReader& r, bool full, HostRecord* h) {
   h->SetHostName(std::move(hostName));
   // The short layout lacks the rest: a new record's values stay.
   if (!full) return;
-  h->packetSize = RuledPacketSize(packetSize);
+  h->packetSize = packetSize;
   h->mailGroupId = r.U16();
   h->highPriority = r.U16();
   h->options = r.U32();
@@ -335,6 +334,9 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
         KeptSettingsNote(*tempSettings, version == ImageVersion::kV1, extension == ExtensionRead::kAbsent);
     if (!kept.empty()) said.push_back(std::move(kept));
   }
+  // The settings and recipients that go into force follow the entry rules.
+  ApplyLoadedSettingRules(*tempSettings, readExtension, tempRecipients == tempSettings.get(), &said);
+  if (tempRecipients != tempSettings.get()) ApplyLoadedSettingRules(*tempRecipients, false, true, &said);
 
   // Commit: the image is sound as far as it is read.
   if (&recipients != &settings) CopyRecipients(*tempRecipients, recipients);
@@ -345,6 +347,7 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     HostRecord* h = AppendHost();
     if (h == nullptr) break;
     ReadHost(hosts, full, h);
+    ApplyLoadedHostRules(*h, &said);
   }
   if (warnings != nullptr) warnings->insert(warnings->end(), said.begin(), said.end());
   return kConfigOk;

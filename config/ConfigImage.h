@@ -54,7 +54,10 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity);
 // a warning, so the user knows which of them the file did not set.
 // readExtension false reads the fixed layout alone, as a reader that knows no
 // extension does: whatever follows the hosts is ignored and the extension's settings
-// stay as they were. Lines for the user go to warnings (when given), in order.
+// stay as they were; Import & Append reads so, since it drops the file's settings.
+// The settings (with readExtension), the recipients and the hosts that go into force
+// follow the entry rules as a loaded configuration does (ApplyLoadedSettingRules,
+// ApplyLoadedHostRules). Lines for the user go to warnings (when given), in order.
 ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
                               bool clearHosts, bool readExtension = true, std::vector<std::string>* warnings = nullptr);
 
