@@ -247,7 +247,9 @@ Fail RunGet(CommandRun& run) { return GetSettings(run.args, 1, run.ctx.out); }
 Fail RunAdd(CommandRun& run) { return Saved(AddHosts(run.args, 1, run.ctx.out), run.store); }
 
 Fail RunRemove(CommandRun& run) {
-  if (run.args.size() != 2) return {kExitBadInput, run.args[0] + " needs one ROW, ADDRESS or NAME"};
+  // An empty argument would match every host without a name.
+  if (run.args.size() != 2 || run.args[1].empty())
+    return {kExitBadInput, run.args[0] + " needs one ROW, ADDRESS or NAME"};
   return Saved(RemoveHosts(run.args[1], run.ctx.out), run.store);
 }
 

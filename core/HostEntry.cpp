@@ -25,7 +25,8 @@ const char* HostEntryMessage(int result) {
     case kEntryTooMany:
       return "Too many ip address !";
     case kEntryBadName:
-      return "The name must be one line, without line breaks or other control characters";
+      return "The name must be one line of UTF-8 text, without line breaks, other control characters or direction "
+             "overrides";
     case kEntryBadDescription:
       return "The description must not hold control characters other than line breaks and tabs";
   }
@@ -39,6 +40,8 @@ bool ParseDottedAddress(const std::string& text, uint32_t& networkOrder) {
     if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return false;
     uint32_t v = 0;
     size_t digits = 0;
+    // A leading zero is refused: the C library reads "010" as 8.
+    if (text[pos] == '0' && pos + 1 < text.size() && text[pos + 1] >= '0' && text[pos + 1] <= '9') return false;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
       v = v * 10 + static_cast<uint32_t>(text[pos] - '0');
       if (++digits > 3 || v > 255) return false;
@@ -72,6 +75,13 @@ std::string HostLabel(const HostRecord& host) {
 }
 
 namespace {
+
+// A text that the C library reads as an address (inet_aton, as the resolver does
+// before it looks a name up), in any of its forms.
+bool ResolverReadsAsAddress(const std::string& text) {
+  in_addr a{};
+  return inet_aton(text.c_str(), &a) != 0;
+}
 
 void Warn(std::vector<std::string>* warnings, std::string line) {
   if (warnings != nullptr) warnings->push_back(std::move(line));
@@ -146,8 +156,11 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
     std::string text = entry.hostName.substr(0, 511);
     // No resolver knows a name with control characters; it must not reach a lookup.
     if (!IsHostText(text)) return kEntryBadHostName;
-    address = ParseInetAddr(text);
-    if (address == kInetNone) {
+    // Only four decimal numbers are an address. The resolver's older forms ("1.2.3" is
+    // 1.2.0.3, "0x7f000001", a trailing blank) would reach another host than the one
+    // the user sees written.
+    if (!ParseDottedAddress(text, address)) {
+      if (ResolverReadsAsAddress(text)) return kEntryBadAddress;
       address = lookup ? lookup(text) : 0;
       uint32_t again = 0;
       if (address == 0 || !ParseDottedAddress(DottedAddress(address), again)) return kEntryBadHostName;

@@ -44,9 +44,10 @@ const char* HostEntryMessage(int result);
 // Resolves a host name to its first IPv4 address (network order), 0 when it fails.
 using NameLookup = std::function<uint32_t(const std::string&)>;
 
-// Parses a dotted IPv4 address as inet_addr does for the dialogs' needs: four decimal
-// numbers 0..255. Returns false for anything else, and for 255.255.255.255, which
-// inet_addr cannot tell from its error value.
+// Parses a dotted IPv4 address: four decimal numbers 0..255 without leading zeros.
+// Returns false for anything else (the resolver's older forms "1.2.3", "0x7f000001",
+// "010.0.0.1", a trailing blank), and for 255.255.255.255, which inet_addr cannot
+// tell from its error value.
 bool ParseDottedAddress(const std::string& text, uint32_t& networkOrder);
 std::string DottedAddress(uint32_t networkOrder);
 

@@ -113,7 +113,7 @@ int CheckSettingText(std::string_view name, std::string_view value, std::string*
   if (name == "password") return kSettingOk;
   const bool multiLine = SettingIsMultiLine(name);
   for (char c : value) {
-    if (!HasControlCharacter(std::string_view(&c, 1), multiLine)) continue;
+    if (!HasControlByte(std::string_view(&c, 1), multiLine)) continue;
     if (error != nullptr) {
       *error = std::string(name) +
                (multiLine ? " must not hold control characters other than line breaks and tabs"

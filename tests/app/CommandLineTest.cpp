@@ -106,6 +106,16 @@ TEST_F(CommandLineTest, BadInputIsRefusedAndChangesNothing) {
       {"--add", "10.0.0.1-10.0.0.1"},
       {"--remove", "nothing-like-this"},
       {"--remove", "7"},
+      {"--remove", ""},  // would match every host without a name
+      {"--add", "1.2.3"},
+      {"--add", "0x7f000001"},
+      {"--add", "192.0.2.2 "},
+      {"--add", "192.0.2.2", "--name", "gnp.\u202Eexe"},
+      {"--add", "192.0.2.2", "--name",
+       "a\xC0\x8A"
+       "b"},
+      {"--set", "recipients=a@b.c:-1"},
+      {"--set", "recipients=a@b.c:65536"},
       {"--set", "smtpPort=70000"},
       {"--set", "sendMail=1", "noSuchSetting=1"},  // all or nothing
       {"--set", "logFileName"},

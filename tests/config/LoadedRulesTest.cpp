@@ -133,7 +133,12 @@ TEST_F(LoadedRules, HostsOutOfTheRulesAreNamed) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"small packet", 3, "r1", "", 12, {"host \"r1\" (10.0.0.1): packet size 3 is out of range (12 to 65500); 12 is used"}},
+      {"small packet",
+       3,
+       "r1",
+       "",
+       12,
+       {"host \"r1\" (10.0.0.1): packet size 3 is out of range (12 to 65500); 12 is used"}},
       {"large packet",
        70000,
        "",

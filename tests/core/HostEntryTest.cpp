@@ -28,9 +28,11 @@ TEST(DottedAddress, ParsesOnlyFourDecimalNumbers) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"192.0.2.1", true}, {"0.0.0.0", true},      {"255.255.255.255", false}, {"256.1.1.1", false},
-               {"1.2.3", false},    {"1.2.3.4.5", false},   {"1.2.3.4 ", false},        {"a.b.c.d", false},
-               {"", false},         {"10.0.0.0001", false}, {"1..2.3", false}};
+  } cases[] = {{"192.0.2.1", true},  {"0.0.0.0", true},      {"255.255.255.255", false}, {"256.1.1.1", false},
+               {"1.2.3", false},     {"1.2.3.4.5", false},   {"1.2.3.4 ", false},        {"a.b.c.d", false},
+               {"", false},          {"10.0.0.0001", false}, {"1..2.3", false},          {"010.0.0.1", false},
+               {"10.0.0.00", false}, {"0x7f000001", false},  {"2130706433", false},      {"127.1", false},
+               {" 1.2.3.4", false},  {"10.0.0.0", true},     {"10.0.0.10", true}};
   for (const auto& c : cases) {
     uint32_t a = 0;
     EXPECT_EQ(ParseDottedAddress(c.text, a), c.ok) << c.text;
@@ -84,11 +86,10 @@ TEST_F(HostEntryTest, APacketSizeOutOfItsBoundsGetsTheNearestAndIsToldOf) {
     ASSERT_EQ(made, 2);
     EXPECT_EQ(HostAtRow(RowCount - 1)->packetSize, c.stored);
     EXPECT_EQ(warnings.size(), c.typed == c.stored ? 0u : 1u) << c.typed;
-    if (!warnings.empty())
+    if (!warnings.empty()) {
       EXPECT_EQ(warnings[0], "host (192.0.2.8): packet size " + std::to_string(c.typed) +
-                                 " is out of range (12 to "
-                                 "65500); " +
-                                 std::to_string(c.stored) + " is used");
+                                 " is out of range (12 to 65500); " + std::to_string(c.stored) + " is used");
+    }
   }
 }
 
