@@ -123,8 +123,10 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
   if (dash != std::string::npos && ParseDottedAddress(target.substr(0, dash), first) &&
       ParseDottedAddress(target.substr(dash + 1), last)) {
     int created = 0;
-    int r = AddHostRange(0, first, last, e, &created);
+    std::vector<std::string> warnings;
+    int r = AddHostRange(0, first, last, e, &created, &warnings);
     if (r != kEntryOk) return {kExitBadInput, std::string(HostEntryMessage(r)) + " (" + target + ")"};
+    for (const std::string& w : warnings) out << "warning: " << w << "\n";
     if (ntohl(first) > ntohl(last)) std::swap(first, last);
     out << "added " << created << " hosts, " << DottedAddress(first) << " to " << DottedAddress(last) << "\n";
     return {kExitOk, {}};
@@ -137,8 +139,10 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
     e.hostName = target;
   }
   HostRecord* host = nullptr;
-  int r = ApplyHostEntry(0, e, LookupName, nullptr, &host);
+  std::vector<std::string> warnings;
+  int r = ApplyHostEntry(0, e, LookupName, nullptr, &host, &warnings);
   if (r != kEntryOk) return {kExitBadInput, std::string(HostEntryMessage(r)) + " (" + target + ")"};
+  for (const std::string& w : warnings) out << "warning: " << w << "\n";
   out << "added " << AddressText(*host) << "\n";
   return {kExitOk, {}};
 }
@@ -243,7 +247,9 @@ Fail RunGet(CommandRun& run) { return GetSettings(run.args, 1, run.ctx.out); }
 Fail RunAdd(CommandRun& run) { return Saved(AddHosts(run.args, 1, run.ctx.out), run.store); }
 
 Fail RunRemove(CommandRun& run) {
-  if (run.args.size() != 2) return {kExitBadInput, run.args[0] + " needs one ROW, ADDRESS or NAME"};
+  // An empty argument would match every host without a name.
+  if (run.args.size() != 2 || run.args[1].empty())
+    return {kExitBadInput, run.args[0] + " needs one ROW, ADDRESS or NAME"};
   return Saved(RemoveHosts(run.args[1], run.ctx.out), run.store);
 }
 
@@ -267,12 +273,15 @@ Fail LoadFile(CommandRun& run, bool append, const char* done) {
   if (!HasOneFile(run)) return NeedsOneFile(run);
   const std::string& file = run.args[1];
   std::string error;
-  int r =
-      append ? AppendConfigFile(file, run.store, nullptr, &error) : ImportConfigFile(file, run.store, nullptr, &error);
+  std::vector<std::string> warnings;
+  int r = append ? AppendConfigFile(file, run.store, nullptr, &error, &warnings)
+                 : ImportConfigFile(file, run.store, nullptr, &error, &warnings);
   if (r != kConfigOk) {
     int code = r == kConfigNotSaved || r == kConfigTooLarge ? kExitFailed : kExitBadInput;
     return {code, ConfigResultText(r, file, error.empty() ? run.store.error() : error)};
   }
+  // What the file held that the rules changed or that could not be read.
+  for (const std::string& w : warnings) run.ctx.out << "warning: " << EscapeControls(w) << "\n";
   run.ctx.out << done << file << ": " << ListedHostCount() << " hosts now\n";
   return {kExitOk, {}};
 }

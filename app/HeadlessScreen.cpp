@@ -8,7 +8,8 @@ namespace hw {
 void HeadlessScreen::AppendEvent(const EventRow& row) {
   // The address cell already ends with its four blanks. A name from a reverse lookup
   // or an old file may hold line breaks: it must not make a line of its own.
-  out_.Write("EVENT: " + row.time + "   " + EscapeControls(row.description) + "    " + row.address + row.eventText);
+  out_.Write("EVENT: " + row.time + "   " + EscapeControls(row.description) + "    " + EscapeControls(row.address) +
+             row.eventText);
 }
 
 void HeadlessScreen::ShowMessageBox(const std::string& caption, const std::string& text) {
@@ -19,7 +20,9 @@ void HeadlessScreen::ReportError(const std::string& text) { err_.Write("hostward
 
 void HeadlessScreen::ReportNotice(const std::string& text) { Say(text); }
 
-void HeadlessScreen::Say(const std::string& line) { out_.Write(line); }
+// The lines said name hosts (the first state of each): one line each, whatever the
+// names hold.
+void HeadlessScreen::Say(const std::string& line) { out_.Write(EscapeControls(line)); }
 
 bool HeadlessScreen::Finish(uint32_t ms) {
   // One bound for both streams: often they are the same stuck terminal.

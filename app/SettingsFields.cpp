@@ -115,8 +115,9 @@ bool SetRecipients(Settings& s, const std::string& text, std::string& error) {
       return false;
     }
     if (CheckSettingText("mailAddresses", address, &error) != kSettingOk) return false;
-    if (colon != std::string::npos && !ParseInteger(item.substr(colon + 1), INT32_MIN, INT32_MAX, group, error)) {
-      error = "recipient '" + item + "': " + error;
+    // A host's mail group is 0 to 65535: a row with another id would never get a mail.
+    if (colon != std::string::npos && !ParseInteger(item.substr(colon + 1), 0, UINT16_MAX, group, error)) {
+      error = "recipient '" + item + "': the mail group " + error;
       return false;
     }
     rows.emplace_back(address, static_cast<int32_t>(group));

@@ -23,8 +23,8 @@ inline constexpr const char* kConfigExtensionTag = "KALVENEXT";
 enum class ExtensionRead {
   kAbsent,   // the bytes do not begin like an extension: nothing read, nothing changed
   kRead,     // the settings it names are in the record; the others have their defaults
-  kDamaged,  // cut off, a length that does not fit, a name twice, an unknown security
-             // mode: the record is unchanged
+  kDamaged,  // it begins like an extension but is cut off, has a length that does not
+             // fit, a name twice or an unknown security mode: the record is unchanged
 };
 
 // Appends the extension for s, or nothing when all its settings have their defaults.
@@ -35,8 +35,8 @@ void WriteConfigExtension(ImageWriter& w, const Settings& s);
 // a cut-off one is damaged, never mistaken for stray bytes.
 ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s);
 
-// Sets the extension's settings to their defaults: an image without an extension was
-// written by a configuration that used none of them.
+// Sets the extension's settings to their defaults, as the warning about an extension
+// that cannot be read says.
 void ResetExtensionSettings(Settings& s);
 
 }  // namespace hw

@@ -5,7 +5,9 @@
 
 #include "config/ConfigExtension.h"
 #include "config/ImageFormat.h"
+#include "core/HostEntry.h"
 #include "core/HostGroup.h"
+#include "core/SettingRules.h"
 
 namespace hw {
 
@@ -189,10 +191,8 @@ void ReadHost(ImageReader& r, bool full, HostRecord* h) {
     return;
   }
   h->ipAddress.store(address, std::memory_order_relaxed);
-  // A stored host is taken as it is, except where a value would break its probe: a
-  // faster interval than the floor, and a packet size whose replies could never be
-  // matched (below the signature) or that cannot be sent.
-  h->interval = RuledInterval(interval);
+  // A stored host is taken as it is; the host rules follow (ApplyLoadedHostRules).
+  h->interval = interval;
   h->timeout = timeout;
   h->byHostName.store(byHostName, std::memory_order_relaxed);
   h->resolveToName = resolveToName;
@@ -201,12 +201,39 @@ void ReadHost(ImageReader& r, bool full, HostRecord* h) {
   h->SetHostName(std::move(hostName));
   // The short layout lacks the rest: a new record's values stay.
   if (!full) return;
-  h->packetSize = RuledPacketSize(packetSize);
+  h->packetSize = packetSize;
   h->mailGroupId = r.U16();
   h->highPriority = r.U16();
   h->options = r.U32();
   for (uint32_t& v : h->reserved) v = r.U32();
   for (std::string& t : h->reservedText) r.String(&t);
+}
+
+// The settings that an image did not carry and that keep a value other than their
+// default, by the names --get shows them: "" when there are none.
+std::string KeptSettingsNote(const Settings& s, bool lacksV21, bool lacksExtension) {
+  const Settings d;
+  std::string list;
+  const auto add = [&](const char* name, const std::string& value) {
+    list += (list.empty() ? "" : ", ") + std::string(name) + "=" + value;
+  };
+  if (lacksV21) {
+    if (s.repeatDownMail != d.repeatDownMail) add("repeatDownMail", std::to_string(s.repeatDownMail));
+    if (s.repeatMailInterval != d.repeatMailInterval) add("repeatMailInterval", std::to_string(s.repeatMailInterval));
+    if (s.startupOptions != d.startupOptions) add("startupOptions", std::to_string(s.startupOptions));
+    if (s.highPriorityMail != d.highPriorityMail) add("highPriorityMail", std::to_string(s.highPriorityMail));
+    if (s.logOptions != d.logOptions) add("logOptions", std::to_string(s.logOptions));
+    if (s.senderName != d.senderName) add("senderName", s.senderName);
+  }
+  if (lacksExtension) {
+    if (s.smtpSecurity != d.smtpSecurity) {
+      const char* name = SmtpSecurityName(s.smtpSecurity);
+      add("smtpSecurity", name != nullptr ? name : std::to_string(s.smtpSecurity));
+    }
+    if (s.smtpCaFile != d.smtpCaFile) add("smtpCaFile", s.smtpCaFile);
+  }
+  if (list.empty()) return list;
+  return "the file does not carry these settings; they keep their current values: " + list;
 }
 
 void CopyRecipients(const Settings& from, Settings& to) {
@@ -252,7 +279,8 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
 }
 
 ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
-                              bool clearHosts, bool readExtension) {
+                              bool clearHosts, bool readExtension, std::vector<std::string>* warnings) {
+  std::vector<std::string> said;
   ImageReader r(data, size);
   std::string tag;
   ImageVersion version;
@@ -295,9 +323,20 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     for (uint32_t i = toRead; i < n && r.ok(); ++i) ReadHost(r, full, nullptr);
     ExtensionRead extension = ExtensionRead::kAbsent;
     if (r.ok()) extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings);
-    if (extension == ExtensionRead::kDamaged) return kConfigDamaged;
-    if (extension == ExtensionRead::kAbsent) ResetExtensionSettings(*tempSettings);
+    // The fixed layout is whole: what follows it cannot refuse the image.
+    if (extension == ExtensionRead::kDamaged) {
+      said.emplace_back(kExtensionUnreadable);
+      ResetExtensionSettings(*tempSettings);
+    }
+    // A file without the extension does not say how its mail was protected: the current
+    // protection stays, so that importing an older file never turns TLS off.
+    std::string kept =
+        KeptSettingsNote(*tempSettings, version == ImageVersion::kV1, extension == ExtensionRead::kAbsent);
+    if (!kept.empty()) said.push_back(std::move(kept));
   }
+  // The settings and recipients that go into force follow the entry rules.
+  ApplyLoadedSettingRules(*tempSettings, readExtension, tempRecipients == tempSettings.get(), &said);
+  if (tempRecipients != tempSettings.get()) ApplyLoadedSettingRules(*tempRecipients, false, true, &said);
 
   // Commit: the image is sound as far as it is read.
   if (&recipients != &settings) CopyRecipients(*tempRecipients, recipients);
@@ -308,14 +347,18 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     HostRecord* h = AppendHost();
     if (h == nullptr) break;
     ReadHost(hosts, full, h);
+    ApplyLoadedHostRules(*h, &said);
   }
+  if (warnings != nullptr) warnings->insert(warnings->end(), said.begin(), said.end());
   return kConfigOk;
 }
 
-ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& openEventLog) {
+ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& openEventLog,
+                              std::vector<std::string>* warnings) {
   if (configImageLength > kConfigImageSize) return kConfigTooLong;
   if (!currentSettings) currentSettings = std::make_unique<Settings>();
-  ConfigResult r = ParseConfigImage(configImage.data(), configImageLength, *currentSettings, *currentSettings, true);
+  ConfigResult r =
+      ParseConfigImage(configImage.data(), configImageLength, *currentSettings, *currentSettings, true, true, warnings);
   if (r != kConfigOk) return r;
   if (!currentSettings->logFileName.empty() && openEventLog) openEventLog(currentSettings->logFileName);
   return kConfigOk;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/ConfigResult.h"
 #include "core/HostList.h"  // hostsChanged
@@ -44,18 +45,32 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity);
 // to group 0 until it is full. Returns kConfigOk, kConfigUnknownTag or
 // kConfigDamaged; on a refusal nothing has changed.
 //
-// The extension after the hosts (config/ConfigExtension.h) goes to `settings` as well;
-// an image without one sets its settings to their defaults. readExtension false reads
-// the fixed layout alone, as a reader that knows no extension does: whatever follows
-// the hosts is ignored and the extension's settings stay as they were.
+// The fixed layout decides: whatever follows the last host record never refuses an
+// image. The extension after the hosts (config/ConfigExtension.h) goes to `settings`
+// when it is whole; one that begins like the extension but is cut off or damaged is
+// ignored, its settings take their defaults and warnings gets kExtensionUnreadable.
+// Settings that the image does not carry (the extension's without one, version 21's in
+// a "KALVEN" image) keep their values; those that are not their defaults are named in
+// a warning, so the user knows which of them the file did not set.
+// readExtension false reads the fixed layout alone, as a reader that knows no
+// extension does: whatever follows the hosts is ignored and the extension's settings
+// stay as they were; Import & Append reads so, since it drops the file's settings.
+// The settings (with readExtension), the recipients and the hosts that go into force
+// follow the entry rules as a loaded configuration does (ApplyLoadedSettingRules,
+// ApplyLoadedHostRules). Lines for the user go to warnings (when given), in order.
 ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
-                              bool clearHosts, bool readExtension = true);
+                              bool clearHosts, bool readExtension = true, std::vector<std::string>* warnings = nullptr);
+
+// The warning of an extension that begins like one but cannot be read.
+inline constexpr const char* kExtensionUnreadable =
+    "the settings after the hosts could not be read; their defaults are used";
 
 // Start-up: parses the first configImageLength bytes of configImage into
 // currentSettings and a cleared host table; then, when a log file is named, calls
 // openEventLog with its name (it may be empty). kConfigTooLong when the length passes
 // 8 MiB, else as ParseConfigImage.
-ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& openEventLog = {});
+ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& openEventLog = {},
+                              std::vector<std::string>* warnings = nullptr);
 
 // Where the password field of the notification settings stands in an image: [begin,
 // end) are the bytes of the whole string field. false for an unknown tag or a cut-off

@@ -103,25 +103,27 @@ ConfigResult ReadConfigFile(const std::string& path, uint32_t* length, std::stri
   return kConfigOk;
 }
 
-ConfigResult ImportConfigFile(const std::string& path, ImageStore& store, ConfigView* view, std::string* error) {
+ConfigResult ImportConfigFile(const std::string& path, ImageStore& store, ConfigView* view, std::string* error,
+                              std::vector<std::string>* warnings) {
   uint32_t length = 0;
   ConfigResult r = ReadConfigFile(path, &length, error);
   if (r != kConfigOk) return r;
   if (!currentSettings) currentSettings = std::make_unique<Settings>();
-  r = ParseConfigImage(configImage.data(), length, *currentSettings, *currentSettings, true);
+  r = ParseConfigImage(configImage.data(), length, *currentSettings, *currentSettings, true, true, warnings);
   if (r != kConfigOk) return r;
   configImageLength = length;
   return FinishLoad(store, view, error);
 }
 
-ConfigResult AppendConfigFile(const std::string& path, ImageStore& store, ConfigView* view, std::string* error) {
+ConfigResult AppendConfigFile(const std::string& path, ImageStore& store, ConfigView* view, std::string* error,
+                              std::vector<std::string>* warnings) {
   uint32_t length = 0;
   ConfigResult r = ReadConfigFile(path, &length, error);
   if (r != kConfigOk) return r;
   if (!currentSettings) currentSettings = std::make_unique<Settings>();
   // Every other setting of the file is read into a default record and dropped.
   auto dropped = std::make_unique<Settings>();
-  r = ParseConfigImage(configImage.data(), length, *dropped, *currentSettings, false);
+  r = ParseConfigImage(configImage.data(), length, *dropped, *currentSettings, false, false, warnings);
   if (r != kConfigOk) return r;
   configImageLength = length;
   return FinishLoad(store, view, error);

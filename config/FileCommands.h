@@ -4,6 +4,7 @@
 // stopped (the windows enable them so); Export runs at any time. All of it runs on
 // the window thread.
 #include <string>
+#include <vector>
 
 #include "config/ConfigResult.h"
 #include "config/ImageStore.h"
@@ -30,19 +31,21 @@ ConfigResult SaveConfigImageIfChanged(ImageStore& store);
 // hostsChanged, the log file and probing are left as they are.
 ConfigResult NewTemplate(ImageStore& store, ConfigView* view);
 
-// Import: the file's settings and hosts replace the current ones (fields its version
-// lacks keep their current values; the extension's settings, which a file without an
-// extension did not use, take their defaults). kConfigCannotOpen, kConfigTooLong,
+// Import: the file's settings and hosts replace the current ones; the settings it does
+// not carry (fields its version lacks, the extension's settings of a file without one)
+// keep their current values, and a warning names those that are not their defaults. kConfigCannotOpen, kConfigTooLong,
 // kConfigShortRead, kConfigUnknownTag and kConfigDamaged change nothing;
 // kConfigTooLarge and kConfigNotSaved mean the file is in force but not stored.
+// warnings (when given) receives the lines the user must read about a file that was
+// taken: what it holds that could not be read, or was changed to fit the rules.
 ConfigResult ImportConfigFile(const std::string& path, ImageStore& store, ConfigView* view,
-                              std::string* error = nullptr);
+                              std::string* error = nullptr, std::vector<std::string>* warnings = nullptr);
 
 // Import & Append: the file's hosts are added after the current ones and its
 // recipient table replaces the current one; every other setting of it is dropped.
-// Results as ImportConfigFile.
+// Results and warnings as ImportConfigFile.
 ConfigResult AppendConfigFile(const std::string& path, ImageStore& store, ConfigView* view,
-                              std::string* error = nullptr);
+                              std::string* error = nullptr, std::vector<std::string>* warnings = nullptr);
 
 // Export: the current image (password in the clear, since another machine must read
 // it) to `path`, mode 0600, through ReplaceFile, so a failed Export never leaves a

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "core/HostGroup.h"
+#include "core/LineText.h"
 #include "platform/Resolver.h"
 
 namespace hw {
@@ -23,7 +25,8 @@ const char* HostEntryMessage(int result) {
     case kEntryTooMany:
       return "Too many ip address !";
     case kEntryBadName:
-      return "The name must be one line, without line breaks or other control characters";
+      return "The name must be one line of UTF-8 text, without line breaks, other control characters or direction "
+             "overrides";
     case kEntryBadDescription:
       return "The description must not hold control characters other than line breaks and tabs";
   }
@@ -37,6 +40,8 @@ bool ParseDottedAddress(const std::string& text, uint32_t& networkOrder) {
     if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return false;
     uint32_t v = 0;
     size_t digits = 0;
+    // A leading zero is refused: the C library reads "010" as 8.
+    if (text[pos] == '0' && pos + 1 < text.size() && text[pos + 1] >= '0' && text[pos + 1] <= '9') return false;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
       v = v * 10 + static_cast<uint32_t>(text[pos] - '0');
       if (++digits > 3 || v > 255) return false;
@@ -62,7 +67,64 @@ std::string DottedAddress(uint32_t networkOrder) {
   return text;
 }
 
+std::string HostLabel(const HostRecord& host) {
+  std::string label = "host ";
+  if (!host.name.empty()) label += "\"" + EscapeControls(host.name) + "\" ";
+  const bool byName = host.byHostName.load(std::memory_order_relaxed) != 0;
+  return label + "(" + EscapeControls(byName ? host.HostName() : DottedAddress(host.ipAddress.load())) + ")";
+}
+
 namespace {
+
+// A text that the C library reads as an address (inet_aton, as the resolver does
+// before it looks a name up), in any of its forms.
+bool ResolverReadsAsAddress(const std::string& text) {
+  in_addr a{};
+  return inet_aton(text.c_str(), &a) != 0;
+}
+
+void Warn(std::vector<std::string>* warnings, std::string line) {
+  if (warnings != nullptr) warnings->push_back(std::move(line));
+}
+
+// "host ...: packet size 3 is out of range (12 to 65500); 12 is used"
+std::string RuledLine(const std::string& label, const char* what, uint32_t value, uint32_t min, uint32_t max,
+                      uint32_t ruled) {
+  std::string range =
+      max == UINT32_MAX ? "at least " + std::to_string(min) : std::to_string(min) + " to " + std::to_string(max);
+  return label + ": " + what + " " + std::to_string(value) + " is out of range (" + range + "); " +
+         std::to_string(ruled) + " is used";
+}
+
+}  // namespace
+
+void ApplyLoadedHostRules(HostRecord& host, std::vector<std::string>* warnings) {
+  const uint32_t size = host.packetSize.load();
+  if (RuledPacketSize(size) != size) {
+    host.packetSize = RuledPacketSize(size);
+    Warn(warnings,
+         RuledLine(HostLabel(host), "packet size", size, kMinPacketSize, kMaxPacketSize, RuledPacketSize(size)));
+  }
+  const auto kept = [&](const char* what) {
+    Warn(warnings, HostLabel(host) + ": its " + what +
+                       " holds characters that cannot stand on a line; it is kept and shown escaped");
+  };
+  if (!IsHostText(host.name)) kept("name");
+  if (host.byHostName.load() != 0 && !IsHostText(host.HostName())) kept("host name");
+  if (!IsHostDescription(host.description)) kept("description");
+}
+
+namespace {
+
+// The interval and packet size rules of typed entry, with their warning lines.
+void RuleEntryNumbers(const HostRecord& host, const HostEntry& e, std::vector<std::string>* warnings) {
+  if (RuledInterval(e.interval) != e.interval)
+    Warn(warnings,
+         RuledLine(HostLabel(host), "interval", e.interval, kMinIntervalMs, UINT32_MAX, RuledInterval(e.interval)));
+  if (RuledPacketSize(e.packetSize) != e.packetSize)
+    Warn(warnings, RuledLine(HostLabel(host), "packet size", e.packetSize, kMinPacketSize, kMaxPacketSize,
+                             RuledPacketSize(e.packetSize)));
+}
 
 void WriteUserFields(HostRecord& host, const HostEntry& e) {
   host.name = e.name;
@@ -86,15 +148,19 @@ int CheckTexts(const HostEntry& e) {
 
 }  // namespace
 
-int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, HostRecord* host, HostRecord** out) {
+int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, HostRecord* host, HostRecord** out,
+                   std::vector<std::string>* warnings) {
   if (int r = CheckTexts(entry); r != kEntryOk) return r;
   uint32_t address = 0;
   if (entry.byHostName) {
     std::string text = entry.hostName.substr(0, 511);
     // No resolver knows a name with control characters; it must not reach a lookup.
     if (!IsHostText(text)) return kEntryBadHostName;
-    address = ParseInetAddr(text);
-    if (address == kInetNone) {
+    // Only four decimal numbers are an address. The resolver's older forms ("1.2.3" is
+    // 1.2.0.3, "0x7f000001", a trailing blank) would reach another host than the one
+    // the user sees written.
+    if (!ParseDottedAddress(text, address)) {
+      if (ResolverReadsAsAddress(text)) return kEntryBadAddress;
       address = lookup ? lookup(text) : 0;
       uint32_t again = 0;
       if (address == 0 || !ParseDottedAddress(DottedAddress(address), again)) return kEntryBadHostName;
@@ -112,11 +178,13 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
   host->ipAddress.store(address);
   host->byHostName.store(entry.byHostName ? 1 : 0);
   host->SetHostName(entry.byHostName ? entry.hostName.substr(0, 511) : std::string());
+  RuleEntryNumbers(*host, entry, warnings);
   if (out != nullptr) *out = host;
   return kEntryOk;
 }
 
-int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entry, int* created) {
+int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entry, int* created,
+                 std::vector<std::string>* warnings) {
   if (created != nullptr) *created = 0;
   if (int r = CheckTexts(entry); r != kEntryOk) return r;
   int64_t f = ntohl(first), e = ntohl(last);
@@ -129,6 +197,7 @@ int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entr
   if (firstHost == nullptr) return kEntryAddFailed;
   WriteUserFields(*firstHost, entry);
   firstHost->ipAddress.store(htonl(start));
+  RuleEntryNumbers(*firstHost, entry, warnings);
   int made = 1;
   for (int64_t i = 1; i < count; ++i) {
     HostRecord* h = AddHost(group);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/HostRecord.h"
 
@@ -43,22 +44,38 @@ const char* HostEntryMessage(int result);
 // Resolves a host name to its first IPv4 address (network order), 0 when it fails.
 using NameLookup = std::function<uint32_t(const std::string&)>;
 
-// Parses a dotted IPv4 address as inet_addr does for the dialogs' needs: four decimal
-// numbers 0..255. Returns false for anything else, and for 255.255.255.255, which
-// inet_addr cannot tell from its error value.
+// Parses a dotted IPv4 address: four decimal numbers 0..255 without leading zeros.
+// Returns false for anything else (the resolver's older forms "1.2.3", "0x7f000001",
+// "010.0.0.1", a trailing blank), and for 255.255.255.255, which inet_addr cannot
+// tell from its error value.
 bool ParseDottedAddress(const std::string& text, uint32_t& networkOrder);
 std::string DottedAddress(uint32_t networkOrder);
+
+// A host as the warning lines name it: host "name" (address or host name), the texts
+// escaped; host (address) when it has no name.
+std::string HostLabel(const HostRecord& host);
+
+// The host rules for a loaded host (Import, Import & Append, the store): a packet size
+// out of its bounds gets the nearest bound, a name, host name or description that
+// breaks its rule is kept (it is written escaped wherever it stands on a line); the
+// interval is kept as stored, since the probe passes send no faster than their own
+// period. One warning line per change or kept text, naming the host.
+void ApplyLoadedHostRules(HostRecord& host, std::vector<std::string>* warnings);
 
 // The host dialog's Add (host null) or Update (host given): checks the name and the
 // description (kEntryBadName, kEntryBadDescription) and the destination, creates the
 // host in the group when adding, and writes every user field. Nothing is changed on a
-// refusal. On success *out is the host added or edited.
+// refusal. On success *out is the host added or edited. An interval below
+// kMinIntervalMs and a packet size out of its bounds get the rule's nearest value,
+// with a line naming the host in warnings (when given).
 int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, HostRecord* host,
-                   HostRecord** out = nullptr);
+                   HostRecord** out = nullptr, std::vector<std::string>* warnings = nullptr);
 
 // The range dialog's Add: one host for every address from first to last (network
 // order, either order), lowest first, after the same checks of name and description.
-// created receives the number of hosts made.
-int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entry, int* created);
+// created receives the number of hosts made; warnings as ApplyHostEntry, once for the
+// range.
+int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entry, int* created,
+                 std::vector<std::string>* warnings = nullptr);
 
 }  // namespace hw

@@ -58,9 +58,10 @@ constexpr uint32_t RuledPacketSize(uint32_t bytes) {
 // log lines, mail texts and the program's arguments, where a line break would end a
 // line early or forge one. The description is the dialog's multi-line edit: its line
 // breaks and tabs are text, and it is written escaped where it stands on a line. The
-// host entry checks refuse anything else.
+// names refuse all that HasControlCharacter finds (direction overrides and bytes that
+// are no UTF-8 too), the description its control bytes.
 inline bool IsHostText(std::string_view text) { return !HasControlCharacter(text); }
-inline bool IsHostDescription(std::string_view text) { return !HasControlCharacter(text, true); }
+inline bool IsHostDescription(std::string_view text) { return !HasControlByte(text, true); }
 
 inline constexpr uint32_t kHostOptionSuspended = 1u << 0;
 inline constexpr uint32_t kHostFlagDeleted = 1u << 0;

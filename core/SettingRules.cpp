@@ -1,6 +1,8 @@
 #include "core/SettingRules.h"
 
+#include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 #include "core/LineText.h"
 
@@ -11,11 +13,13 @@ struct NumberRule {
   std::string_view name;
   SettingRange range;
   int64_t (*value)(const Settings&);
+  void (*set)(Settings&, int64_t);
 };
 
-#define HW_NUMBER(member, range)                                          \
-  NumberRule {                                                            \
-#member, range, [](const Settings& s) -> int64_t { return s.member; } \
+#define HW_NUMBER(member, range)                                                                     \
+  NumberRule {                                                                                       \
+#member, range, [](const Settings& s) -> int64_t { return s.member; },                             \
+        [](Settings& s, int64_t v) { s.member = static_cast<std::remove_reference_t<decltype(s.member)>>(v); } \
   }
 
 constexpr NumberRule kNumbers[] = {
@@ -109,7 +113,7 @@ int CheckSettingText(std::string_view name, std::string_view value, std::string*
   if (name == "password") return kSettingOk;
   const bool multiLine = SettingIsMultiLine(name);
   for (char c : value) {
-    if (!HasControlCharacter(std::string_view(&c, 1), multiLine)) continue;
+    if (!HasControlByte(std::string_view(&c, 1), multiLine)) continue;
     if (error != nullptr) {
       *error = std::string(name) +
                (multiLine ? " must not hold control characters other than line breaks and tabs"
@@ -119,6 +123,45 @@ int CheckSettingText(std::string_view name, std::string_view value, std::string*
     return kSettingControlCharacter;
   }
   return kSettingOk;
+}
+
+int64_t RuledSettingNumber(std::string_view name, int64_t value) {
+  const SettingRange* range = SettingRangeOf(name);
+  if (range == nullptr || (value >= range->min && value <= range->max)) return value;
+  return std::clamp(value, range->min, range->max);
+}
+
+void ApplyLoadedSettingRules(Settings& s, bool settings, bool recipients, std::vector<std::string>* warnings) {
+  const auto warn = [&](std::string line) {
+    if (warnings != nullptr) warnings->push_back(std::move(line));
+  };
+  if (settings) {
+    for (const NumberRule& r : kNumbers) {
+      // Every byte of a switch has its meaning (0 off, any other value on), and the
+      // start-up options' unused bits are never read: a file keeps them as it has them.
+      if (r.range.max == kSwitchRange.max && r.range.min == kSwitchRange.min) continue;
+      if (r.name == "startupOptions") continue;
+      const int64_t value = r.value(s);
+      const int64_t ruled = RuledSettingNumber(r.name, value);
+      if (ruled == value) continue;
+      r.set(s, ruled);
+      warn("setting " + std::string(r.name) + ": " + std::to_string(value) + " is out of range (" +
+           std::to_string(r.range.min) + " to " + std::to_string(r.range.max) + "); " + std::to_string(ruled) +
+           " is used");
+    }
+    for (const TextRule& r : kTexts) {
+      if (CheckSettingText(r.name, s.*r.member) == kSettingOk) continue;
+      warn("setting " + std::string(r.name) +
+           " holds control characters; it is kept and shown escaped: " + EscapeControls(s.*r.member));
+    }
+  }
+  if (recipients) {
+    for (uint32_t i = 0; i < s.mailAddressCount && i < kMaxMailAddresses; ++i) {
+      if (CheckSettingText("mailAddresses", s.mailAddresses[i]) == kSettingOk) continue;
+      warn("recipient " + std::to_string(i + 1) +
+           " holds control characters; it is kept and shown escaped: " + EscapeControls(s.mailAddresses[i]));
+    }
+  }
 }
 
 int CheckSettings(const Settings& s, std::string* field, std::string* error) {

@@ -1,12 +1,15 @@
 #pragma once
 // The entry rules of the settings record, named once beside it: the range of every
-// number with its unit, and which texts are one line. Every entry path goes through
-// them: the command line's --set now, the Setup dialog's OK as well. A loaded
-// configuration is taken as it stands (its texts are written escaped wherever they
-// reach a line), so that no file that loaded before is refused now.
+// number with its unit, and which texts are one line. Every way in goes through them.
+// Typed entry (the command line's --set, the Setup dialog's OK) refuses a value that
+// breaks them; a loaded configuration (Import, Import & Append, the store) is never
+// refused for them: a number out of its range gets the range's nearest value and a
+// text that is not one line is kept (it is written escaped wherever it reaches a
+// line), each with a warning line naming the setting.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Settings.h"
 
@@ -64,6 +67,19 @@ bool SettingIsMultiLine(std::string_view name);
 // user ("... must be 1 to 100").
 int CheckSettingNumber(std::string_view name, int64_t value, std::string* error = nullptr);
 int CheckSettingText(std::string_view name, std::string_view value, std::string* error = nullptr);
+
+// The value the rules give a number of the field `name`: the value itself when it is
+// in range (or the field has no rule), else the nearest end of the range.
+int64_t RuledSettingNumber(std::string_view name, int64_t value);
+
+// A loaded record: every number out of range gets RuledSettingNumber (not the switches,
+// where any value other than 0 is on, nor the start-up options' unused bits, which
+// nothing reads), every text and
+// (recipients) every address of the recipient table that breaks its rule is kept;
+// warnings (when given) receives one line per setting, naming it. settings false
+// leaves the settings alone (only the recipients are in force), recipients false the
+// recipient table.
+void ApplyLoadedSettingRules(Settings& s, bool settings, bool recipients, std::vector<std::string>* warnings);
 
 // Every numeric and text field of the record and every address of the recipient
 // table's first mailAddressCount rows; the first refusal, with the field's name in

@@ -107,6 +107,16 @@ TEST_F(CommandLineTest, BadInputIsRefusedAndChangesNothing) {
       {"--add", "10.0.0.1-10.0.0.1"},
       {"--remove", "nothing-like-this"},
       {"--remove", "7"},
+      {"--remove", ""},  // would match every host without a name
+      {"--add", "1.2.3"},
+      {"--add", "0x7f000001"},
+      {"--add", "192.0.2.2 "},
+      {"--add", "192.0.2.2", "--name", "gnp.\u202Eexe"},
+      {"--add", "192.0.2.2", "--name",
+       "a\xC0\x8A"
+       "b"},
+      {"--set", "recipients=a@b.c:-1"},
+      {"--set", "recipients=a@b.c:65536"},
       {"--set", "smtpPort=70000"},
       {"--set", "sendMail=1", "noSuchSetting=1"},  // all or nothing
       {"--set", "logFileName"},
@@ -170,6 +180,26 @@ TEST_F(CommandLineTest, FileCommandsImportAppendExportAndReset) {
   EXPECT_EQ(r.code, kExitBadInput);
   EXPECT_FALSE(r.err.empty());
   EXPECT_EQ(Stored(), before);
+
+  // A byte after the hosts that begins like the extension is no reason to refuse; the
+  // import says what it could not read, and what the file did not carry stays.
+  ASSERT_EQ(Run({"--set", "smtpSecurity=tls", "useLogin=1"}).code, kExitOk);
+  std::string trailing = (dir_ / "trailing.cfg").string();
+  std::ofstream(trailing, std::ios::binary) << bytes << '\x09';
+  r = Run({"--import", trailing});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "warning: the settings after the hosts could not be read; their defaults are used\nimported " +
+                       trailing + ": 1 hosts now\n");
+  r = Run({"--import", file});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "imported " + file + ": 1 hosts now\n");  // the defaults: nothing kept to say
+  ASSERT_EQ(Run({"--set", "smtpSecurity=tls"}).code, kExitOk);
+  r = Run({"--import", file});
+  EXPECT_EQ(r.out,
+            "warning: the file does not carry these settings; they keep their current values: smtpSecurity=tls\n"
+            "imported " +
+                file + ": 1 hosts now\n");
+  EXPECT_EQ(Run({"--get", "smtpSecurity"}).out, "smtpSecurity=tls\n");
 
   ASSERT_EQ(Run({"--new-template"}).code, kExitOk);
   EXPECT_EQ(Stored().size(), 515u);  // the default image

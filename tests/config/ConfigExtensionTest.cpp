@@ -1,9 +1,10 @@
 // The extension after the fixed "KALVENV26" data: nothing of it while its settings
 // have their defaults, its bytes as the format says when they do, carried by the
-// store, Export and Import; a cut-off or damaged one refused without a change; a
-// reader of the fixed layout alone still reads the file.
+// store, Export and Import; a cut-off or damaged one ignored with a warning, never a
+// reason to refuse the file; a reader of the fixed layout alone still reads the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ TEST_F(ConfigExtension, ReadsWhatItNamesAndGivesTheRestTheirDefaults) {
     std::string caFile;
   };
   const Case cases[] = {
-      {"no extension", {}, kSmtpSecurityNone, ""},
+      // Without an extension the file says nothing of them: the current values stay.
+      {"no extension", {}, kSmtpSecurityStartTls, "/old.pem"},
       {"both", Extension({{"smtpCaFile", "/ca.pem"}, {"smtpSecurity", "tls"}}), kSmtpSecurityTls, "/ca.pem"},
       {"one of them", Extension({{"smtpSecurity", "starttls"}}), kSmtpSecurityStartTls, ""},
       // A later version's setting is skipped, and bytes after the extension ignored.
@@ -95,12 +97,12 @@ TEST_F(ConfigExtension, ReadsWhatItNamesAndGivesTheRestTheirDefaults) {
        Joined(Extension({{"smtpRetries", "3"}, {"smtpSecurity", "tls"}}), std::vector<uint8_t>{1, 2, 3}),
        kSmtpSecurityTls, ""},
       // Stray bytes that do not begin like the extension are ignored, as they always were.
-      {"stray bytes", {0x00, 0x42}, kSmtpSecurityNone, ""},
+      {"stray bytes", {0x00, 0x42}, kSmtpSecurityStartTls, "/old.pem"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     currentSettings = std::make_unique<Settings>();
-    currentSettings->smtpSecurity = kSmtpSecurityStartTls;  // replaced by what the image says
+    currentSettings->smtpSecurity = kSmtpSecurityStartTls;  // replaced where the image says
     currentSettings->smtpCaFile = "/old.pem";
     ASSERT_EQ(Import(Joined(fixed, c.tail)), kConfigOk);
     EXPECT_EQ(currentSettings->smtpSecurity, c.security);
@@ -110,42 +112,64 @@ TEST_F(ConfigExtension, ReadsWhatItNamesAndGivesTheRestTheirDefaults) {
   }
 }
 
-TEST_F(ConfigExtension, CutOffOrDamagedExtensionIsRefusedAndChangesNothing) {
+TEST_F(ConfigExtension, TrailingBytesNeverRefuseTheFileAndAnUnreadableExtensionIsToldOf) {
   const std::vector<uint8_t> fixed = FixedImage();
   const std::vector<uint8_t> whole = Extension({{"smtpSecurity", "tls"}, {"smtpCaFile", "/ca.pem"}});
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged = {
-      {"length past the end", Extension({{"smtpSecurity", "tls"}}, 1)},
-      {"a value past the length", Extension({{"smtpSecurity", "tls"}}, -1)},
-      {"a name twice", Extension({{"smtpSecurity", "tls"}, {"smtpSecurity", "none"}})},
-      // An unknown mode would otherwise become the plain session.
-      {"unknown security mode", Extension({{"smtpSecurity", "TLS"}})},
-      {"name without a value", Joined(Extension({}, 2), std::vector<uint8_t>{1, 'x'})},
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> tail;  // after the last host
+    bool warned;                // begins like the extension but is not a whole one
+  };
+  std::vector<Case> cases = {
+      {"a single 0x09", {0x09}, true},
+      {"the tag's length and a K", {0x09, 'K'}, true},
+      {"length past the end", Extension({{"smtpSecurity", "tls"}}, 1), true},
+      {"a value past the length", Extension({{"smtpSecurity", "tls"}}, -1), true},
+      {"a name twice", Extension({{"smtpSecurity", "tls"}, {"smtpSecurity", "none"}}), true},
+      // An unknown mode is never taken as a mode.
+      {"unknown security mode", Extension({{"smtpSecurity", "TLS"}}), true},
+      {"name without a value", Joined(Extension({}, 2), std::vector<uint8_t>{1, 'x'}), true},
+      {"0x09 then other text", {0x09, 'K', 'A', 'L', 'V', 'E', 'X'}, false},
+      {"stray bytes", {0x00, 0x42}, false},
+      {"a blank", {' '}, false},
   };
   for (size_t cut = 1; cut < whole.size(); ++cut)
-    damaged.push_back({"cut after " + std::to_string(cut) + " bytes",
-                       std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))});
+    cases.push_back({"cut after " + std::to_string(cut) + " bytes",
+                     std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), true});
 
-  AddNamedHost("kept", 1);
-  currentSettings->smtpServer = "before";
-  currentSettings->smtpSecurity = kSmtpSecurityStartTls;
-  const std::vector<uint8_t> before = Snapshot();
-  for (const auto& [name, tail] : damaged) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(Import(Joined(fixed, tail)), kConfigDamaged);
-    Settings dropped;
-    const std::vector<uint8_t> image = Joined(fixed, tail);
-    EXPECT_EQ(ParseConfigImage(image.data(), image.size(), dropped, *currentSettings, false), kConfigDamaged);
-    EXPECT_EQ(Snapshot(), before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    currentSettings = std::make_unique<Settings>();
+    currentSettings->smtpSecurity = kSmtpSecurityStartTls;
+    ClearHosts(0);
+    std::vector<std::string> warnings;
+    const std::vector<uint8_t> image = Joined(fixed, c.tail);
+    ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, true, &warnings),
+              kConfigOk);
+    EXPECT_EQ(currentSettings->smtpServer, "mail.example");
+    EXPECT_EQ(RowCount, 2u);
+    EXPECT_EQ(Host(1)->name, "n2");
+    if (c.warned) {
+      EXPECT_EQ(warnings, std::vector<std::string>{kExtensionUnreadable});
+      // What the warning says: the extension's settings have their defaults.
+      EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityNone);
+      EXPECT_EQ(currentSettings->smtpCaFile, "");
+    } else {
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), std::string(kExtensionUnreadable)), 0);
+    }
   }
 
-  // The file command refuses it too, and stores nothing.
+  // The file command takes it as well, stores it and passes the warning on.
   const std::string path = dir + "/damaged.cfg";
-  WriteFile(path, Joined(fixed, damaged.front().second));
+  WriteFile(path, Joined(fixed, cases.front().tail));
   ImageStore store(storePath, machineId);
-  EXPECT_EQ(ImportConfigFile(path, store, nullptr), kConfigDamaged);
-  EXPECT_EQ(Snapshot(), before);
+  std::vector<std::string> warnings;
+  EXPECT_EQ(ImportConfigFile(path, store, nullptr, nullptr, &warnings), kConfigOk);
+  EXPECT_EQ(warnings, std::vector<std::string>{kExtensionUnreadable});
+  EXPECT_EQ(RowCount, 2u);
   std::vector<uint8_t> stored(kConfigImageSize);
-  EXPECT_EQ(store.LoadImageFromRegistry(stored.data(), static_cast<uint32_t>(stored.size())), ImageStore::kLoadMissing);
+  EXPECT_EQ(store.LoadImageFromRegistry(stored.data(), static_cast<uint32_t>(stored.size())),
+            static_cast<int64_t>(fixed.size()));
 }
 
 TEST_F(ConfigExtension, FixedLayoutReaderReadsAFileWithAnExtension) {
@@ -196,10 +220,55 @@ TEST_F(ConfigExtension, StoreExportAndImportCarryIt) {
   ASSERT_EQ(AppendConfigFile(plainPath, store, nullptr), kConfigOk);
   EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityTls);
   EXPECT_EQ(currentSettings->smtpCaFile, dir + "/ca.pem");
-  // Import of a file without the extension: it used the plain session.
-  ASSERT_EQ(ImportConfigFile(plainPath, store, nullptr), kConfigOk);
-  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityNone);
-  EXPECT_EQ(currentSettings->smtpCaFile, "");
+  // Import of a file without the extension: it says nothing of the protection, which
+  // stays, and the import names what it kept.
+  std::vector<std::string> warnings;
+  ASSERT_EQ(ImportConfigFile(plainPath, store, nullptr, nullptr, &warnings), kConfigOk);
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityTls);
+  EXPECT_EQ(currentSettings->smtpCaFile, dir + "/ca.pem");
+  EXPECT_EQ(warnings, std::vector<std::string>{"the file does not carry these settings; they keep their current "
+                                               "values: smtpSecurity=tls, smtpCaFile=" +
+                                               dir + "/ca.pem"});
+}
+
+// An older file (no extension, and for "KALVEN" no version-21 settings) with log-on
+// set: the mail's protection must not fall to the plain session.
+TEST_F(ConfigExtension, AnOlderFileKeepsTheProtectionAndNamesWhatItKept) {
+  test::Fixture v1;
+  v1.str("KALVEN");
+  test::NotifySettings(v1, {"a@x"});  // useLogin on
+  v1.u16(0xFFFF).u16(0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    std::string kept;  // after "...values: "
+  };
+  const Case cases[] = {
+      {"KALVENV26", FixedImage(), "smtpSecurity=starttls"},
+      {"KALVEN", v1.bytes, "repeatMailInterval=9, senderName=Ops, smtpSecurity=starttls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    currentSettings = std::make_unique<Settings>();
+    currentSettings->smtpSecurity = kSmtpSecurityStartTls;
+    currentSettings->repeatMailInterval = 9;
+    currentSettings->senderName = "Ops";
+    std::vector<std::string> warnings;
+    ASSERT_EQ(
+        ParseConfigImage(c.image.data(), c.image.size(), *currentSettings, *currentSettings, true, true, &warnings),
+        kConfigOk);
+    EXPECT_EQ(currentSettings->useLogin, 1);
+    EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityStartTls);
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "the file does not carry these settings; they keep their current values: " + c.kept});
+  }
+  // Nothing to say when what it lacks has its defaults.
+  currentSettings = std::make_unique<Settings>();
+  std::vector<std::string> warnings;
+  const std::vector<uint8_t> plain = FixedImage();
+  ASSERT_EQ(ParseConfigImage(plain.data(), plain.size(), *currentSettings, *currentSettings, true, true, &warnings),
+            kConfigOk);
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

@@ -192,14 +192,15 @@ TEST_F(ConfigImage, ReadsVersion25WithFullHostsAndV21Settings) {
   EXPECT_EQ(Host(0)->timeout, 200u);
 }
 
-// A stored host keeps its values, except those that would break its probe.
+// A stored host keeps its values, a short interval too, except a packet size that
+// would break its probe.
 TEST_F(ConfigImage, LoadedHostsFollowTheHostRules) {
   struct Case {
     uint32_t interval, timeout, packetSize;
     uint32_t wantInterval, wantTimeout, wantPacketSize;
   } cases[] = {
-      {10, 0, 3, 50, 0, 12},              // too fast, replies that could never match
-      {0, 2000, 70000, 50, 2000, 65500},  // a request that cannot be sent
+      {10, 0, 3, 10, 0, 12},             // replies that could never match
+      {0, 2000, 70000, 0, 2000, 65500},  // a request that cannot be sent
       {50, 1, 12, 50, 1, 12},
       {60000, 9000, 65500, 60000, 9000, 65500},
   };
@@ -223,6 +224,28 @@ TEST_F(ConfigImage, LoadedHostsFollowTheHostRules) {
     EXPECT_EQ(Host(i)->timeout, cases[i].wantTimeout) << i;
     EXPECT_EQ(Host(i)->packetSize, cases[i].wantPacketSize) << i;
   }
+}
+
+// Intervals below the dialogs' 50 ms come back from a file as they were written, so
+// such a file exports byte for byte.
+TEST_F(ConfigImage, ShortIntervalsReExportByteForByte) {
+  Fixture f;
+  f.str("KALVENV26");
+  test::NotifySettings(f, {});
+  test::V21Settings(f);
+  test::RecipientTable(f, {});
+  const uint32_t intervals[] = {0, 1, 10, 49, 50};
+  f.u16(0xFFFF).u16(static_cast<uint16_t>(std::size(intervals)));
+  for (uint32_t interval : intervals) {
+    f.raw({10, 0, 0, 1}).u32(interval).u32(2000).u32(12);
+    f.u8(0).u8(0).u8(1).u8(1).str("h").str("").str("");
+    f.u16(0).u16(1).u32(0);
+    for (int i = 0; i < 6; ++i) f.u32(0);
+    for (int i = 0; i < 8; ++i) f.str("");
+  }
+  ASSERT_EQ(Import(f.bytes), kConfigOk);
+  for (uint32_t i = 0; i < RowCount; ++i) EXPECT_EQ(Host(i)->interval, intervals[i]) << i;
+  EXPECT_EQ(Snapshot(), f.bytes);
 }
 
 TEST_F(ConfigImage, ReadsWideStringsAsUtf8) {

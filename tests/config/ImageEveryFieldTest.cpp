@@ -40,7 +40,7 @@ std::vector<uint8_t> EveryFieldImage() {
   f.str("/opt/hw/on-event");        // programPath
   f.u8(6).u32(101);                 // soundUntilStopped, soundDuration
   f.u8(7).u32(102);                 // continuousLostOn, continuousLostCount
-  f.u8(8).u32(103);                 // lostRateOn, lostRatePercent
+  f.u8(8).u32(99);                  // lostRateOn, lostRatePercent (at most 100)
   f.str("/var/log/hw-events.log");  // logFileName
   f.u8(9).u8(10).u8(11);            // logSummary, logStateChanged, logNotify
   f.str("--host <HOST>");           // programParameters
@@ -80,7 +80,7 @@ TEST_F(ImageEveryField, EveryFieldReadsIntoItsOwnPlaceAndWritesBackByteForByte) 
   EXPECT_EQ(s.continuousLostOn, 7);
   EXPECT_EQ(s.continuousLostCount, 102);
   EXPECT_EQ(s.lostRateOn, 8);
-  EXPECT_EQ(s.lostRatePercent, 103);
+  EXPECT_EQ(s.lostRatePercent, 99);
   EXPECT_EQ(s.logFileName, "/var/log/hw-events.log");
   EXPECT_EQ(s.logSummary, 9);
   EXPECT_EQ(s.logStateChanged, 10);

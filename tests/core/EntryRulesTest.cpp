@@ -120,6 +120,29 @@ TEST_F(HostTextRules, TheHostDialogsRefuseTextsThatAreNotOneLine) {
       {"name with an escape", Entry("\x1b[31mred", ""), kEntryBadName},
       {"description with an escape", Entry("", "first\r\n\x1b[2Jsecond"), kEntryBadDescription},
       {"host name with a line break", Entry("", "", "example.org\nevil"), kEntryBadHostName},
+      {"name with a C1 control", Entry("a\u0085b", ""), kEntryBadName},
+      {"name with a line separator", Entry("a\u2028b", ""), kEntryBadName},
+      {"name with a paragraph separator", Entry("a\u2029b", ""), kEntryBadName},
+      {"name with a right-to-left override", Entry("gnp.\u202Eexe", ""), kEntryBadName},
+      {"name with an embedding", Entry("\u202Bab", ""), kEntryBadName},
+      {"name with an isolate", Entry("a\u2068b\u2069", ""), kEntryBadName},
+      {"name with an overlong line feed",
+       Entry("a\xC0\x8A"
+             "b",
+             ""),
+       kEntryBadName},
+      {"name in Latin-1", Entry("caf\xE9", ""), kEntryBadName},
+      {"name cut in a character", Entry("caf\xC3", ""), kEntryBadName},
+      {"host name with an override", Entry("", "", "example.org\u202E"), kEntryBadHostName},
+      {"host name with an overlong byte", Entry("", "", "exa\xC0\x8Ample.org"), kEntryBadHostName},
+      // The resolver's older address forms would reach another host than the one
+      // written: only four decimal numbers are an address.
+      {"three numbers", Entry("", "", "1.2.3"), kEntryBadAddress},
+      {"one hexadecimal number", Entry("", "", "0x7f000001"), kEntryBadAddress},
+      {"one decimal number", Entry("", "", "2130706433"), kEntryBadAddress},
+      {"an octal part", Entry("", "", "0177.0.0.1"), kEntryBadAddress},
+      {"a trailing blank", Entry("", "", "192.0.2.1 "), kEntryBadAddress},
+      {"two numbers", Entry("", "", "127.1"), kEntryBadAddress},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,13 +159,13 @@ TEST_F(HostTextRules, TheHostDialogsRefuseTextsThatAreNotOneLine) {
   }
   // The description is a multi-line edit: its line breaks and tabs are text. An edit
   // is refused the same way as an addition and leaves the host as it was.
-  HostEntry good = Entry("Büro \\ Router", "first\r\nsecond\tthird");
+  HostEntry good = Entry("Büro \\ Router \u2192 \u05D0", "first\r\nsecond\tthird");
   HostRecord* host = nullptr;
   ASSERT_EQ(ApplyHostEntry(0, good, {}, nullptr, &host), kEntryOk);
   HostEntry bad = good;
   bad.name = "two\nlines";
   EXPECT_EQ(ApplyHostEntry(0, bad, {}, host), kEntryBadName);
-  EXPECT_EQ(host->name, "Büro \\ Router");
+  EXPECT_EQ(host->name, "Büro \\ Router \u2192 \u05D0");
 }
 
 TEST(LineText, ControlCharactersAreWrittenEscaped) {
@@ -155,7 +178,22 @@ TEST(LineText, ControlCharactersAreWrittenEscaped) {
       {"tab\there", "tab\\there"},
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"\x1b[2J\x7f", "\\x1B[2J\\x7F"},
-      {"Büro \\n", "Büro \\n"},  // a backslash and n as typed stay as they are
+      {"Büro \\n", "Büro \\n"},                              // a backslash and n as typed stay as they are
+      {"€ and \xF0\x9F\x98\x80", "€ and \xF0\x9F\x98\x80"},  // UTF-8 of every length
+      {"a\u200Fb", "a\u200Fb"},                              // a right-to-left mark changes no order of what follows
+      {"nel\u0085x", "nel\\u0085x"},                         // a C1 control
+      {"csi\u009B2J", "csi\\u009B2J"},
+      {"line\u2028sep\u2029", "line\\u2028sep\\u2029"},
+      {"txt.exe\u202Egnp", "txt.exe\\u202Egnp"},  // a right-to-left override
+      {"\u202A\u202B\u202C\u202D", "\\u202A\\u202B\\u202C\\u202D"},
+      {"\u2066x\u2067\u2068\u2069", "\\u2066x\\u2067\\u2068\\u2069"},
+      {"over\xC0\x8Along", "over\\xC0\\x8Along"},             // an overlong line feed
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},                    // an overlong slash
+      {"cut \xE2\x80", "cut \\xE2\\x80"},                     // a sequence cut short
+      {"stray\x80", "stray\\x80"},                            // a continuation alone
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                    // a surrogate
+      {"\xF4\x90\x80\x80\xFF", "\\xF4\\x90\\x80\\x80\\xFF"},  // above U+10FFFF, FF
+      {"Latin-1 caf\xE9", "Latin-1 caf\\xE9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeControls(c.text), c.escaped);

@@ -3,6 +3,7 @@
 
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
+#include "core/HostList.h"
 
 namespace hw {
 namespace {
@@ -27,9 +28,11 @@ TEST(DottedAddress, ParsesOnlyFourDecimalNumbers) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"192.0.2.1", true}, {"0.0.0.0", true},      {"255.255.255.255", false}, {"256.1.1.1", false},
-               {"1.2.3", false},    {"1.2.3.4.5", false},   {"1.2.3.4 ", false},        {"a.b.c.d", false},
-               {"", false},         {"10.0.0.0001", false}, {"1..2.3", false}};
+  } cases[] = {{"192.0.2.1", true},  {"0.0.0.0", true},      {"255.255.255.255", false}, {"256.1.1.1", false},
+               {"1.2.3", false},     {"1.2.3.4.5", false},   {"1.2.3.4 ", false},        {"a.b.c.d", false},
+               {"", false},          {"10.0.0.0001", false}, {"1..2.3", false},          {"010.0.0.1", false},
+               {"10.0.0.00", false}, {"0x7f000001", false},  {"2130706433", false},      {"127.1", false},
+               {" 1.2.3.4", false},  {"10.0.0.0", true},     {"10.0.0.10", true}};
   for (const auto& c : cases) {
     uint32_t a = 0;
     EXPECT_EQ(ParseDottedAddress(c.text, a), c.ok) << c.text;
@@ -51,13 +54,42 @@ TEST_F(HostEntryTest, AddWritesTheFieldsWithTheIntervalRaisedTo50) {
     e.name = "Router 1";
     e.mailGroupId = 3;
     HostRecord* h = nullptr;
-    ASSERT_EQ(ApplyHostEntry(0, e, NoLookup, nullptr, &h), kEntryOk);
+    std::vector<std::string> warnings;
+    ASSERT_EQ(ApplyHostEntry(0, e, NoLookup, nullptr, &h, &warnings), kEntryOk);
     EXPECT_EQ(h->interval, c.stored);
+    // A raised interval is told of, naming the host.
+    std::vector<std::string> told;
+    if (c.typed != c.stored)
+      told.push_back("host \"Router 1\" (192.0.2.7): interval " + std::to_string(c.typed) +
+                     " is out of range (at least 50); 50 is used");
+    EXPECT_EQ(warnings, told);
     EXPECT_EQ(h->timeout, 0u);
     EXPECT_EQ(h->name, "Router 1");
     EXPECT_EQ(h->mailGroupId, 3);
     EXPECT_EQ(h->byHostName.load(), 0);
     EXPECT_EQ(h->ipAddress.load(), Ip("192.0.2.7"));
+  }
+}
+
+TEST_F(HostEntryTest, APacketSizeOutOfItsBoundsGetsTheNearestAndIsToldOf) {
+  Make(kHostCapacity);
+  struct Case {
+    uint32_t typed, stored;
+  } cases[] = {{0, 12}, {11, 12}, {12, 12}, {65500, 65500}, {65501, 65500}};
+  for (const auto& c : cases) {
+    HostEntry e;
+    e.ipAddress = Ip("192.0.2.8");
+    e.packetSize = c.typed;
+    std::vector<std::string> warnings;
+    int made = 0;
+    ASSERT_EQ(AddHostRange(0, Ip("192.0.2.8"), Ip("192.0.2.9"), e, &made, &warnings), kEntryOk);
+    ASSERT_EQ(made, 2);
+    EXPECT_EQ(HostAtRow(RowCount - 1)->packetSize, c.stored);
+    EXPECT_EQ(warnings.size(), c.typed == c.stored ? 0u : 1u) << c.typed;
+    if (!warnings.empty()) {
+      EXPECT_EQ(warnings[0], "host (192.0.2.8): packet size " + std::to_string(c.typed) +
+                                 " is out of range (12 to 65500); " + std::to_string(c.stored) + " is used");
+    }
   }
 }
 
