@@ -5,6 +5,7 @@
 
 #include "core/HostGroup.h"
 #include "core/HostList.h"
+#include "core/LineText.h"
 #include "engine/Version.h"
 #include "probe/HostText.h"
 
@@ -59,8 +60,9 @@ const char* StateWord(int32_t state) {
 }
 
 std::string SettleLine(const HostRecord& host) {
-  std::string line = host.name.empty() ? std::string() : host.name + " ";
-  line += AddressText(host) + " " + StateWord(host.eventState);
+  // Names and host names are shown escaped: each host stays one line of the output.
+  std::string line = host.name.empty() ? std::string() : EscapeControls(host.name) + " ";
+  line += EscapeControls(AddressText(host)) + " " + StateWord(host.eventState);
   if (host.eventState == kStateUp) line += ", " + Ms(host.rttLast);
   if (host.eventState == kStateLostRate) line += ", " + LostRateText(host.lostRate) + " lost, " + Ms(host.rttLast);
   return line;
@@ -79,7 +81,7 @@ std::string StatusText(bool probing) {
   std::vector<Row> rows = {{"NAME", "ADDRESS / HOST NAME", "STATE", "SENT", "RECEIVED", "LOSS", "MIN/MAX/AVG/LAST"}};
   ForEachListedHost([&](uint32_t, HostRecord& h) {
     rows.push_back(
-        {h.name, AddressText(h), Suspended(h) ? "suspended" : StateWord(h.eventState),
+        {EscapeControls(h.name), EscapeControls(AddressText(h)), Suspended(h) ? "suspended" : StateWord(h.eventState),
          std::to_string(h.sentCount.load()), std::to_string(h.recvCount.load()), LostRateText(h.lostRate),
          // Before its first reply a host has no round trips to show, not zeros.
          h.recvCount.load() == 0 ? std::string("no reply yet") : StatsText(h.rttMin, h.rttMax, h.rttAvg, h.rttLast)});

@@ -71,6 +71,16 @@ TEST_F(HostStatusTest, ASettledStateIsToldWithTheFiguresItIsJudgedBy) {
   EXPECT_EQ(SettleLine(named), "printer.example / 10.0.0.3 changing");
 }
 
+TEST_F(HostStatusTest, NamesThatCouldForgeLinesAreShownEscaped) {
+  Host("evil\r\nHostwarden V3.03: probing 0 hosts", Address(10, 0, 0, 9), kStateUp);
+  std::string line = SettleLine(*HostAtRow(0));
+  EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  std::string status = StatusText(true);
+  // The heading, the column titles and one row: the name forges no line of its own.
+  EXPECT_EQ(std::count(status.begin(), status.end(), '\n'), 3) << status;
+  EXPECT_EQ(status.find("\nHostwarden V3.03: probing 0"), std::string::npos) << status;
+}
+
 TEST_F(HostStatusTest, TheCountAndTheTableShowEveryListedHost) {
   // The instance that answers refuses --add while it runs: the advice says so.
   EXPECT_EQ(StatusText(true),
