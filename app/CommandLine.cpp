@@ -42,9 +42,36 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t& out) {
   return true;
 }
 
-uint32_t LookupName(const std::string& name) {
-  uint32_t address = 0;
-  return ResolveName(name, address) == kResolveOk ? address : 0;
+// Why --add refused a target: the entry rule's words, then the reason a user can act on
+// (the resolver's own text, or that numbers and dots are no IPv4 address), and for a
+// full table the limit and the count.
+std::string AddRefusal(int result, const std::string& target, const std::string& resolverError) {
+  std::string text = std::string(HostEntryMessage(result)) + " (" + target + ")";
+  if (result == kEntryBadHostName) {
+    bool numeric = !target.empty() && target.find_first_not_of("0123456789.") == std::string::npos;
+    if (numeric)
+      text += ": not an IPv4 address";
+    else if (!resolverError.empty())
+      text += ": " + resolverError;
+  } else if (result == kEntryTooMany) {
+    text += ": at most " + std::to_string(kHostCapacity) + " hosts, and " + std::to_string(ListedHostCount()) +
+            " are listed";
+  }
+  return text;
+}
+
+// The row (1 = the first, as --list numbers them) of another listed host that watches
+// the same address or name as host, or 0.
+uint32_t RowAlreadyListing(const HostRecord& host) {
+  uint32_t row = 0, found = 0;
+  ForEachListedHost([&](uint32_t, HostRecord& h) {
+    ++row;
+    if (found != 0 || &h == &host) return;
+    bool sameName = host.byHostName && h.byHostName && h.HostName() == host.HostName();
+    bool sameAddress = !host.byHostName && !h.byHostName && h.ipAddress.load() == host.ipAddress.load();
+    if (sameName || sameAddress) found = row;
+  });
+  return found;
 }
 
 // The hosts of the list in row order, as --list numbers them (1 = the first row).
@@ -95,11 +122,16 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
       (opt == "--name" ? e.name : e.description) = *s;
     } else if (opt == "--interval" || opt == "--timeout" || opt == "--packet-size" || opt == "--mail-group") {
       const std::string* s = value();
-      uint64_t max = opt == "--mail-group" ? 0xFFFF : opt == "--packet-size" ? kMaxPacketSize : 0xFFFFFFFF;
-      if (s == nullptr || !ParseNumber(*s, max, v))
-        return {kExitBadInput, opt + " needs a whole number from 0 to " + std::to_string(max)};
-      if (opt == "--packet-size" && v < kMinPacketSize)
-        return {kExitBadInput, "--packet-size must be at least " + std::to_string(kMinPacketSize)};
+      uint64_t max = opt == "--mail-group"    ? 0xFFFF
+                     : opt == "--packet-size" ? kMaxPacketSize
+                     : opt == "--timeout"     ? kMaxTypedTimeoutMs
+                                              : 0xFFFFFFFF;
+      // Each with its unit, as the help names them.
+      const char* unit = opt == "--packet-size" ? " bytes" : opt == "--mail-group" ? "" : " ms";
+      uint64_t min = opt == "--packet-size" ? kMinPacketSize : 0;
+      if (s == nullptr || !ParseNumber(*s, max, v) || v < min)
+        return {kExitBadInput,
+                opt + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) + unit};
       if (opt == "--interval") e.interval = static_cast<uint32_t>(v);
       if (opt == "--timeout") e.timeout = static_cast<uint32_t>(v);
       if (opt == "--packet-size") e.packetSize = static_cast<uint32_t>(v);
@@ -125,7 +157,7 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
     int created = 0;
     std::vector<std::string> warnings;
     int r = AddHostRange(0, first, last, e, &created, &warnings);
-    if (r != kEntryOk) return {kExitBadInput, std::string(HostEntryMessage(r)) + " (" + target + ")"};
+    if (r != kEntryOk) return {kExitBadInput, AddRefusal(r, target, {})};
     for (const std::string& w : warnings) out << "warning: " << w << "\n";
     if (ntohl(first) > ntohl(last)) std::swap(first, last);
     out << "added " << created << " hosts, " << DottedAddress(first) << " to " << DottedAddress(last) << "\n";
@@ -140,10 +172,17 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
   }
   HostRecord* host = nullptr;
   std::vector<std::string> warnings;
-  int r = ApplyHostEntry(0, e, LookupName, nullptr, &host, &warnings);
-  if (r != kEntryOk) return {kExitBadInput, std::string(HostEntryMessage(r)) + " (" + target + ")"};
+  std::string resolverError;
+  const NameLookup lookup = [&resolverError](const std::string& name) -> uint32_t {
+    uint32_t address = 0;
+    return ResolveName(name, address, &resolverError) == kResolveOk ? address : 0;
+  };
+  int r = ApplyHostEntry(0, e, lookup, nullptr, &host, &warnings);
+  if (r != kEntryOk) return {kExitBadInput, AddRefusal(r, target, resolverError)};
   for (const std::string& w : warnings) out << "warning: " << w << "\n";
   out << "added " << AddressText(*host) << "\n";
+  // The same address twice is allowed, as in the window; the user hears of it.
+  if (uint32_t row = RowAlreadyListing(*host); row != 0) out << "note: already listed in row " << row << "\n";
   return {kExitOk, {}};
 }
 

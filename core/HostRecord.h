@@ -40,7 +40,11 @@ inline constexpr uint32_t kRttNone = 0xFFFFFFFF;
 // command line and a loaded configuration all go through them.
 inline constexpr uint32_t kDefaultIntervalMs = 1000;  // between two echo requests
 inline constexpr uint32_t kMinIntervalMs = 50;        // a faster interval is raised to this
-inline constexpr uint32_t kDefaultTimeoutMs = 2000;   // a reply is waited for; taken as given
+// The longest reply timeout typed in (one hour): a reply later than that is no answer a
+// monitor can use, and longer figures break the host list's columns. A loaded file keeps
+// what it holds.
+inline constexpr uint32_t kMaxTypedTimeoutMs = 3600000;
+inline constexpr uint32_t kDefaultTimeoutMs = 2000;  // a reply is waited for; taken as given
 // ICMP data bytes per request. The first 12 carry the signature a reply is matched
 // by, so a smaller request could never be answered; the upper bound keeps the echo
 // request within one IPv4 datagram.

@@ -136,6 +136,35 @@ TEST_F(CommandLineTest, BadInputIsRefusedAndChangesNothing) {
   }
 }
 
+TEST_F(CommandLineTest, RefusalsSayWhyAndADuplicateIsNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--add", "300.1.1.1"}, "error hostname ! (300.1.1.1): not an IPv4 address"},
+      {{"--add", "10.0.0.1.5"}, "error hostname ! (10.0.0.1.5): not an IPv4 address"},
+      {{"--add", "192.0.2.3", "--timeout", "999999999"}, "--timeout needs a whole number from 0 to 3600000 ms"},
+      {{"--add", "192.0.2.3", "--packet-size", "5"}, "--packet-size needs a whole number from 12 to 65500 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto r = Run(c.args);
+    EXPECT_EQ(r.code, kExitBadInput) << c.args.back();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  // A name the resolver does not know carries the resolver's own words after the rule's.
+  auto unknown = Run({"--add", "no-such-host.invalid"});
+  EXPECT_EQ(unknown.code, kExitBadInput);
+  EXPECT_NE(unknown.err.find("error hostname ! (no-such-host.invalid): "), std::string::npos) << unknown.err;
+
+  // The same address twice goes in, as the window allows, and the user hears of it.
+  ASSERT_EQ(Run({"--add", "192.0.2.1"}).code, kExitOk);
+  ASSERT_EQ(Run({"--add", "192.0.2.9"}).code, kExitOk);
+  auto again = Run({"--add", "192.0.2.1"});
+  EXPECT_EQ(again.code, kExitOk);
+  EXPECT_NE(again.out.find("note: already listed in row 1"), std::string::npos) << again.out;
+  EXPECT_EQ(Run({"--add", "192.0.2.10"}).out.find("already listed"), std::string::npos);
+}
+
 TEST_F(CommandLineTest, SetAndGetSettingsByFieldName) {
   auto r = Run({"--set", "smtpServer=mail.example.test", "smtpPort=2525", "password=s3cret",
                 "recipients=ops@example.test:0,boss@example.test:2"});
