@@ -28,7 +28,7 @@ namespace {
 bool GiveUpPrivileges() {
   std::string why;
   if (hw::DropPrivileges(&why) == hw::kPrivilegesDropped) return true;
-  std::cerr << "hostwarden: cannot give up the capabilities it was started with: " << why << "\n";
+  std::cerr << "hostwarden: cannot give up the capabilities it was started with (" << why << ")\n";
   return false;
 }
 

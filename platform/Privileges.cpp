@@ -73,7 +73,7 @@ int DropPrivileges(std::string* error) {
   // The ambient set first: the kernel clears it with the permitted set anyway, but a
   // kernel without one says EINVAL, which leaves nothing to clear.
   if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
-    if (error) *error = std::string("clearing the ambient capabilities: ") + std::strerror(errno);
+    if (error) *error = std::string("prctl(PR_CAP_AMBIENT_CLEAR_ALL): ") + std::strerror(errno);
     return kPrivilegesKept;
   }
   __user_cap_header_struct header{};
@@ -81,18 +81,18 @@ int DropPrivileges(std::string* error) {
   header.pid = 0;
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
   if (syscall(SYS_capset, &header, data) != 0) {
-    if (error) *error = std::string("giving up the capabilities: ") + std::strerror(errno);
+    if (error) *error = std::string("capset: ") + std::strerror(errno);
     return kPrivilegesKept;
   }
   // Read back, so that a kernel or filter that claims success but keeps a set is seen.
   __user_cap_data_struct now[_LINUX_CAPABILITY_U32S_3]{};
   if (syscall(SYS_capget, &header, now) != 0) {
-    if (error) *error = std::string("reading the capabilities back: ") + std::strerror(errno);
+    if (error) *error = std::string("capget: ") + std::strerror(errno);
     return kPrivilegesKept;
   }
   for (const auto& word : now) {
     if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0) {
-      if (error) *error = "the kernel kept a capability after it was given up";
+      if (error) *error = "capset: a capability is still set";
       return kPrivilegesKept;
     }
   }

@@ -40,9 +40,10 @@ class CapabilityDropTest : public test::ProgramSandbox {
   // program as uid 65534, with no capability of its own, in netns.
   static std::vector<std::string> AsNobody(const std::string& program, const std::vector<std::string>& args,
                                            const std::string& netns) {
-    std::vector<std::string> argv = {"ip",           "netns",          "exec",           netns,
-                                     "setpriv",      "--reuid=65534",  "--regid=65534",  "--clear-groups",
-                                     "--inh-caps=-all", program};
+    std::vector<std::string> argv = {"ip", "netns", "exec", netns};
+    for (const char* a : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"})
+      argv.push_back(a);
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
