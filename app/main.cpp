@@ -1,5 +1,10 @@
 // hostwarden: the desktop program when there is a display, else the headless runner;
 // and the command line for the saved configuration.
+//
+// The capability the program may hold (cap_net_raw, from the package or the service)
+// serves only to open the ICMP socket. main opens it first, before any Qt object or
+// plugin exists, hands it to the engine and gives every capability up; the command
+// lines, which open no socket, give them up at once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +15,39 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessRunner.h"
 #include "engine/Version.h"
+#include "platform/IcmpSocket.h"
+#include "platform/Privileges.h"
 #ifdef HOSTWARDEN_DESKTOP
 #include "ui/DesktopProgram.h"
 #endif
 
+namespace {
+
+// False, once the reason is printed, when the kernel would not take the capabilities:
+// the program does not go on holding one.
+bool GiveUpPrivileges() {
+  std::string why;
+  if (hw::DropPrivileges(&why) == hw::kPrivilegesDropped) return true;
+  std::cerr << "hostwarden: cannot give up the capabilities it was started with (" << why << ")\n";
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Started with raised privileges, nothing the caller's environment names may be
+  // loaded into this process, which is to hold the raw socket.
+  hw::RemoveCodeLoadingVariables();
   std::vector<std::string> args(argv + 1, argv + argc);
+  // --check tells which ICMP socket may open here, the raw one with the capability the
+  // program holds; it runs nothing but that and its lines.
+  if (!args.empty() && args[0] == "--check") {
+    hw::CommandLineContext context{std::cin, std::cout, std::cerr, {}, {}};
+    int status = hw::RunConfigCommand(args, context);
+    return GiveUpPrivileges() ? status : hw::kExitFailed;
+  }
+  bool watches = args.empty() || args[0] == "--headless" || args[0] == "ICON";
+  if (!watches && !GiveUpPrivileges()) return hw::kExitFailed;
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << hw::UsageText();
     return 0;
@@ -38,12 +70,21 @@ int main(int argc, char** argv) {
       return hw::kExitBadInput;
     }
   }
+  // The socket of the whole run, opened while the capability is still held; then the
+  // capability goes, before Qt starts.
+  auto icmp = std::make_shared<hw::IcmpSocket>();
+  icmp->Open();
+  if (!GiveUpPrivileges()) return hw::kExitFailed;
 #ifdef HOSTWARDEN_DESKTOP
   auto isSet = [](const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
   };
-  if (!headless && (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))) return hw::RunDesktop(argc, argv, {});
+  if (!headless && (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))) {
+    hw::DesktopOptions desktop;
+    desktop.engine.icmpSocket = icmp;
+    return hw::RunDesktop(argc, argv, desktop);
+  }
 #else
   (void)headless;  // a build without windows is headless in any case
 #endif
@@ -51,5 +92,6 @@ int main(int argc, char** argv) {
   // stay silent.
   hw::EngineOptions options;
   options.silentSound = true;
+  options.icmpSocket = icmp;
   return hw::RunHeadless(argc, argv, options);
 }

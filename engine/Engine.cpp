@@ -21,7 +21,11 @@
 namespace hw {
 
 Engine::Engine(EngineOptions options, MessageTarget& window, EngineScreen screen)
-    : options_(std::move(options)), window_(window), screen_(screen), store_(options_.storePath) {}
+    : options_(std::move(options)),
+      window_(window),
+      screen_(screen),
+      store_(options_.storePath),
+      socket_(options_.icmpSocket ? options_.icmpSocket : std::make_shared<IcmpSocket>()) {}
 
 Engine::~Engine() {
   if (started_ && !closing_) Close();
@@ -65,11 +69,13 @@ int Engine::Start() {
   }
   if (!savedConfigurationError_.empty()) tell(savedConfigurationError_);
 
-  // The socket is opened before the receiver starts, so that its first receives do
-  // not fail and the reason of a failure is known at once. Without one nothing is
-  // probed at all: every request would fail, and every host would turn down and raise
-  // its mails and programs for nothing. The log says so beside the events.
-  if (socket_.Open() != kIcmpOpened) WriteLogText("ICMP: ERROR " + FormatNow() + " " + socket_.ErrorText() + "\r\n");
+  // The socket is open before the receiver starts, so that its first receives do not
+  // fail and the reason of a failure is known at once. Without one nothing is probed
+  // at all: every request would fail, and every host would turn down and raise its
+  // mails and programs for nothing. The log says so beside the events. A socket handed
+  // over was opened with the capability, which is gone now: it is not tried again.
+  if (!options_.icmpSocket) socket_->Open();
+  if (!socket_->IsOpen()) WriteLogText("ICMP: ERROR " + FormatNow() + " " + socket_->ErrorText() + "\r\n");
 
   // Probing starts by itself when hosts were loaded and "Start service automatically"
   // is on.
@@ -83,8 +89,8 @@ int Engine::Start() {
   reverse0_ = std::make_unique<CReverseResolver>(0, options_.reverseLookup);
   reverse1_ = std::make_unique<CReverseResolver>(1, options_.reverseLookup);
   monitor_->SetReverseResolvers(reverse0_.get(), reverse1_.get());
-  sender_ = std::make_unique<CPingSender>(socket_, 0);
-  receiver_ = std::make_unique<CPingReceiver>(socket_);
+  sender_ = std::make_unique<CPingSender>(*socket_, 0);
+  receiver_ = std::make_unique<CPingReceiver>(*socket_);
 
   serverLookup_->Resume();
   nameResolver_->Resume();
@@ -98,7 +104,7 @@ int Engine::Start() {
 }
 
 void Engine::AutoStart() {
-  if (!socket_.IsOpen()) return;
+  if (!socket_->IsOpen()) return;
   if (currentSettings && (currentSettings->startupOptions & kStartupAutoService) != 0) hostGroups[0]->paused.store(0);
 }
 
@@ -123,7 +129,7 @@ void Engine::MinuteTick() {
 }
 
 bool Engine::StartService() {
-  if (hostGroups[0] == nullptr || !socket_.IsOpen()) return false;
+  if (hostGroups[0] == nullptr || !socket_->IsOpen()) return false;
   hostGroups[0]->paused.store(0);
   return true;
 }
@@ -142,7 +148,7 @@ void Engine::StopSound() {
   if (actions_) actions_->StopSound();
 }
 
-std::string Engine::SocketError() const { return socket_.IsOpen() ? std::string() : socket_.ErrorText(); }
+std::string Engine::SocketError() const { return socket_->IsOpen() ? std::string() : socket_->ErrorText(); }
 
 int Engine::HostCount() const { return static_cast<int>(ListedHostCount()); }
 

@@ -37,6 +37,10 @@ struct EngineOptions {
   ReverseLookup reverseLookup;             // the reverse resolvers' lookup; empty: the system's
   // How long a store that another process holds locked at start is waited for.
   uint32_t storeLockWaitMs = kStoreLockWaitMs;
+  // The ICMP socket that main opened at start, while it still held the capability the
+  // raw socket needs, and that stays open for the program's whole life; null: the
+  // engine opens one of its own at Start.
+  std::shared_ptr<IcmpSocket> icmpSocket;
   // Tests only: told each step of the close sequence as it is taken ("stop probe",
   // "join receiver", ...).
   std::function<void(const char* step)> closeStep;
@@ -85,7 +89,7 @@ class Engine : public MessageHandler {
   // "" while the ICMP socket is open, else why it is not and how to allow one.
   std::string SocketError() const;
   // The socket that carries the requests; kNone means nothing is probed.
-  IcmpTransport Transport() const { return socket_.Transport(); }
+  IcmpTransport Transport() const { return socket_->Transport(); }
   int SavedConfiguration() const { return savedConfiguration_; }
   const std::string& SavedConfigurationError() const { return savedConfigurationError_; }
   const std::string& guardError() const { return guardError_; }
@@ -116,7 +120,9 @@ class Engine : public MessageHandler {
   bool closing_ = false;
   int keptWorkers_ = 0;
 
-  IcmpSocket socket_;
+  // Never closed and opened again while the program runs: without the capability, a
+  // new raw socket could not be had.
+  std::shared_ptr<IcmpSocket> socket_;
   std::unique_ptr<EngineActions> actions_;
   std::unique_ptr<HostMonitor> monitor_;
   std::unique_ptr<CServerLookup> serverLookup_;
