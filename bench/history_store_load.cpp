@@ -42,8 +42,8 @@ HistoryBatch Batch(int hosts, int64_t minute, std::mt19937& random) {
   b.hourSlots = HistoryHourSlots(400);
   b.hosts.resize(hosts);
   for (int i = 0; i < hosts; ++i) {
-    b.hosts[i].identity = "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
-                          std::to_string(i & 255);
+    b.hosts[i].identity =
+        "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
     b.hosts[i].sent = 60;
     for (int k = 0; k < 60; ++k) b.hosts[i].roundTrips.push_back(200 + random() % 20000);
   }
@@ -80,9 +80,10 @@ int main(int argc, char** argv) {
     WriteHistoryBatch(rings, b, nullptr, &cache);
     cpu += CpuSeconds() - t0;
   }
-  std::printf("ring files, %d hosts: creating %.3f s CPU; one minute %.3f s CPU (%.2f %% of one core; %.3f s of it "
-              "the minute's figures)\n",
-              hosts, create, cpu / minutes, cpu / minutes / 60 * 100, aggregate / minutes);
+  std::printf(
+      "ring files, %d hosts: creating %.3f s CPU; one minute %.3f s CPU (%.2f %% of one core; %.3f s of it "
+      "the minute's figures)\n",
+      hosts, create, cpu / minutes, cpu / minutes / 60 * 100, aggregate / minutes);
   std::printf("ring files: %.1f KB on disk per host (full size, rings filled or not)\n",
               FolderBytes(rings) / 1024.0 / hosts);
 

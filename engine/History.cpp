@@ -1,8 +1,8 @@
 #include "engine/History.h"
 
 #include <arpa/inet.h>
-#include <sys/resource.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,8 +55,8 @@ HistoryEntry AggregateMinute(int64_t minuteStart, uint32_t sent, std::vector<uin
   size_t n = roundTrips.size();
   e.minUs = roundTrips.front();
   e.maxUs = roundTrips.back();
-  e.medianUs = n % 2 == 1 ? roundTrips[n / 2]
-                          : static_cast<uint32_t>((uint64_t{roundTrips[n / 2 - 1]} + roundTrips[n / 2]) / 2);
+  e.medianUs =
+      n % 2 == 1 ? roundTrips[n / 2] : static_cast<uint32_t>((uint64_t{roundTrips[n / 2 - 1]} + roundTrips[n / 2]) / 2);
   e.p10Us = Percentile(roundTrips, 0.1);
   e.p90Us = Percentile(roundTrips, 0.9);
   return e;

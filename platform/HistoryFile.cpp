@@ -162,8 +162,8 @@ bool HistoryFile::Create(const std::string& path, std::string* error) {
   Put32(h + 32, static_cast<uint32_t>(identity_.size()));
   std::memcpy(h + 36, identity_.data(), identity_.size());
   h[kHistoryHeaderBytes - 1] = Check(h, kHistoryHeaderBytes - 1);
-  off_t size = kHistoryHeaderBytes + off_t{minuteSlots_} * kHistoryMinuteSlotBytes +
-               off_t{hourSlots_} * kHistoryHourSlotBytes;
+  off_t size =
+      kHistoryHeaderBytes + off_t{minuteSlots_} * kHistoryMinuteSlotBytes + off_t{hourSlots_} * kHistoryHourSlotBytes;
   if (!WriteAll(fd, h, sizeof h, 0) || ftruncate(fd, size) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
     if (error) *error = SystemError("cannot write", temp);
     ::close(fd);
@@ -192,8 +192,8 @@ int HistoryFile::OpenForReading(const std::string& path, std::string* error) {
   return kHistoryOpened;
 }
 
-int HistoryFile::Open(const std::string& folder, const std::string& identity, uint32_t minuteSlots,
-                      uint32_t hourSlots, std::string* error) {
+int HistoryFile::Open(const std::string& folder, const std::string& identity, uint32_t minuteSlots, uint32_t hourSlots,
+                      std::string* error) {
   Close();
   if (identity.size() > kHistoryIdentityMax || minuteSlots == 0) {
     if (error) *error = "no history for this host";

@@ -183,10 +183,10 @@ TEST_F(EngineLifecycle, CloseStopsEveryWorkerBeforeJoiningAnyAndASecondCloseDoes
   StartEngine();
   ASSERT_TRUE(PumpUntil(Probed));
   EXPECT_EQ(engine->Close(), kConfigOk);
-  EXPECT_EQ(steps, (std::vector<std::string>{"stop actions", "stop reverse resolvers", "stop probe", "stop receiver",
-                                             "stop server lookup", "stop name resolver", "join probe", "join receiver",
-                                             "join name resolver", "join actions", "join server lookup",
-                                             "join history"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"stop actions", "stop reverse resolvers", "stop probe", "stop receiver",
+                                      "stop server lookup", "stop name resolver", "join probe", "join receiver",
+                                      "join name resolver", "join actions", "join server lookup", "join history"}));
   EXPECT_EQ(engine->KeptWorkers(), 0);
   const std::string entry = dir / "autostart/hostwarden.desktop";
   EXPECT_TRUE(std::filesystem::exists(entry));  // "Run Hostwarden at start up" is on
