@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "engine/History.h"
 #include "tests/support/TempDir.h"
@@ -62,7 +61,8 @@ TEST(HistoryFileRings, KeepFortyEightHoursOfMinutesAndFourHundredDaysOfHours) {
   const int64_t lastMinute = kNow - 60;
   for (int64_t m = 2880 + 9; m >= 0; --m)
     ASSERT_TRUE(f.WriteMinute({lastMinute - 60 * m, 1, 1, 5, 5, 5, 5, uint32_t(m)}));
-  for (int64_t h = 9600 + 4; h >= 0; --h) ASSERT_TRUE(f.WriteHour({kNow - 3600 * h, 60, 59, 3000, 3000, 3000, 3000, 3000}));
+  for (int64_t h = 9600 + 4; h >= 0; --h)
+    ASSERT_TRUE(f.WriteHour({kNow - 3600 * h, 60, 59, 3000, 3000, 3000, 3000, 3000}));
   auto minutes = f.ReadMinutes();
   ASSERT_EQ(minutes.size(), 2880u);
   EXPECT_EQ(minutes.front().time, lastMinute - 60 * 2879);
