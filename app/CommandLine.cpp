@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iomanip>
 #include <sstream>
 #include <utility>
@@ -17,8 +19,10 @@
 #include "core/HostList.h"
 #include "core/LineText.h"
 #include "core/Settings.h"
+#include "engine/History.h"
 #include "engine/InstanceSocket.h"
 #include "engine/SavedConfiguration.h"
+#include "platform/HistoryFile.h"
 #include "platform/IcmpSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/Resolver.h"
@@ -292,6 +296,91 @@ Fail RunRemove(CommandRun& run) {
   return Saved(RemoveHosts(run.args[1], run.ctx.out), run.store);
 }
 
+// --history HOST [--since DURATION] [--hours] [--csv]: the host's round-trip history,
+// one line per minute or hour, read from its file while Hostwarden writes it.
+bool ParseDuration(const std::string& text, int64_t& seconds) {
+  if (text.size() < 2) return false;
+  uint64_t n = 0;
+  if (!ParseNumber(text.substr(0, text.size() - 1), 1000000, n)) return false;
+  const char unit = text.back();
+  const int64_t scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
+  seconds = static_cast<int64_t>(n) * scale;
+  return scale != 0;
+}
+
+std::string IsoTime(int64_t t) {
+  time_t when = static_cast<time_t>(t);
+  tm local{};
+  localtime_r(&when, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string s = text;
+  if (s.size() >= 5) s.insert(s.size() - 2, ":");  // +02:00
+  return s;
+}
+
+std::string Ms(uint32_t us) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%u.%03u", us / 1000, us % 1000);
+  return text;
+}
+
+Fail RunHistory(CommandRun& run) {
+  const auto& args = run.args;
+  if (args.size() < 2) return {kExitBadInput, "--history needs a ROW, ADDRESS or NAME"};
+  int64_t since = 0;
+  bool hours = false, csv = false;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--hours") {
+      hours = true;
+    } else if (args[i] == "--csv") {
+      csv = true;
+    } else if (args[i] == "--since" && i + 1 < args.size() && ParseDuration(args[i + 1], since)) {
+      ++i;
+    } else {
+      return {kExitBadInput, "--history takes --since DURATION (as 90m, 30h, 10d), --hours and --csv"};
+    }
+  }
+  const std::string& which = args[1];
+  std::string identity;
+  auto rows = Rows();
+  uint64_t n = 0;
+  if (ParseNumber(which, rows.size(), n) && n >= 1) {
+    identity = HistoryIdentity(*rows[n - 1]);
+  } else {
+    for (HostRecord* h : rows) {
+      if (which == DottedAddress(h->ipAddress.load()) || which == h->name ||
+          (h->byHostName.load() && which == h->HostName()))
+        identity = HistoryIdentity(*h);
+    }
+  }
+  if (identity.empty()) identity = which;  // a host no longer listed may still have its file
+  HistoryFile file;
+  std::string error;
+  int opened = file.OpenForReading(HistoryFilePath(DefaultHistoryFolder(), identity), &error);
+  if (opened == kHistoryNotFound) return {kExitBadInput, "no round-trip history for '" + which + "'"};
+  if (opened != kHistoryOpened) return {kExitFailed, error};
+  const int64_t from = since > 0 ? static_cast<int64_t>(std::time(nullptr)) - since : 0;
+  const auto entries = hours ? file.ReadHours(from) : file.ReadMinutes(from);
+  std::ostream& out = run.ctx.out;
+  if (csv) out << "time,sent,received,min_ms,median_ms,max_ms,p10_ms,p90_ms\n";
+  for (const HistoryEntry& e : entries) {
+    const bool any = e.received != 0;
+    if (csv) {
+      out << IsoTime(e.time) << "," << e.sent << "," << e.received << "," << (any ? Ms(e.minUs) : "") << ","
+          << (any ? Ms(e.medianUs) : "") << "," << (any ? Ms(e.maxUs) : "") << "," << (any ? Ms(e.p10Us) : "") << ","
+          << (any ? Ms(e.p90Us) : "") << "\n";
+      continue;
+    }
+    char loss[16];
+    std::snprintf(loss, sizeof loss, "%.2f%%", e.sent != 0 ? 100.0 * (e.sent - e.received) / e.sent : 0.0);
+    out << IsoTime(e.time) << "  sent " << e.sent << "  received " << e.received << "  loss " << loss;
+    if (any) out << "  min/median/max " << Ms(e.minUs) << " / " << Ms(e.medianUs) << " / " << Ms(e.maxUs) << " ms";
+    out << "\n";
+  }
+  return {kExitOk, {}};
+}
+
 Fail RunSet(CommandRun& run) { return Saved(SetSettings(run.args, 1, run.ctx.in, run.ctx.out), run.store); }
 
 Fail RunNewTemplate(CommandRun& run) {
@@ -367,6 +456,10 @@ const std::vector<Command>& Commands() {
        "write the configuration to a file (it holds the SMTP\npassword in the clear; it is created with mode 0600)", "",
        ConfigUse::kCopies, RunExport},
       {"--new-template", "", "default settings and no hosts", "", ConfigUse::kReplaces, RunNewTemplate},
+      {"--history", "HOST [--since DURATION] [--hours] [--csv]",
+       "the round-trip history of a ROW, ADDRESS or NAME, one line\nper minute (per hour with --hours); DURATION as "
+       "90m, 30h, 10d",
+       "", ConfigUse::kShows, RunHistory},
   };
   return commands;
 }

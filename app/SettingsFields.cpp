@@ -59,6 +59,8 @@ const std::vector<Field>& Fields() {
       HW_FIELD(UInt16, logOptions),
       HW_FIELD(Text, senderName),
       HW_FIELD(Security, smtpSecurity),
+      HW_FIELD(UInt16, historyMinuteHours),
+      HW_FIELD(UInt16, historyDays),
       HW_FIELD(Text, smtpCaFile),
   };
   return fields;

@@ -13,15 +13,43 @@ namespace {
 
 constexpr const char* kSecurityName = "smtpSecurity";
 constexpr const char* kCaFileName = "smtpCaFile";
+// The history's settings are named only when they differ from their defaults, so a
+// configuration that changed only the mail security keeps its bytes.
+constexpr const char* kHistoryMinuteHoursName = "historyMinuteHours";
+constexpr const char* kHistoryDaysName = "historyDays";
+
+bool HistoryDefaults(const Settings& s) {
+  const Settings defaults;
+  return s.historyMinuteHours == defaults.historyMinuteHours && s.historyDays == defaults.historyDays;
+}
+
+void AddHistoryValues(const Settings& s, std::vector<std::pair<std::string, std::string>>& values) {
+  if (HistoryDefaults(s)) return;
+  values.emplace_back(kHistoryMinuteHoursName, std::to_string(s.historyMinuteHours));
+  values.emplace_back(kHistoryDaysName, std::to_string(s.historyDays));
+}
+
+// A history setting's decimal text within its range; false for anything else.
+bool HistoryValue(const std::string& text, int64_t min, int64_t max, uint16_t* value) {
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  int64_t v = std::stoll(text);
+  if (v < min || v > max) return false;
+  *value = static_cast<uint16_t>(v);
+  return true;
+}
 
 std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) {
   const char* security = SmtpSecurityName(s.smtpSecurity);
-  return {
+  std::vector<std::pair<std::string, std::string>> values = {
       // A value without a name cannot come from the rules' entry paths; it is kept as
       // "none" rather than as a number no reader would take.
       {kSecurityName, security != nullptr ? security : SmtpSecurityName(kSmtpSecurityNone)},
       {kCaFileName, s.smtpCaFile},
   };
+  AddHistoryValues(s, values);
+  return values;
 }
 
 }  // namespace
@@ -30,11 +58,13 @@ void ResetExtensionSettings(Settings& s) {
   const Settings defaults;
   s.smtpSecurity = defaults.smtpSecurity;
   s.smtpCaFile = defaults.smtpCaFile;
+  s.historyMinuteHours = defaults.historyMinuteHours;
+  s.historyDays = defaults.historyDays;
 }
 
 void WriteConfigExtension(ImageWriter& w, const Settings& s) {
   const Settings defaults;
-  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile) return;
+  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s)) return;
   const auto values = NamedValues(s);
   size_t length = 0;
   for (const auto& [name, value] : values) length += StringFieldSize(name.size()) + StringFieldSize(value.size());
@@ -62,7 +92,7 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
   ImageReader values(data + tagLength + 1 + r.offset(), length);
 
   Settings read;  // the defaults, for the settings the extension does not name
-  bool seenSecurity = false, seenCaFile = false;
+  bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false;
   while (values.offset() < length) {
     std::string name, value;
     if (!values.String(&name) || !values.String(&value)) return ExtensionRead::kDamaged;
@@ -74,11 +104,22 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
       if (seenCaFile) return ExtensionRead::kDamaged;
       read.smtpCaFile = std::move(value);
       seenCaFile = true;
+    } else if (name == kHistoryMinuteHoursName) {
+      if (seenMinuteHours ||
+          !HistoryValue(value, kHistoryMinuteHoursRange.min, kHistoryMinuteHoursRange.max, &read.historyMinuteHours))
+        return ExtensionRead::kDamaged;
+      seenMinuteHours = true;
+    } else if (name == kHistoryDaysName) {
+      if (seenDays || !HistoryValue(value, kHistoryDaysRange.min, kHistoryDaysRange.max, &read.historyDays))
+        return ExtensionRead::kDamaged;
+      seenDays = true;
     }
     // Any other name belongs to a later version: skipped.
   }
   s.smtpSecurity = read.smtpSecurity;
   s.smtpCaFile = std::move(read.smtpCaFile);
+  s.historyMinuteHours = read.historyMinuteHours;
+  s.historyDays = read.historyDays;
   return ExtensionRead::kRead;
 }
 

@@ -43,6 +43,8 @@ constexpr NumberRule kNumbers[] = {
     HW_NUMBER(startupOptions, kStartupOptionsRange),
     HW_NUMBER(highPriorityMail, kSwitchRange),
     HW_NUMBER(smtpSecurity, kSmtpSecurityRange),
+    HW_NUMBER(historyMinuteHours, kHistoryMinuteHoursRange),
+    HW_NUMBER(historyDays, kHistoryDaysRange),
 };
 
 #undef HW_NUMBER

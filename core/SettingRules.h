@@ -35,6 +35,10 @@ inline constexpr SettingRange kSmtpPortRange{1, 65535};
 inline constexpr SettingRange kRepeatMailIntervalRange{0, INT32_MAX};
 // The two start-up bits, "Run Hostwarden at start up" and "Start service automatically".
 inline constexpr SettingRange kStartupOptionsRange{0, kStartupRunAtLogon | kStartupAutoService};
+// Hours of the round-trip history kept per minute, and days kept per hour (0 keeps no
+// history). The upper bounds keep a host's history file within 256 KB.
+inline constexpr SettingRange kHistoryMinuteHoursRange{1, 48};
+inline constexpr SettingRange kHistoryDaysRange{0, 400};
 // A check box.
 inline constexpr SettingRange kSwitchRange{0, 1};
 // kSmtpSecurityNone, kSmtpSecurityStartTls or kSmtpSecurityTls.

@@ -67,6 +67,9 @@ struct Settings {
   // extension, which is written only when one of them is not its default.
   uint8_t smtpSecurity = kSmtpSecurityNone;
   std::string smtpCaFile;  // PEM certificates trusted besides the system's; empty: none
+  // The round-trip history: hours kept per minute, days kept per hour (0: no history).
+  uint16_t historyMinuteHours = 48;
+  uint16_t historyDays = 400;
 };
 
 // The one settings record; owned here, replaced whole by New Template.

@@ -7,10 +7,13 @@
 #include "core/Messages.h"
 #include "core/Settings.h"
 #include "engine/EngineActions.h"
+#include "engine/History.h"
 #include "engine/SavedConfiguration.h"
 #include "notify/EventLog.h"
 #include "notify/Macros.h"
 #include "platform/Autostart.h"
+#include "platform/HistoryFile.h"
+#include "probe/HistoryRecorder.h"
 #include "probe/HostMonitor.h"
 #include "probe/NameResolver.h"
 #include "probe/PingReceiver.h"
@@ -92,6 +95,16 @@ int Engine::Start() {
   sender_ = std::make_unique<CPingSender>(*socket_, 0);
   receiver_ = std::make_unique<CPingReceiver>(*socket_);
 
+  // The round-trip history, unless it is switched off; its writer is a worker of its
+  // own, so that writing never holds up probing.
+  if (currentSettings->historyDays != 0) {
+    historyWriter_ = std::make_unique<CHistoryWriter>(
+        options_.historyFolder.empty() ? DefaultHistoryFolder() : options_.historyFolder, &window_);
+    history_ = std::make_unique<History>(*historyWriter_);
+    SetHistoryRecorder(history_.get());
+    historyWriter_->Resume();
+  }
+
   serverLookup_->Resume();
   nameResolver_->Resume();
   reverse0_->Resume();
@@ -114,6 +127,15 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_AUTO_START:
       AutoStart();
+      return 0;
+    case WM_HISTORY_MINUTE:
+      if (history_) {
+        const uint32_t days = currentSettings ? currentSettings->historyDays : 0;
+        const uint32_t hours = currentSettings ? currentSettings->historyMinuteHours : 0;
+        history_->CloseMinute(static_cast<int64_t>(lParam), days != 0 ? HistoryMinuteSlots(hours) : 0,
+                              HistoryHourSlots(days));
+        for (const std::string& note : historyWriter_->TakeNotes()) WriteLogText("HISTORY: " + note + "\r\n");
+      }
       return 0;
     default:
       break;
@@ -180,6 +202,8 @@ int Engine::Close() {
   serverLookup_->Stop();
   Step("stop name resolver");
   nameResolver_->Stop();
+  SetHistoryRecorder(nullptr);
+  if (historyWriter_) historyWriter_->Stop();  // writes what it was handed, then ends
 
   // The start-up entry follows "Run Hostwarden at start up".
   std::string why;
@@ -206,6 +230,8 @@ int Engine::Close() {
   keptWorkers_ += actions_->JoinWorkers();  // mail, program, message box, sound
   Step("join server lookup");
   keptWorkers_ += JoinEachOrKeep(serverLookup_);
+  Step("join history");
+  keptWorkers_ += JoinEachOrKeep(historyWriter_);
   // A reverse resolver that has ended by now is reclaimed; one still in its lookup is
   // let go without a wait and left to its thread (it is not counted as kept: it no
   // longer uses anything but itself).

@@ -26,12 +26,15 @@ class CPingReceiver;
 class CNameResolver;
 class CReverseResolver;
 class CServerLookup;
+class CHistoryWriter;
+class History;
 class EngineActions;
 
 struct EngineOptions {
   std::string storePath;                   // empty: the default store
   std::string lockDir;                     // empty: the default lock folder
   std::string autostartDir;                // empty: the default autostart folder
+  std::string historyFolder;               // empty: the default round-trip history folder
   std::array<std::string, 2> serverNames;  // the hourly server lookup; empty: none
   bool silentSound = false;                // alarms wait instead of sounding (tests)
   ReverseLookup reverseLookup;             // the reverse resolvers' lookup; empty: the system's
@@ -131,6 +134,8 @@ class Engine : public MessageHandler {
   std::unique_ptr<CReverseResolver> reverse1_;
   std::unique_ptr<CPingReceiver> receiver_;
   std::unique_ptr<CPingSender> sender_;
+  std::unique_ptr<CHistoryWriter> historyWriter_;
+  std::unique_ptr<History> history_;
 };
 
 }  // namespace hw

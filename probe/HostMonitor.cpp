@@ -6,6 +6,7 @@
 #include "core/HostGroup.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
+#include "probe/HistoryRecorder.h"
 #include "probe/HostState.h"
 #include "probe/HostText.h"
 #include "probe/ReverseResolver.h"
@@ -101,6 +102,10 @@ int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
     host->rttSum += rtt;
     uint32_t received = host->recvCount.load();
     if (received != 0) host->rttAvg = static_cast<uint32_t>(host->rttSum / received);
+    // The history's one feed. Until the accounting measures µs this is the ms figure
+    // times 1000; switch it to the µs round trip when the record has one.
+    if (HistoryRecorder* history = CurrentHistoryRecorder())
+      history->Reply(*host, host->pendingSince.load(), rtt * 1000);
   }
   host->pendingSince.store(0);
   host->rttLast = rtt;

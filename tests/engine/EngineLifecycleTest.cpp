@@ -90,6 +90,7 @@ class EngineLifecycle : public ::testing::Test {
     options.storePath = dir / "registry.db";
     options.lockDir = dir.path;
     options.autostartDir = dir / "autostart";
+    options.historyFolder = dir / "history";
     options.silentSound = true;
     options.reverseLookup = [gate = gate](uint32_t, std::string& name) {
       gate->Pass();
@@ -182,9 +183,10 @@ TEST_F(EngineLifecycle, CloseStopsEveryWorkerBeforeJoiningAnyAndASecondCloseDoes
   StartEngine();
   ASSERT_TRUE(PumpUntil(Probed));
   EXPECT_EQ(engine->Close(), kConfigOk);
-  EXPECT_EQ(steps, (std::vector<std::string>{"stop actions", "stop reverse resolvers", "stop probe", "stop receiver",
-                                             "stop server lookup", "stop name resolver", "join probe", "join receiver",
-                                             "join name resolver", "join actions", "join server lookup"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"stop actions", "stop reverse resolvers", "stop probe", "stop receiver",
+                                      "stop server lookup", "stop name resolver", "join probe", "join receiver",
+                                      "join name resolver", "join actions", "join server lookup", "join history"}));
   EXPECT_EQ(engine->KeptWorkers(), 0);
   const std::string entry = dir / "autostart/hostwarden.desktop";
   EXPECT_TRUE(std::filesystem::exists(entry));  // "Run Hostwarden at start up" is on

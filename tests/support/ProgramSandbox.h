@@ -26,9 +26,11 @@ class ProgramSandbox : public ::testing::Test {
     namespace fs = std::filesystem;
     dir_ = fs::temp_directory_path() / ("hw-" + tag_ + "-" + std::to_string(getpid()));
     fs::remove_all(dir_);
-    for (const char* sub : {"config", "run", "mail"}) fs::create_directories(dir_ / sub);
+    for (const char* sub : {"config", "run", "mail", "state"}) fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "run", fs::perms::owner_all);
-    env_ = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
+    env_ = {{"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+            {"XDG_STATE_HOME", (dir_ / "state").string()}};
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -1,0 +1,129 @@
+#pragma once
+// The round-trip history of every host: the window thread gathers each accepted
+// reply's round trip per host (HistoryRecorder), and at the end of every minute hands
+// the minute's figures to the history writer, a worker of its own that works out each
+// host's minute and hour and writes them to the host's file (platform/HistoryFile.h),
+// so that writing never holds up probing. The writer also wakes the window thread at
+// every full minute of the clock.
+//
+// A history belongs to the host's identity (HistoryIdentity), never to its row: rows
+// that move keep their history, a host that is deleted takes its history with it, and
+// a host whose address is edited starts a new one.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/WorkerThread.h"
+#include "platform/HistoryFile.h"
+#include "platform/MessageTarget.h"
+#include "probe/HistoryRecorder.h"
+
+namespace hw {
+
+// history writer -> window, posted at each full minute of the clock. wParam 0, lParam
+// the Unix seconds of the minute that has just ended.
+inline constexpr uint32_t WM_HISTORY_MINUTE = 1024 + 1010;  // 2034
+
+// The identity of a host's history: its host name for a host given by name, else its
+// dotted address; "" for a host without either.
+std::string HistoryIdentity(const HostRecord& host);
+
+// One host's minute from its round trips (sorted here) and the requests sent in it.
+HistoryEntry AggregateMinute(int64_t minuteStart, uint32_t sent, std::vector<uint32_t>& roundTrips);
+// One hour from its minutes: counts summed, min and max of all, median and the band
+// as the medians of the minutes' figures weighted by their replies.
+HistoryEntry RollUpHour(int64_t hourStart, const std::vector<HistoryEntry>& minutes);
+// The ring sizes the settings ask for: minutes per historyMinuteHours, hours per
+// historyDays.
+uint32_t HistoryMinuteSlots(uint32_t minuteHours);
+uint32_t HistoryHourSlots(uint32_t days);
+
+// One host's minute as the window thread hands it over.
+struct HistoryMinute {
+  std::string identity;
+  uint32_t sent = 0;
+  std::vector<uint32_t> roundTrips;  // µs
+};
+
+struct HistoryBatch {
+  int64_t minuteStart = 0;
+  uint32_t minuteSlots = 0;
+  uint32_t hourSlots = 0;
+  std::vector<HistoryMinute> hosts;
+  std::vector<std::string> deleted;  // identities whose history goes
+};
+
+// The writer's open history files, kept from minute to minute so that a minute costs
+// each host its writes and no open; as many as the process may open, the rest are
+// opened for each write.
+class HistoryFileCache {
+ public:
+  HistoryFileCache();
+  // The identity's file opened for these ring sizes, or null (notes say why).
+  HistoryFile* Get(const std::string& folder, const std::string& identity, uint32_t minuteSlots, uint32_t hourSlots,
+                   std::vector<std::string>* notes);
+  void Forget(const std::string& identity) { open_.erase(identity); }
+
+ private:
+  std::unordered_map<std::string, std::unique_ptr<HistoryFile>> open_;
+  HistoryFile spare_;
+  size_t limit_;
+};
+
+// Writes one batch into folder; messages for the user go to notes. Runs on the writer.
+void WriteHistoryBatch(const std::string& folder, HistoryBatch& batch, std::vector<std::string>* notes,
+                       HistoryFileCache* cache = nullptr);
+
+class CHistoryWriter : public CWorkerThread {
+ public:
+  // window: told WM_HISTORY_MINUTE at every full minute; null tells nothing.
+  CHistoryWriter(std::string folder, MessageTarget* window);
+  int Run() override;
+  void Stop() override;
+  void Push(HistoryBatch batch);
+  // The batches pushed and not yet written.
+  size_t Pending() const;
+  // Messages for the user (a damaged file set aside, a write that failed).
+  std::vector<std::string> TakeNotes();
+  const std::string& folder() const { return folder_; }
+
+ private:
+  const std::string folder_;
+  MessageTarget* window_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<HistoryBatch> batches_;
+  std::vector<std::string> notes_;
+  bool writing_ = false;
+  HistoryFileCache files_;
+};
+
+// The window thread's side.
+class History : public HistoryRecorder {
+ public:
+  explicit History(CHistoryWriter& writer) : writer_(writer) {}
+  void Reply(const HostRecord& host, Tick sentTick, uint32_t rttMicros) override;
+  // Ends the minute that started at minuteStart for every listed host and hands it to
+  // the writer; histories of hosts no longer listed go. minuteSlots 0 (the history
+  // switched off) hands over nothing.
+  void CloseMinute(int64_t minuteStart, uint32_t minuteSlots, uint32_t hourSlots);
+
+ private:
+  struct Gathered {
+    std::string identity;
+    uint32_t sentBefore = 0;  // requests sent and settled up to the last minute's end
+    std::vector<uint32_t> roundTrips;
+    uint64_t seen = 0;
+  };
+  CHistoryWriter& writer_;
+  std::unordered_map<const HostRecord*, Gathered> hosts_;
+  std::vector<std::string> listedBefore_;
+  uint64_t round_ = 0;
+};
+
+}  // namespace hw

@@ -1,0 +1,23 @@
+#pragma once
+// Where the reply accounting tells the round-trip history of each accepted reply. The
+// history (engine/) implements it; with none set the accounting tells nothing.
+#include <cstdint>
+
+#include "core/HostRecord.h"
+#include "platform/Tick.h"
+
+namespace hw {
+
+class HistoryRecorder {
+ public:
+  virtual ~HistoryRecorder() = default;
+  // An echo reply of host, accepted by the accounting: sent at sentTick, back after
+  // rttMicros µs. Runs on the window thread for every reply, so it must be cheap.
+  virtual void Reply(const HostRecord& host, Tick sentTick, uint32_t rttMicros) = 0;
+};
+
+// The recorder the accounting tells; null: none. Set and read on the window thread.
+void SetHistoryRecorder(HistoryRecorder* recorder);
+HistoryRecorder* CurrentHistoryRecorder();
+
+}  // namespace hw
