@@ -19,6 +19,7 @@
 #include "platform/Privileges.h"
 #ifdef HOSTWARDEN_DESKTOP
 #include "ui/DesktopProgram.h"
+#include "ui/DisplayCheck.h"
 #endif
 
 namespace {
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
     return value != nullptr && *value != '\0';
   };
   if (!headless && (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))) {
+    std::string noDisplay;
+    if (!hw::DisplayCanOpen(&noDisplay)) {
+      std::cerr << "hostwarden: " << noDisplay << "\n";
+      return hw::kExitNoDisplay;
+    }
     hw::DesktopOptions desktop;
     desktop.engine.icmpSocket = icmp;
     return hw::RunDesktop(argc, argv, desktop);
