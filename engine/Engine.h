@@ -37,6 +37,11 @@ struct EngineOptions {
   ReverseLookup reverseLookup;             // the reverse resolvers' lookup; empty: the system's
   // How long a store that another process holds locked at start is waited for.
   uint32_t storeLockWaitMs = kStoreLockWaitMs;
+  // Asked on the window thread when the saved configuration exists but cannot be read
+  // (detail says why, naming the file): true sets the file aside under the name aside
+  // (renamed, never deleted) and starts with the defaults and no hosts; false, or none
+  // given, ends the start with kStoreDamaged and nothing written.
+  std::function<bool(const std::string& detail, const std::string& aside)> damagedStore;
   // Tests only: told each step of the close sequence as it is taken ("stop probe",
   // "join receiver", ...).
   std::function<void(const char* step)> closeStep;
@@ -57,6 +62,8 @@ class Engine : public MessageHandler {
     kGuardFailed = -1,    // the guard's lock file could not be used (guardError says why)
     kNoHostTable = -2,    // "No idle item, Please exit and try it later!"
     kStoreLocked = -3,    // another process kept the store locked; the user was told
+    kStoreDamaged = -4,   // the store cannot be read and was not set aside; the user was
+                          // told (without damagedStore) and nothing was written
   };
 
   // window: the window thread's message target; its handler must be this engine.

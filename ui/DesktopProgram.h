@@ -47,7 +47,9 @@ class DesktopProgram : public QObject {
 
   // The start-up. An Engine::StartResult: kStarted with the window shown;
   // kAlreadyRunning after the running instance (if it listens) was asked to show
-  // itself; kGuardFailed after a box that says why; kNoHostTable.
+  // itself; kGuardFailed after a box that says why; kNoHostTable; kStoreDamaged when
+  // the saved configuration cannot be read and the user chose Quit in the box that
+  // offers to set it aside (nothing was written).
   int Start();
 
   // Exit from anywhere: the window closes (after any modal dialog) through the close
@@ -70,6 +72,9 @@ class DesktopProgram : public QObject {
   void finished();
 
  private:
+  // The box for a saved configuration that cannot be read: true to set it aside
+  // (renamed to aside) and start empty, false to quit.
+  bool AskToSetAside(const std::string& detail, const std::string& aside);
   void CloseSequence();
   void ListenForSecondStarts();
   void SaveChangedConfiguration();

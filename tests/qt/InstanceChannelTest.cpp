@@ -1,8 +1,6 @@
 // The running instance's channel with real clients on a socket of the test's own: the
 // answer arrives byte for byte whatever its size, a connection beyond the bound is
 // closed at once, and a client that never reads is dropped, freeing its place.
-#include "qt/InstanceChannel.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "engine/InstanceSocket.h"
+#include "qt/InstanceChannel.h"
 #include "tests/support/TempDir.h"
 
 namespace hw {
