@@ -133,6 +133,7 @@ bool DesktopProgram::AskToSetAside(const std::string& detail, const std::string&
   QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
   box.setDefaultButton(setAside);
   box.setEscapeButton(quit);
+  damagedStoreBox_ = &box;
   box.exec();
   return box.clickedButton() == setAside;
 }
@@ -146,6 +147,10 @@ void DesktopProgram::ListenForSecondStarts() {
 
 void DesktopProgram::RequestExit() {
   if (closed_) return;
+  if (damagedStoreBox_) {
+    damagedStoreBox_->close();
+    return;
+  }
   if (!window_) {
     exitPending_ = true;  // a signal during the start: Exit once the window exists
     return;

@@ -53,7 +53,7 @@ class DesktopProgram : public QObject {
   int Start();
 
   // Exit from anywhere: the window closes (after any modal dialog) through the close
-  // sequence.
+  // sequence; during the start's box for a damaged store, it answers Quit.
   void RequestExit();
   // The session ends: the configuration is saved at once, in case the session does
   // not wait for the close, then Exit.
@@ -92,6 +92,7 @@ class DesktopProgram : public QObject {
   QTimer minute_;
   bool closed_ = false;
   bool exitPending_ = false;
+  QPointer<QWidget> damagedStoreBox_;  // while it asks, an exit signal answers Quit
 };
 
 // SIGTERM, SIGINT and SIGHUP call onSignal on the window thread (through a self-pipe),

@@ -89,5 +89,15 @@ TEST_F(DamagedStoreTest, QuitWritesNothing) {
   EXPECT_EQ(after, before);
 }
 
+// SIGTERM or the session's end while the box asks: Quit, with nothing written.
+TEST_F(DamagedStoreTest, AnExitWhileTheBoxAsksQuits) {
+  program_ = std::make_unique<DesktopProgram>(Options());
+  test::WhenModalShows([this](QWidget*) { program_->RequestExit(); });
+  EXPECT_EQ(program_->Start(), Engine::kStoreDamaged);
+  program_.reset();
+  EXPECT_EQ(Bytes("registry.db"), damaged_);
+  EXPECT_TRUE(QDir(dir_.path()).entryList({QStringLiteral("registry.db.damaged-*")}).isEmpty());
+}
+
 }  // namespace
 }  // namespace hw
