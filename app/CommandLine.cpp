@@ -599,7 +599,20 @@ int RunConfigCommand(const std::vector<std::string>& args, CommandLineContext& c
     return kExitFailed;
   }
   if (loaded == kSavedUnreadable && command->use == ConfigUse::kShows) {
-    ctx.err << "hostwarden: " << detail << "; showing the defaults\n";
+    // The defaults shown with success would pass for the saved configuration.
+    ctx.err << "hostwarden: " << detail
+            << ". Nothing is shown; hostwarden --import FILE or --new-template sets it aside (renamed) and starts "
+               "over\n";
+    return kExitStoreUnreadable;
+  }
+  if (loaded == kSavedUnreadable && command->use == ConfigUse::kReplaces) {
+    // Replaced, but not written over: what may still be recovered from it stays.
+    std::string aside = DamagedStoreName(store.path(), std::time(nullptr)), why;
+    if (!SetDamagedStoreAside(store, aside, &why)) {
+      ctx.err << "hostwarden: " << detail << "; " << why << ". Nothing was changed.\n";
+      return kExitStoreUnreadable;
+    }
+    ctx.err << "hostwarden: " << detail << "; it is kept as " << aside << "\n";
   } else if (loaded == kSavedUnreadable && command->use != ConfigUse::kReplaces) {
     ctx.err << "hostwarden: " << detail
             << ". Nothing was changed; --import a saved file or --new-template to start "

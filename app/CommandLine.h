@@ -19,6 +19,7 @@ enum CommandLineExit : int {
   // --check, and the headless runner at start: neither ICMP socket may be opened here,
   // so nothing could be probed.
   kExitNoIcmpSocket = 6,
+  kExitStoreUnreadable = 7,
   // The desktop program: DISPLAY names an X server that cannot be opened.
   kExitNoDisplay = 8,
 };

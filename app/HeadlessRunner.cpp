@@ -47,6 +47,11 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
     screen.ReportError(engine.guardError());
     return 1;
   }
+  // The engine said which file and why.
+  if (started == Engine::kStoreDamaged) {
+    screen.Finish(kOutputDrainMs);
+    return kExitStoreUnreadable;
+  }
   if (started != Engine::kStarted) return 1;
 
   // Without an ICMP socket every host would turn down and raise its mails for

@@ -45,6 +45,10 @@ std::vector<uint8_t> ReplaceField(const uint8_t* data, size_t size, size_t begin
 
 int ImageStore::SaveImageToRegistry(const uint8_t* data, uint32_t length) {
   error_.clear();
+  if (keepUnwritten_) {
+    error_ = "the saved configuration in " + path_ + " cannot be read and is kept as it is, not written over";
+    return 0;
+  }
   // The image as stored: the password in its protected form.
   std::vector<uint8_t> stored;
   const uint8_t* image = data;

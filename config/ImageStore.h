@@ -44,6 +44,11 @@ class ImageStore {
   // it only cannot be read (a session without the keyring).
   int64_t LoadImageFromRegistry(uint8_t* buffer, uint32_t capacity);
 
+  // A store that exists but cannot be read is kept as it is for the user to recover:
+  // while kept, every save is refused (error() says why) and nothing is written to it.
+  void KeepUnwritten(bool keep) { keepUnwritten_ = keep; }
+  bool keptUnwritten() const { return keepUnwritten_; }
+
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
 
@@ -55,6 +60,7 @@ class ImageStore {
   SecretBox secrets_;
   std::string unreadPassword_;  // the stored form of a password the last load could not read
   std::string error_;
+  bool keepUnwritten_ = false;
 };
 
 }  // namespace hw

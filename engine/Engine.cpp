@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include <ctime>
+
 #include "config/ConfigImage.h"
 #include "config/FileCommands.h"
 #include "core/HostGroup.h"
@@ -69,6 +71,26 @@ int Engine::Start() {
   if (savedConfiguration_ == kSavedLocked) {
     tell(savedConfigurationError_ + "; ending, so as not to run without the saved configuration");
     return kStoreLocked;
+  }
+  // A store that cannot be read would have the program watch no hosts as if all were
+  // well, and save the defaults over it at exit: it is set aside when the user says
+  // so, or the start ends and the file stays as it is.
+  if (savedConfiguration_ == kSavedUnreadable) {
+    const std::string aside = DamagedStoreName(store_.path(), std::time(nullptr));
+    if (!options_.damagedStore) {
+      tell(savedConfigurationError_ +
+           "; ending rather than watching no hosts. The file is left as it is; hostwarden --import FILE or "
+           "--new-template sets it aside (renamed) and starts over");
+      return kStoreDamaged;
+    }
+    if (!options_.damagedStore(savedConfigurationError_, aside)) return kStoreDamaged;
+    std::string why;
+    if (!SetDamagedStoreAside(store_, aside, &why)) {
+      tell(why + "; ending, with the file left as it is");
+      return kStoreDamaged;
+    }
+    savedConfiguration_ = kSavedNone;
+    savedConfigurationError_.clear();
   }
   if (!savedConfigurationError_.empty()) tell(savedConfigurationError_);
 

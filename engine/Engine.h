@@ -44,6 +44,11 @@ struct EngineOptions {
   // raw socket needs, and that stays open for the program's whole life; null: the
   // engine opens one of its own at Start.
   std::shared_ptr<IcmpSocket> icmpSocket;
+  // Asked on the window thread when the saved configuration exists but cannot be read
+  // (detail says why, naming the file): true sets the file aside under the name aside
+  // (renamed, never deleted) and starts with the defaults and no hosts; false, or none
+  // given, ends the start with kStoreDamaged and nothing written.
+  std::function<bool(const std::string& detail, const std::string& aside)> damagedStore;
   // Tests only: told each step of the close sequence as it is taken ("stop probe",
   // "join receiver", ...).
   std::function<void(const char* step)> closeStep;
@@ -64,6 +69,8 @@ class Engine : public MessageHandler {
     kGuardFailed = -1,    // the guard's lock file could not be used (guardError says why)
     kNoHostTable = -2,    // "No idle item, Please exit and try it later!"
     kStoreLocked = -3,    // another process kept the store locked; the user was told
+    kStoreDamaged = -4,   // the store cannot be read and was not set aside; the user was
+                          // told (without damagedStore) and nothing was written
   };
 
   // window: the window thread's message target; its handler must be this engine.

@@ -13,6 +13,14 @@ inline constexpr std::string_view kStatusRequest = "status\n";
 inline constexpr std::string_view kShowRequest = "show\n";
 // A request is one short line; anything longer is no request.
 inline constexpr size_t kRequestLimit = 64;
+// The running instance serves at most this many connections at once; one beyond them
+// is closed at once, without an answer.
+inline constexpr int kInstancePeerLimit = 16;
+// A connection whose request has not come in by then, or whose answer has not all been
+// taken by then from the request on, is dropped: a client that never reads must not
+// keep its copy of the answer (1.5 MB at 20 000 hosts) in the instance.
+inline constexpr int kRequestWaitMs = 5000;
+inline constexpr int kAnswerWaitMs = 5000;
 
 // lockDir empty: the single-instance lock's default folder.
 std::string InstanceSocketPath(const std::string& lockDir);

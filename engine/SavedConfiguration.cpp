@@ -1,5 +1,10 @@
 #include "engine/SavedConfiguration.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "config/ConfigImage.h"
@@ -9,8 +14,23 @@
 
 namespace hw {
 
+namespace {
+
+int Unreadable(ImageStore& store) {
+  store.KeepUnwritten(true);
+  return kSavedUnreadable;
+}
+
+// Renames from to to, failing rather than replacing a file already there.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+}  // namespace
+
 int LoadSavedConfiguration(ImageStore& store, std::string* detail,
                            const std::function<void(const std::string&)>& openEventLog) {
+  store.KeepUnwritten(false);
   currentSettings = std::make_unique<Settings>();
   if (hostGroups[0] == nullptr) CreateGroup(kHostCapacity);
   ClearHosts(0);
@@ -26,10 +46,12 @@ int LoadSavedConfiguration(ImageStore& store, std::string* detail,
     bool exists = std::filesystem::exists(store.path(), ec);
     if (length == ImageStore::kLoadMissing && !exists) return kSavedNone;
     if (detail != nullptr) {
-      *detail = "the saved configuration in " + store.path() + " cannot be read" +
-                (store.error().empty() ? std::string() : ": " + store.error());
+      // The store's own words often begin with the file's name, said already.
+      std::string why = store.error();
+      if (why.rfind(store.path() + ": ", 0) == 0) why.erase(0, store.path().size() + 2);
+      *detail = "the saved configuration in " + store.path() + " cannot be read" + (why.empty() ? "" : ": " + why);
     }
-    return length == 0 ? kSavedNone : kSavedUnreadable;
+    return length == 0 ? kSavedNone : Unreadable(store);
   }
   configImageLength = static_cast<uint32_t>(length);
   // The image loaded, but its protected password could not be turned back (another
@@ -38,13 +60,41 @@ int LoadSavedConfiguration(ImageStore& store, std::string* detail,
   int parsed = LoadStartupImage(openEventLog);
   if (parsed != kConfigOk) {
     if (detail != nullptr) *detail = "the saved configuration in " + store.path() + ": " + ConfigResultText(parsed);
-    return kSavedUnreadable;
+    return Unreadable(store);
   }
   if (!passwordError.empty() && detail != nullptr) {
     *detail = "the saved SMTP password cannot be read on this machine (" + passwordError +
               "); set it again, mails that log on fail until then";
   }
   return kSavedLoaded;
+}
+
+std::string DamagedStoreName(const std::string& storePath, time_t when) {
+  struct tm local {};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return storePath + ".damaged-" + stamp;
+}
+
+bool SetDamagedStoreAside(ImageStore& store, const std::string& aside, std::string* error) {
+  if (RenameNoReplace(store.path(), aside) != 0) {
+    if (error != nullptr) *error = store.path() + " cannot be renamed to " + aside + ": " + std::strerror(errno);
+    return false;
+  }
+  // A journal left beside it belongs to the damaged file: beside a new store it would
+  // be played into that one.
+  std::error_code ec;
+  const std::string journal = store.path() + "-journal";
+  if (std::filesystem::exists(journal, ec) && RenameNoReplace(journal, aside + "-journal") != 0) {
+    int err = errno;
+    // Without its journal set aside too, the new store must not be made: back again.
+    RenameNoReplace(aside, store.path());
+    if (error != nullptr) *error = journal + " cannot be renamed to " + aside + "-journal: " + std::strerror(err);
+    return false;
+  }
+  store.KeepUnwritten(false);
+  return true;
 }
 
 int LoadSavedConfigurationWaiting(ImageStore& store, std::string* detail,

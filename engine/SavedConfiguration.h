@@ -2,6 +2,7 @@
 // Loading the saved configuration into the settings record and the host table, as the
 // start-up does it; shared by the programs and the command line.
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -13,7 +14,9 @@ enum SavedConfigurationResult : int {
   kSavedLoaded = 0,       // the stored image was parsed into the settings and hosts;
                           // detail may still say that the SMTP password was lost
   kSavedNone = 1,         // nothing stored yet (first run): defaults, no hosts
-  kSavedUnreadable = -1,  // something is stored but cannot be read; defaults, no hosts
+  kSavedUnreadable = -1,  // something is stored but cannot be read; defaults, no hosts,
+                          // and the store is kept unwritten (ImageStore::KeepUnwritten)
+                          // until it is set aside
   kSavedLocked = -2,      // another process holds the store locked: defaults, no hosts,
                           // and nothing of it is known, so nothing may be saved over it
 };
@@ -26,6 +29,16 @@ inline constexpr uint32_t kStoreLockWaitMs = 20000;
 // image names one. detail receives why an unreadable or locked image was refused.
 int LoadSavedConfiguration(ImageStore& store, std::string* detail = nullptr,
                            const std::function<void(const std::string&)>& openEventLog = {});
+
+// The name a damaged store is set aside under: its own name and ".damaged-" with the
+// local date and time of `when` (YYYYmmdd-HHMMSS).
+std::string DamagedStoreName(const std::string& storePath, time_t when);
+
+// Renames the damaged store (and its journal, if one is left) to `aside`, never over
+// an existing file, and lets the store be written again, so that the program can start
+// empty without losing what may still be recovered from it. False (error says why)
+// when it could not be renamed; the store is then still kept unwritten.
+bool SetDamagedStoreAside(ImageStore& store, const std::string& aside, std::string* error = nullptr);
 
 // The start-up load of a program that watches: a store that another process holds
 // locked is tried again until waitMs have passed, and `waiting` is told once, with

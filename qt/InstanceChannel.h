@@ -1,7 +1,13 @@
 #pragma once
-// The running instance's end of its local socket (app/InstanceSocket.h): it answers
+// The running instance's end of its local socket (engine/InstanceSocket.h): it answers
 // "status" with the live host table and passes "show" on to the desktop program. It
 // runs on the window thread's event loop, the one thread that may read the host table.
+//
+// What a client costs is bounded: at most kInstancePeerLimit connections at once (one
+// more is closed at once), a request of one short line, the answer handed to the
+// socket in small pieces as the client takes them, and a connection that has not
+// taken its whole answer within kAnswerWaitMs dropped with its copy of the answer.
+// After a burst of answers the freed memory goes back to the system.
 #include <QLocalServer>
 #include <QObject>
 #include <functional>
@@ -25,12 +31,19 @@ class InstanceChannel : public QObject {
   // Stops listening (the close sequence has begun) and removes the socket file.
   void Close() { server_.close(); }
 
+  // The connections being served now.
+  int Peers() const { return peers_; }
+
  private:
+  void Accept();
   void Serve(QLocalSocket* peer);
+  void PeerGone();
 
   std::function<std::string()> status_;
   std::function<void()> show_;
   QLocalServer server_;
+  int peers_ = 0;
+  bool answered_ = false;  // an answer was made since the connections were last all gone
 };
 
 }  // namespace hw

@@ -1,6 +1,9 @@
 #include "ui/DesktopProgram.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "qt/ExitSignals.h"
 #include "ui/MainWindow.h"
 #include "ui/QtUserMessages.h"
+#include "ui/TextConvert.h"
 #include "ui/TrayIcon.h"
 #include "ui/dialogs/TestMailRelay.h"
 #include "ui/lists/EventListModel.h"
@@ -47,6 +51,9 @@ DesktopProgram::DesktopProgram(DesktopOptions options, QObject* parent)
   hosts_ = std::make_unique<HostListModel>();
   events_ = std::make_unique<EventListModel>();
   messages_ = std::make_unique<QtUserMessages>();
+  options_.engine.damagedStore = [this](const std::string& detail, const std::string& aside) {
+    return AskToSetAside(detail, aside);
+  };
   engine_ =
       std::make_unique<Engine>(options_.engine, target_, EngineScreen{hosts_.get(), events_.get(), messages_.get()});
   target_.SetHandler(engine_.get());
@@ -110,6 +117,36 @@ int DesktopProgram::Start() {
   return started;
 }
 
+bool DesktopProgram::AskToSetAside(const std::string& detail, const std::string& aside) {
+  // The reason without the file's name, which the box shows on a line of its own.
+  const std::string& path = engine_->store().path();
+  std::string reason = detail;
+  for (const std::string& lead :
+       {"the saved configuration in " + path + " cannot be read: ", "the saved configuration in " + path + ": "}) {
+    if (reason.rfind(lead, 0) == 0) {
+      reason.erase(0, lead.size());
+      break;
+    }
+  }
+  QString why = FromStored(reason);
+  if (!why.isEmpty()) why[0] = why[0].toUpper();
+  // Plain text: the file's name and the reason come from outside.
+  QMessageBox box(QMessageBox::Warning, QtUserMessages::Caption(),
+                  QStringLiteral("The saved configuration cannot be read:\n\n%1\n%2.\n\nWithout it Hostwarden would "
+                                 "watch no hosts. Set the file aside and start with no hosts and the default "
+                                 "settings? It is renamed to %3, not deleted.\n\nQuit leaves the file as it is.")
+                      .arg(FromStored(path), why, QFileInfo(FromStored(aside)).fileName()),
+                  QMessageBox::NoButton);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* setAside = box.addButton(QStringLiteral("Set Aside and Start Empty"), QMessageBox::AcceptRole);
+  QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+  box.setDefaultButton(setAside);
+  box.setEscapeButton(quit);
+  damagedStoreBox_ = &box;
+  box.exec();
+  return box.clickedButton() == setAside;
+}
+
 void DesktopProgram::ListenForSecondStarts() {
   std::string why;
   if (!channel_.Listen(InstanceSocketPath(options_.engine.lockDir), &why)) {
@@ -119,6 +156,10 @@ void DesktopProgram::ListenForSecondStarts() {
 
 void DesktopProgram::RequestExit() {
   if (closed_) return;
+  if (damagedStoreBox_) {
+    damagedStoreBox_->close();
+    return;
+  }
   if (!window_) {
     exitPending_ = true;  // a signal during the start: Exit once the window exists
     return;

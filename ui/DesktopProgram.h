@@ -47,11 +47,13 @@ class DesktopProgram : public QObject {
 
   // The start-up. An Engine::StartResult: kStarted with the window shown;
   // kAlreadyRunning after the running instance (if it listens) was asked to show
-  // itself; kGuardFailed after a box that says why; kNoHostTable.
+  // itself; kGuardFailed after a box that says why; kNoHostTable; kStoreDamaged when
+  // the saved configuration cannot be read and the user chose Quit in the box that
+  // offers to set it aside (nothing was written).
   int Start();
 
   // Exit from anywhere: the window closes (after any modal dialog) through the close
-  // sequence.
+  // sequence; during the start's box for a damaged store, it answers Quit.
   void RequestExit();
   // The session ends: the configuration is saved at once, in case the session does
   // not wait for the close, then Exit.
@@ -70,6 +72,9 @@ class DesktopProgram : public QObject {
   void finished();
 
  private:
+  // The box for a saved configuration that cannot be read: true to set it aside
+  // (renamed to aside) and start empty, false to quit.
+  bool AskToSetAside(const std::string& detail, const std::string& aside);
   void CloseSequence();
   void ListenForSecondStarts();
   void SaveChangedConfiguration();
@@ -87,6 +92,7 @@ class DesktopProgram : public QObject {
   QTimer minute_;
   bool closed_ = false;
   bool exitPending_ = false;
+  QPointer<QWidget> damagedStoreBox_;  // while it asks, an exit signal answers Quit
 };
 
 // SIGTERM, SIGINT and SIGHUP call onSignal on the window thread (through a self-pipe),

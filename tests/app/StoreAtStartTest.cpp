@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/CommandLine.h"
+#include "config/FileCommands.h"
 #include "config/ImageStore.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
@@ -161,6 +162,39 @@ TEST_F(StoreAtStartTest, TheProgramEndsRatherThanWatchWithoutItsConfiguration) {
       << messages.errors[1];
   EXPECT_EQ(Bytes(store()), before);
   EXPECT_FALSE(fs::exists(dir_ / "autostart"));  // no close sequence ran
+}
+
+// A store that cannot be read is kept for the user to recover: every save over it is
+// refused until it is set aside, and then it lies whole under its new name.
+TEST_F(StoreAtStartTest, AnUnreadableStoreIsNeverSavedOver) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES('mine')", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = Bytes(store());
+  ImageStore image(store());
+  std::string why;
+  ASSERT_EQ(LoadSavedConfiguration(image, &why), kSavedUnreadable);
+  EXPECT_EQ(why, "the saved configuration in " + store() + " cannot be read: no stored configuration (MaxLength)");
+  hostsChanged = true;
+  EXPECT_EQ(SaveConfigImage(image), kConfigNotSaved);
+  EXPECT_EQ(SaveConfigImageIfChanged(image), kConfigNotSaved);
+  EXPECT_NE(image.error().find(store() + " cannot be read and is kept as it is"), std::string::npos) << image.error();
+  EXPECT_EQ(Bytes(store()), before);
+
+  const std::string aside = DamagedStoreName(store(), 0);
+  ASSERT_TRUE(SetDamagedStoreAside(image, aside, &why)) << why;
+  EXPECT_EQ(Bytes(aside), before);
+  EXPECT_EQ(SaveConfigImage(image), kConfigOk) << image.error();
+  // Never over a file already there.
+  std::ofstream(store() + ".other") << "x";
+  EXPECT_FALSE(SetDamagedStoreAside(image, store() + ".other", &why));
+  EXPECT_NE(why.find("File exists"), std::string::npos) << why;
+  EXPECT_TRUE(fs::exists(store()));
 }
 
 }  // namespace

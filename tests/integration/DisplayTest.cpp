@@ -20,8 +20,9 @@ TEST_F(DisplayTest, ADeadDisplaySaysSoInOneLineAndEndsWithItsOwnStatus) {
   env_["QT_QPA_PLATFORM"] = "";
   std::string out;
   EXPECT_EQ(Program({}, &out), 8) << out;
-  EXPECT_EQ(out, "hostwarden: cannot open the display :59999: no X server answers there (or it refused the "
-                 "connection); use --headless\n");
+  EXPECT_EQ(out,
+            "hostwarden: cannot open the display :59999: no X server answers there (or it refused the "
+            "connection); use --headless\n");
   // Nothing was saved for a start that never began.
   EXPECT_FALSE(std::filesystem::exists(dir_ / "config" / "hostwarden" / "registry.db"));
 }

@@ -46,6 +46,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   void Signal(int sig) { kill(pid_, sig); }
   // The exit status (128 + signal when a signal ended it) once it ended within limit,
   // else -1.
