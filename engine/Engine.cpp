@@ -65,9 +65,16 @@ int Engine::Start() {
   const auto tell = [this](const std::string& text) {
     if (screen_.messages) screen_.messages->ReportError(text);
   };
+  std::vector<std::string> loadWarnings;
   savedConfiguration_ = LoadSavedConfigurationWaiting(
       store_, &savedConfigurationError_, [this](const std::string&) { actions_->OpenLog(); }, tell,
-      options_.storeLockWaitMs);
+      options_.storeLockWaitMs, &loadWarnings);
+  // Values the entry rules changed on the way in, and texts kept that are not one
+  // line: in the log, and told to the user.
+  for (const std::string& warning : loadWarnings) {
+    WriteLogText("CONFIG: WARNING " + FormatNow() + " " + warning + "\r\n");
+    if (screen_.messages) screen_.messages->ReportNotice("the saved configuration: " + warning);
+  }
   if (savedConfiguration_ == kSavedLocked) {
     tell(savedConfigurationError_ + "; ending, so as not to run without the saved configuration");
     return kStoreLocked;

@@ -29,7 +29,8 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 }  // namespace
 
 int LoadSavedConfiguration(ImageStore& store, std::string* detail,
-                           const std::function<void(const std::string&)>& openEventLog) {
+                           const std::function<void(const std::string&)>& openEventLog,
+                           std::vector<std::string>* warnings) {
   store.KeepUnwritten(false);
   currentSettings = std::make_unique<Settings>();
   if (hostGroups[0] == nullptr) CreateGroup(kHostCapacity);
@@ -57,7 +58,7 @@ int LoadSavedConfiguration(ImageStore& store, std::string* detail,
   // The image loaded, but its protected password could not be turned back (another
   // machine id): the user must learn why mails will fail to log on.
   std::string passwordError = store.error();
-  int parsed = LoadStartupImage(openEventLog);
+  int parsed = LoadStartupImage(openEventLog, warnings);
   if (parsed != kConfigOk) {
     if (detail != nullptr) *detail = "the saved configuration in " + store.path() + ": " + ConfigResultText(parsed);
     return Unreadable(store);
@@ -99,17 +100,18 @@ bool SetDamagedStoreAside(ImageStore& store, const std::string& aside, std::stri
 
 int LoadSavedConfigurationWaiting(ImageStore& store, std::string* detail,
                                   const std::function<void(const std::string&)>& openEventLog,
-                                  const std::function<void(const std::string&)>& waiting, uint32_t waitMs) {
+                                  const std::function<void(const std::string&)>& waiting, uint32_t waitMs,
+                                  std::vector<std::string>* warnings) {
   std::string why;
   const Tick start = GetTickCount();
-  int loaded = LoadSavedConfiguration(store, &why, openEventLog);
+  int loaded = LoadSavedConfiguration(store, &why, openEventLog, warnings);
   for (bool told = false; loaded == kSavedLocked && TickElapsed(start, GetTickCount()) < waitMs;) {
     if (!told && waiting) waiting(why + "; trying again for up to " + std::to_string(waitMs / 1000) + " s");
     told = true;
     // Each attempt itself waits for the lock up to the store's busy time.
     SleepMs(500);
     why.clear();
-    loaded = LoadSavedConfiguration(store, &why, openEventLog);
+    loaded = LoadSavedConfiguration(store, &why, openEventLog, warnings);
   }
   if (detail != nullptr) *detail = why;
   return loaded;

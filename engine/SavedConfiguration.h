@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/ImageStore.h"
 
@@ -27,8 +28,11 @@ inline constexpr uint32_t kStoreLockWaitMs = 20000;
 // Makes default settings and an empty host table (creating the group when needed),
 // then loads the stored image. openEventLog is called with the log file name when the
 // image names one. detail receives why an unreadable or locked image was refused.
+// warnings receives a line for each value the entry rules changed on the way in (a
+// number out of its range) and each text kept although it is not one line.
 int LoadSavedConfiguration(ImageStore& store, std::string* detail = nullptr,
-                           const std::function<void(const std::string&)>& openEventLog = {});
+                           const std::function<void(const std::string&)>& openEventLog = {},
+                           std::vector<std::string>* warnings = nullptr);
 
 // The name a damaged store is set aside under: its own name and ".damaged-" with the
 // local date and time of `when` (YYYYmmdd-HHMMSS).
@@ -47,6 +51,6 @@ bool SetDamagedStoreAside(ImageStore& store, const std::string& aside, std::stri
 int LoadSavedConfigurationWaiting(ImageStore& store, std::string* detail,
                                   const std::function<void(const std::string&)>& openEventLog,
                                   const std::function<void(const std::string&)>& waiting,
-                                  uint32_t waitMs = kStoreLockWaitMs);
+                                  uint32_t waitMs = kStoreLockWaitMs, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace hw

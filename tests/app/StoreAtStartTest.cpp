@@ -164,6 +164,38 @@ TEST_F(StoreAtStartTest, TheProgramEndsRatherThanWatchWithoutItsConfiguration) {
   EXPECT_FALSE(fs::exists(dir_ / "autostart"));  // no close sequence ran
 }
 
+// A stored value out of its range (from an older or edited store) is brought to the
+// rule's nearest value at start, and the user hears of it, as on an import.
+TEST_F(StoreAtStartTest, AStoredValueOutOfRangeIsRuledAndTold) {
+  ASSERT_EQ(Run({"--add", "192.0.2.1"}).code, kExitOk);
+  {
+    ImageStore image(store());
+    ASSERT_EQ(LoadSavedConfiguration(image), kSavedLoaded);
+    currentSettings->lostRatePercent = 0;  // would raise "lost rate is more than switch" at 0.00 %
+    ASSERT_EQ(SaveConfigImage(image), kConfigOk) << image.error();
+  }
+  DestroyGroups();
+  struct Messages : UserMessages {
+    void ShowMessageBox(const std::string&, const std::string&) override {}
+    void ReportError(const std::string& text) override { errors.push_back(text); }
+    void ReportNotice(const std::string& text) override { notices.push_back(text); }
+    std::vector<std::string> errors, notices;
+  } messages;
+  StdMessageLoop loop;
+  EngineOptions options;
+  options.storePath = store();
+  options.lockDir = (dir_ / "run").string();
+  options.autostartDir = (dir_ / "autostart").string();
+  options.silentSound = true;
+  Engine engine(options, loop, EngineScreen{nullptr, nullptr, &messages});
+  ASSERT_EQ(engine.Start(), Engine::kStarted);
+  EXPECT_EQ(currentSettings->lostRatePercent, 1);
+  ASSERT_EQ(messages.notices.size(), 1u);
+  EXPECT_EQ(messages.notices[0],
+            "the saved configuration: setting lostRatePercent: 0 is out of range (1 to 100); 1 is used");
+  engine.Close();
+}
+
 // A store that cannot be read is kept for the user to recover: every save over it is
 // refused until it is set aside, and then it lies whole under its new name.
 TEST_F(StoreAtStartTest, AnUnreadableStoreIsNeverSavedOver) {
