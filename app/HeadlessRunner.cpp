@@ -42,7 +42,15 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   }
 
   int started = engine.Start();
-  if (started == Engine::kAlreadyRunning) return 0;  // a second instance ends silently
+  // A second headless start is no success: a user or a restarting service must see
+  // that this one watches nothing.
+  if (started == Engine::kAlreadyRunning) {
+    const pid_t pid = engine.RunningPid();
+    screen.ReportError(std::string("Hostwarden already runs") + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") +
+                       "; --status shows it");
+    screen.Finish(kOutputDrainMs);
+    return kExitInstanceRuns;
+  }
   if (started == Engine::kGuardFailed) {
     screen.ReportError(engine.guardError());
     return 1;

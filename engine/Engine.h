@@ -122,6 +122,12 @@ class Engine : public MessageHandler {
   MessageTarget& window_;
   EngineScreen screen_;
   InstanceLock guard_;
+
+ public:
+  // After kAlreadyRunning: the running instance's pid, 0 when it could not be told.
+  pid_t RunningPid() const { return guard_.holderPid(); }
+
+ private:
   std::string guardError_;
   ImageStore store_;
   int savedConfiguration_ = 0;

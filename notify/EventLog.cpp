@@ -23,6 +23,22 @@ void EventLog::Close() {
   fd_ = -1;
 }
 
+std::string OpenFailureText(const std::string& name, int error, bool regular) {
+  std::string text = "OPEN log file of   " + name + "   failed!";
+  if (!regular) return text + " (it is not a regular file)";
+  if (error == 0) return text;
+  text += std::string(" (") + std::strerror(error) + ")";
+  // The usual cause: a log named in a folder only root may write, such as /var/log.
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  if ((error == EACCES || error == EROFS || error == EPERM) && ::access(folder.c_str(), W_OK) != 0) {
+    text += "; the folder " + folder + " is not writable for this user: choose a log file in a folder of yours";
+  } else if (error == ENOENT) {
+    text += "; the folder " + folder + " does not exist";
+  }
+  return text;
+}
+
 int EventLog::Open(const std::string& name, UserMessages* messages) {
   Close();
   name_ = name;
@@ -38,8 +54,11 @@ int EventLog::Open(const std::string& name, UserMessages* messages) {
   // Writes block again once the file is known to be one.
   const int flags = usable ? ::fcntl(fd, F_GETFL) : -1;
   if (!usable || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = fd < 0 ? errno : 0;
     if (fd >= 0) ::close(fd);
-    if (messages != nullptr) messages->ReportError("OPEN log file of   " + name + "   failed!");
+    // ENXIO: a named pipe that no one reads, or a socket: no regular file either.
+    const bool regular = error == ENXIO ? false : usable || fd < 0;
+    if (messages != nullptr) messages->ReportError(OpenFailureText(name, regular ? error : 0, regular));
     return kLogOpenFailed;
   }
   fd_ = fd;

@@ -65,4 +65,9 @@ int OpenEventLog(UserMessages* messages);
 // CR LF that ends the piece stays as it is.
 int WriteLogText(std::string_view text);
 
+// "OPEN log file of   NAME   failed!" with the system's reason (error, an errno value;
+// 0 for none) and, where the folder is the cause, a hint; regular is false when the
+// name is there but no regular file.
+std::string OpenFailureText(const std::string& name, int error, bool regular);
+
 }  // namespace hw

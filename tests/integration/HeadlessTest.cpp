@@ -77,11 +77,12 @@ TEST_F(HeadlessTest, WatchesAHostThroughAnOutageWithLogAndMail) {
   ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find("watching 1 host;") != std::string::npos; }, 30s))
       << ReadFile(output);
 
-  // A second instance ends at once and silently; a change from the command line is
-  // refused while this one runs.
+  // A second instance ends at once, says which one runs, and fails; a change from the
+  // command line is refused while this one runs.
   std::string second;
-  EXPECT_EQ(Program({"--headless"}, &second, prober->Name()), 0);
-  EXPECT_EQ(second, "");
+  EXPECT_EQ(Program({"--headless"}, &second, prober->Name()), 4);
+  EXPECT_EQ(second, "hostwarden: Hostwarden already runs (pid " + std::to_string(program.Pid()) +
+                        "); --status shows it\n");
   EXPECT_EQ(Program({"--add", "10.231.7.3"}, &out), 4) << out;
 
   // Let the host answer for a while (it is up from its first reply: no event), then

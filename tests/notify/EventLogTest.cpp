@@ -29,7 +29,7 @@ TEST_F(EventLogTest, DirectoryFailsWithTheMessageThenAGoodNameOpensAndAppends) {
   EXPECT_EQ(OpenEventLog(&messages), kLogOpenFailed);
   EXPECT_FALSE(eventLog.IsOpen());
   ASSERT_EQ(messages.Errors().size(), 1u);
-  EXPECT_EQ(messages.Errors()[0], "OPEN log file of   " + dir.path + "   failed!");
+  EXPECT_EQ(messages.Errors()[0], "OPEN log file of   " + dir.path + "   failed! (Is a directory)");
   EXPECT_EQ(WriteLogText("lost\r\n"), kLogNotOpen);
 
   const std::string name = dir / "events.log";
@@ -76,11 +76,32 @@ TEST_F(EventLogTest, FullDiskIsReportedOnceUntilReopened) {
   EXPECT_EQ(messages.Errors().size(), 2u);
 }
 
+TEST(EventLogOpenFailure, SaysTheSystemsReasonAndWhereTheFolderIsTheCause) {
+  struct Case {
+    std::string name;
+    int error;
+    bool regular;
+    std::string text;
+  } cases[] = {
+      {"/no/such/dir/x.log", ENOENT, true,
+       "OPEN log file of   /no/such/dir/x.log   failed! (No such file or directory); the folder /no/such/dir does "
+       "not exist"},
+      // A folder this user may not write (one that is not there serves, since root may
+      // write every folder that is).
+      {"/no/such/dir/x.log", EACCES, true,
+       "OPEN log file of   /no/such/dir/x.log   failed! (Permission denied); the folder /no/such/dir is not "
+       "writable for this user: choose a log file in a folder of yours"},
+      {"/tmp/events.fifo", 0, false, "OPEN log file of   /tmp/events.fifo   failed! (it is not a regular file)"},
+      {"x.log", EISDIR, true, "OPEN log file of   x.log   failed! (Is a directory)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OpenFailureText(c.name, c.error, c.regular), c.text) << c.name;
+}
+
 TEST_F(EventLogTest, NamedPipeIsRefusedWithoutWaitingForAReader) {
   const std::string pipe = dir / "events.fifo";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   currentSettings->logFileName = pipe;
-  const std::string failed = "OPEN log file of   " + pipe + "   failed!";
+  const std::string failed = "OPEN log file of   " + pipe + "   failed! (it is not a regular file)";
   // Opened on a thread of its own: a log that waits for a reader would hold start-up.
   std::promise<int> opened;
   std::future<int> result = opened.get_future();

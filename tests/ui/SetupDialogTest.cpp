@@ -526,7 +526,7 @@ TEST_F(SetupTest, LogThatCannotBeOpenedIsReportedOnceAndOkStillCloses) {
   EXPECT_FALSE(dialog->isVisible());
   QTest::qWait(100);  // a second box would show by now
   ASSERT_EQ(catcher.boxes.size(), 1u);
-  EXPECT_EQ(catcher.boxes[0].text, "OPEN log file of   " + scope.dir.path() + "   failed!");
+  EXPECT_EQ(catcher.boxes[0].text, "OPEN log file of   " + scope.dir.path() + "   failed! (Is a directory)");
   EXPECT_EQ(catcher.boxes[0].owner, dialog.get());
   EXPECT_TRUE(appliedWhenShown);
   EXPECT_FALSE(eventLog.IsOpen());
