@@ -25,6 +25,7 @@
 #include "platform/HistoryFile.h"
 #include "platform/IcmpSocket.h"
 #include "platform/InstanceLock.h"
+#include "platform/KeyValueStore.h"
 #include "platform/Resolver.h"
 #include "probe/HostText.h"
 
@@ -476,6 +477,13 @@ int ShowStatus(const std::vector<std::string>& args, CommandLineContext& ctx) {
   int asked = AskRunningInstance(path, kStatusRequest, &answer, &why);
   if (asked == kNoInstance) {
     ctx.err << "No Hostwarden instance is running (nothing answers at " << path << ")\n";
+    // Without XDG_RUNTIME_DIR both ends fall back to a folder of their own: say which,
+    // since an instance started with it set is looked for elsewhere.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (ctx.lockDir.empty() && (runtime == nullptr || runtime[0] != '/')) {
+      ctx.err << "XDG_RUNTIME_DIR is not set, so --status looks in " << InstanceLock::DefaultDir()
+              << "; an instance started with XDG_RUNTIME_DIR set listens in that folder instead\n";
+    }
     return kExitNoInstance;
   }
   if (asked != kAnswered || answer.empty()) {
@@ -554,7 +562,9 @@ std::string UsageText() {
     u << " " << name;
     col += static_cast<int>(name.size()) + 1;
   }
-  u << "\n  recipients=ADDRESS:GROUP,ADDRESS:GROUP,... sets the whole mail recipient table.\n";
+  u << "\n  recipients=ADDRESS:GROUP,ADDRESS:GROUP,... sets the whole mail recipient table.\n\n"
+       "The configuration is kept in "
+    << KeyValueStore::DefaultPath() << "\n(below $XDG_CONFIG_HOME, default ~/.config). More in: man hostwarden\n";
   return u.str();
 }
 

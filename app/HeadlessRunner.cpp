@@ -74,7 +74,7 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   int hosts = engine.HostCount();
   screen.Say(std::string(kProgramTitle) + " headless: watching " + std::to_string(hosts) +
              (hosts == 1 ? " host" : " hosts") + "; ICMP over the " + IcmpTransportName(engine.Transport()) +
-             "; Ctrl+C, SIGTERM or SIGHUP ends it");
+             "; Ctrl+C, SIGTERM or SIGHUP ends it; configuration in " + engine.StorePath());
   if (engine.HostCount() == 0) {
     screen.Say("No hosts are configured. Add one with: hostwarden --add ADDRESS (then start again)");
   }

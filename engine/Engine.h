@@ -126,6 +126,8 @@ class Engine : public MessageHandler {
  public:
   // After kAlreadyRunning: the running instance's pid, 0 when it could not be told.
   pid_t RunningPid() const { return guard_.holderPid(); }
+  // The file the configuration is kept in.
+  const std::string& StorePath() const { return store_.path(); }
 
  private:
   std::string guardError_;

@@ -81,8 +81,8 @@ TEST_F(HeadlessTest, WatchesAHostThroughAnOutageWithLogAndMail) {
   // command line is refused while this one runs.
   std::string second;
   EXPECT_EQ(Program({"--headless"}, &second, prober->Name()), 4);
-  EXPECT_EQ(second, "hostwarden: Hostwarden already runs (pid " + std::to_string(program.Pid()) +
-                        "); --status shows it\n");
+  EXPECT_EQ(second,
+            "hostwarden: Hostwarden already runs (pid " + std::to_string(program.Pid()) + "); --status shows it\n");
   EXPECT_EQ(Program({"--add", "10.231.7.3"}, &out), 4) << out;
 
   // Let the host answer for a while (it is up from its first reply: no event), then
