@@ -2,77 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
 
 #include "core/SettingRules.h"
 
 namespace hw {
 namespace {
-
-// Security: smtpSecurity by its name (none, starttls, tls).
-enum class Kind { Bool, Int32, UInt8, UInt16, UInt32, Text, Security };
-
-struct Field {
-  const char* name;
-  Kind kind;
-  std::function<void*(Settings&)> at;
-};
-
-#define HW_FIELD(kind, member)                                           \
-  Field {                                                                \
-#member, Kind::kind, [](Settings & s) -> void* { return &s.member; } \
-  }
-
-const std::vector<Field>& Fields() {
-  static const std::vector<Field> fields = {
-      HW_FIELD(Bool, popupMessageBox),
-      HW_FIELD(Bool, sendMail),
-      HW_FIELD(Bool, runProgram),
-      HW_FIELD(Bool, playSound),
-      HW_FIELD(Text, programPath),
-      HW_FIELD(Bool, soundUntilStopped),
-      HW_FIELD(Int32, soundDuration),
-      HW_FIELD(Bool, continuousLostOn),
-      HW_FIELD(Int32, continuousLostCount),
-      HW_FIELD(Bool, lostRateOn),
-      HW_FIELD(Int32, lostRatePercent),
-      HW_FIELD(Text, logFileName),
-      HW_FIELD(Bool, logSummary),
-      HW_FIELD(Bool, logStateChanged),
-      HW_FIELD(Bool, logNotify),
-      HW_FIELD(Text, programParameters),
-      HW_FIELD(Text, smtpServer),
-      HW_FIELD(UInt16, smtpPort),
-      HW_FIELD(Text, senderAddress),
-      HW_FIELD(Bool, useLogin),
-      HW_FIELD(Text, userName),
-      HW_FIELD(Text, password),
-      HW_FIELD(Text, testMailSubject),
-      HW_FIELD(Text, downMailSubject),
-      HW_FIELD(Text, downMailBody),
-      HW_FIELD(Text, upMailSubject),
-      HW_FIELD(Text, upMailBody),
-      HW_FIELD(Bool, repeatDownMail),
-      HW_FIELD(Int32, repeatMailInterval),
-      HW_FIELD(UInt32, startupOptions),
-      HW_FIELD(UInt16, highPriorityMail),
-      HW_FIELD(UInt16, logOptions),
-      HW_FIELD(Text, senderName),
-      HW_FIELD(Security, smtpSecurity),
-      HW_FIELD(UInt16, historyMinuteHours),
-      HW_FIELD(UInt16, historyDays),
-      HW_FIELD(Text, smtpCaFile),
-  };
-  return fields;
-}
-
-#undef HW_FIELD
-
-const Field* Find(const std::string& name) {
-  for (const auto& f : Fields())
-    if (name == f.name) return &f;
-  return nullptr;
-}
 
 bool ParseInteger(const std::string& text, long long min, long long max, long long& out, std::string& error) {
   if (text.empty()) {
@@ -142,99 +76,79 @@ bool SetRecipients(Settings& s, const std::string& text, std::string& error) {
 
 std::vector<std::string> SettingsFieldNames() {
   std::vector<std::string> names;
-  for (const auto& f : Fields()) names.push_back(f.name);
+  for (const SettingField& f : SettingFields()) names.emplace_back(f.name);
   names.push_back("recipients");
   return names;
 }
 
-bool GetSettingsField(const Settings& cs, const std::string& name, std::string& value) {
+bool GetSettingsField(const Settings& s, const std::string& name, std::string& value) {
   if (name == "recipients") {
-    value = RecipientsText(cs);
+    value = RecipientsText(s);
     return true;
   }
-  const Field* f = Find(name);
+  const SettingField* f = FindSettingField(name);
   if (f == nullptr) return false;
-  Settings& s = const_cast<Settings&>(cs);  // the accessors only read here
-  void* p = f->at(s);
-  switch (f->kind) {
-    case Kind::Bool:
-    case Kind::UInt8:
-      value = std::to_string(*static_cast<uint8_t*>(p));
-      break;
-    case Kind::Int32:
-      value = std::to_string(*static_cast<int32_t*>(p));
-      break;
-    case Kind::UInt16:
-      value = std::to_string(*static_cast<uint16_t*>(p));
-      break;
-    case Kind::UInt32:
-      value = std::to_string(*static_cast<uint32_t*>(p));
-      break;
-    case Kind::Text:
-      value = *static_cast<std::string*>(p);
-      break;
-    case Kind::Security: {
-      const char* text = SmtpSecurityName(*static_cast<uint8_t*>(p));
-      value = text != nullptr ? text : std::to_string(*static_cast<uint8_t*>(p));
-      break;
-    }
+  if (f->text != nullptr) {
+    value = s.*f->text;
+  } else if (f->kind == SettingKind::kSecurity) {
+    const auto v = static_cast<uint8_t>(f->get(s));
+    const char* text = SmtpSecurityName(v);
+    value = text != nullptr ? text : std::to_string(v);
+  } else {
+    value = std::to_string(f->get(s));
   }
   return true;
 }
 
 namespace {
 
+// What the record's C type of a number holds: --set takes no more where no rule narrows
+// it.
+SettingRange TypeRange(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::kSwitch:
+    case SettingKind::kSecurity:
+      return {0, UINT8_MAX};
+    case SettingKind::kInt32:
+      return {INT32_MIN, INT32_MAX};
+    case SettingKind::kUInt16:
+      return {0, UINT16_MAX};
+    case SettingKind::kUInt32:
+      return {0, UINT32_MAX};
+    default:
+      return {0, 0};
+  }
+}
+
 bool SetField(Settings& s, const std::string& name, const std::string& value, std::string& error) {
   if (name == "recipients") return SetRecipients(s, value, error);
-  const Field* f = Find(name);
+  const SettingField* f = FindSettingField(name);
   if (f == nullptr) {
     error = "no setting named '" + name + "' (see --help for the names)";
     return false;
   }
-  void* p = f->at(s);
-  long long v = 0;
   // The record's entry rules come first: a value in the type's range may still be one
   // that raises false alarms or breaks a line (lostRatePercent=0, a name with CR LF).
-  if (f->kind == Kind::Text) {
+  if (f->text != nullptr) {
     if (CheckSettingText(name, value, &error) != kSettingOk) return false;
-  } else if (f->kind == Kind::Security) {
+    s.*f->text = value;
+    return true;
+  }
+  if (f->kind == SettingKind::kSecurity) {
     uint8_t security = 0;
     if (!SmtpSecurityValue(value, &security)) {
       error = "'" + value + "' is not a security mode (none, starttls or tls)";
       return false;
     }
-    *static_cast<uint8_t*>(p) = security;
+    f->set(s, security);
     return true;
-  } else if (const SettingRange* range = SettingRangeOf(name); range != nullptr) {
-    if (!ParseInteger(value, range->min, range->max, v, error)) return false;
   }
-  switch (f->kind) {
-    case Kind::Bool:
-      if (!ParseInteger(value, 0, 1, v, error)) return false;
-      *static_cast<uint8_t*>(p) = static_cast<uint8_t>(v);
-      break;
-    case Kind::UInt8:
-      if (!ParseInteger(value, 0, UINT8_MAX, v, error)) return false;
-      *static_cast<uint8_t*>(p) = static_cast<uint8_t>(v);
-      break;
-    case Kind::Int32:
-      if (!ParseInteger(value, INT32_MIN, INT32_MAX, v, error)) return false;
-      *static_cast<int32_t*>(p) = static_cast<int32_t>(v);
-      break;
-    case Kind::UInt16:
-      if (!ParseInteger(value, 0, UINT16_MAX, v, error)) return false;
-      *static_cast<uint16_t*>(p) = static_cast<uint16_t>(v);
-      break;
-    case Kind::UInt32:
-      if (!ParseInteger(value, 0, UINT32_MAX, v, error)) return false;
-      *static_cast<uint32_t*>(p) = static_cast<uint32_t>(v);
-      break;
-    case Kind::Text:
-      *static_cast<std::string*>(p) = value;
-      break;
-    case Kind::Security:
-      break;  // set above
-  }
+  long long v = 0;
+  if (f->rule != nullptr && !ParseInteger(value, f->rule->min, f->rule->max, v, error)) return false;
+  // A switch is 0 or 1 when typed, whatever a file may hold.
+  const SettingRange type = f->kind == SettingKind::kSwitch ? kSwitchRange : TypeRange(f->kind);
+  if (!ParseInteger(value, type.min, type.max, v, error)) return false;
+  f->set(s, v);
   return true;
 }
 

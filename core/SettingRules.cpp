@@ -9,67 +9,60 @@
 namespace hw {
 namespace {
 
-struct NumberRule {
-  std::string_view name;
-  SettingRange range;
-  int64_t (*value)(const Settings&);
-  void (*set)(Settings&, int64_t);
-};
-
-#define HW_NUMBER(member, range)                                                                     \
-  NumberRule {                                                                                       \
-#member, range, [](const Settings& s) -> int64_t { return s.member; },                             \
-        [](Settings& s, int64_t v) { s.member = static_cast<std::remove_reference_t<decltype(s.member)>>(v); } \
+#define HW_NUMBER(kind, member, rule)                                                                      \
+  SettingField {                                                                                           \
+#member, SettingKind::kind, rule, [](const Settings& s) -> int64_t { return s.member; },                 \
+        [](Settings& s, int64_t v) { s.member = static_cast<std::remove_reference_t<decltype(s.member)>>(v); }, \
+        nullptr \
   }
+#define HW_TEXT(kind, member) \
+  SettingField { #member, SettingKind::kind, nullptr, nullptr, nullptr, &Settings::member }
 
-constexpr NumberRule kNumbers[] = {
-    HW_NUMBER(popupMessageBox, kSwitchRange),
-    HW_NUMBER(sendMail, kSwitchRange),
-    HW_NUMBER(runProgram, kSwitchRange),
-    HW_NUMBER(playSound, kSwitchRange),
-    HW_NUMBER(soundUntilStopped, kSwitchRange),
-    HW_NUMBER(soundDuration, kSoundDurationRange),
-    HW_NUMBER(continuousLostOn, kSwitchRange),
-    HW_NUMBER(continuousLostCount, kContinuousLostCountRange),
-    HW_NUMBER(lostRateOn, kSwitchRange),
-    HW_NUMBER(lostRatePercent, kLostRatePercentRange),
-    HW_NUMBER(logSummary, kSwitchRange),
-    HW_NUMBER(logStateChanged, kSwitchRange),
-    HW_NUMBER(logNotify, kSwitchRange),
-    HW_NUMBER(smtpPort, kSmtpPortRange),
-    HW_NUMBER(useLogin, kSwitchRange),
-    HW_NUMBER(repeatDownMail, kSwitchRange),
-    HW_NUMBER(repeatMailInterval, kRepeatMailIntervalRange),
-    HW_NUMBER(startupOptions, kStartupOptionsRange),
-    HW_NUMBER(highPriorityMail, kSwitchRange),
-    HW_NUMBER(smtpSecurity, kSmtpSecurityRange),
-    HW_NUMBER(historyMinuteHours, kHistoryMinuteHoursRange),
-    HW_NUMBER(historyDays, kHistoryDaysRange),
+// Every setting once, in the order --help and --get list them.
+constexpr SettingField kFields[] = {
+    HW_NUMBER(kSwitch, popupMessageBox, &kSwitchRange),
+    HW_NUMBER(kSwitch, sendMail, &kSwitchRange),
+    HW_NUMBER(kSwitch, runProgram, &kSwitchRange),
+    HW_NUMBER(kSwitch, playSound, &kSwitchRange),
+    HW_TEXT(kText, programPath),
+    HW_NUMBER(kSwitch, soundUntilStopped, &kSwitchRange),
+    HW_NUMBER(kInt32, soundDuration, &kSoundDurationRange),
+    HW_NUMBER(kSwitch, continuousLostOn, &kSwitchRange),
+    HW_NUMBER(kInt32, continuousLostCount, &kContinuousLostCountRange),
+    HW_NUMBER(kSwitch, lostRateOn, &kSwitchRange),
+    HW_NUMBER(kInt32, lostRatePercent, &kLostRatePercentRange),
+    HW_TEXT(kText, logFileName),
+    HW_NUMBER(kSwitch, logSummary, &kSwitchRange),
+    HW_NUMBER(kSwitch, logStateChanged, &kSwitchRange),
+    HW_NUMBER(kSwitch, logNotify, &kSwitchRange),
+    HW_TEXT(kLines, programParameters),
+    HW_TEXT(kText, smtpServer),
+    HW_NUMBER(kUInt16, smtpPort, &kSmtpPortRange),
+    HW_TEXT(kText, senderAddress),
+    HW_NUMBER(kSwitch, useLogin, &kSwitchRange),
+    HW_TEXT(kText, userName),
+    HW_TEXT(kPassword, password),
+    HW_TEXT(kText, testMailSubject),
+    HW_TEXT(kText, downMailSubject),
+    HW_TEXT(kLines, downMailBody),
+    HW_TEXT(kText, upMailSubject),
+    HW_TEXT(kLines, upMailBody),
+    HW_NUMBER(kSwitch, repeatDownMail, &kSwitchRange),
+    HW_NUMBER(kInt32, repeatMailInterval, &kRepeatMailIntervalRange),
+    HW_NUMBER(kUInt32, startupOptions, &kStartupOptionsRange),
+    HW_NUMBER(kUInt16, highPriorityMail, &kSwitchRange),
+    HW_NUMBER(kUInt16, logOptions, nullptr),
+    HW_TEXT(kText, senderName),
+    HW_NUMBER(kSecurity, smtpSecurity, &kSmtpSecurityRange),
+    HW_NUMBER(kUInt16, historyMinuteHours, &kHistoryMinuteHoursRange),
+    HW_NUMBER(kUInt16, historyDays, &kHistoryDaysRange),
+    HW_TEXT(kText, smtpCaFile),
 };
 
 #undef HW_NUMBER
+#undef HW_TEXT
 
-struct TextRule {
-  std::string_view name;
-  bool multiLine;
-  const std::string Settings::*member;
-};
-
-constexpr TextRule kTexts[] = {
-    {"programPath", false, &Settings::programPath},
-    {"logFileName", false, &Settings::logFileName},
-    {"programParameters", true, &Settings::programParameters},
-    {"smtpServer", false, &Settings::smtpServer},
-    {"senderAddress", false, &Settings::senderAddress},
-    {"userName", false, &Settings::userName},
-    {"testMailSubject", false, &Settings::testMailSubject},
-    {"downMailSubject", false, &Settings::downMailSubject},
-    {"downMailBody", true, &Settings::downMailBody},
-    {"upMailSubject", false, &Settings::upMailSubject},
-    {"upMailBody", true, &Settings::upMailBody},
-    {"senderName", false, &Settings::senderName},
-    {"smtpCaFile", false, &Settings::smtpCaFile},
-};
+bool IsText(const SettingField& f) { return f.text != nullptr; }
 
 constexpr const char* kSmtpSecurityNames[] = {"none", "starttls", "tls"};
 
@@ -89,16 +82,22 @@ bool SmtpSecurityValue(std::string_view name, uint8_t* value) {
   return false;
 }
 
-const SettingRange* SettingRangeOf(std::string_view name) {
-  for (const NumberRule& r : kNumbers)
-    if (r.name == name) return &r.range;
+std::span<const SettingField> SettingFields() { return kFields; }
+
+const SettingField* FindSettingField(std::string_view name) {
+  for (const SettingField& f : kFields)
+    if (f.name == name) return &f;
   return nullptr;
 }
 
+const SettingRange* SettingRangeOf(std::string_view name) {
+  const SettingField* f = FindSettingField(name);
+  return f != nullptr ? f->rule : nullptr;
+}
+
 bool SettingIsMultiLine(std::string_view name) {
-  for (const TextRule& r : kTexts)
-    if (r.name == name) return r.multiLine;
-  return false;
+  const SettingField* f = FindSettingField(name);
+  return f != nullptr && f->kind == SettingKind::kLines;
 }
 
 int CheckSettingNumber(std::string_view name, int64_t value, std::string* error) {
@@ -138,23 +137,25 @@ void ApplyLoadedSettingRules(Settings& s, bool settings, bool recipients, std::v
     if (warnings != nullptr) warnings->push_back(std::move(line));
   };
   if (settings) {
-    for (const NumberRule& r : kNumbers) {
+    for (const SettingField& r : kFields) {
+      if (r.rule == nullptr) continue;
       // Every byte of a switch has its meaning (0 off, any other value on), and the
       // start-up options' unused bits are never read: a file keeps them as it has them.
-      if (r.range.max == kSwitchRange.max && r.range.min == kSwitchRange.min) continue;
+      if (r.rule->max == kSwitchRange.max && r.rule->min == kSwitchRange.min) continue;
       if (r.name == "startupOptions") continue;
-      const int64_t value = r.value(s);
+      const int64_t value = r.get(s);
       const int64_t ruled = RuledSettingNumber(r.name, value);
       if (ruled == value) continue;
       r.set(s, ruled);
       warn("setting " + std::string(r.name) + ": " + std::to_string(value) + " is out of range (" +
-           std::to_string(r.range.min) + " to " + std::to_string(r.range.max) + "); " + std::to_string(ruled) +
+           std::to_string(r.rule->min) + " to " + std::to_string(r.rule->max) + "); " + std::to_string(ruled) +
            " is used");
     }
-    for (const TextRule& r : kTexts) {
-      if (CheckSettingText(r.name, s.*r.member) == kSettingOk) continue;
+    for (const SettingField& r : kFields) {
+      if (!IsText(r) || r.kind == SettingKind::kPassword) continue;
+      if (CheckSettingText(r.name, s.*r.text) == kSettingOk) continue;
       warn("setting " + std::string(r.name) +
-           " holds control characters; it is kept and shown escaped: " + EscapeControls(s.*r.member));
+           " holds control characters; it is kept and shown escaped: " + EscapeControls(s.*r.text));
     }
   }
   if (recipients) {
@@ -171,11 +172,13 @@ int CheckSettings(const Settings& s, std::string* field, std::string* error) {
     if (field != nullptr) *field = std::string(name);
     return result;
   };
-  for (const NumberRule& r : kNumbers) {
-    if (int c = CheckSettingNumber(r.name, r.value(s), error); c != kSettingOk) return refused(r.name, c);
+  for (const SettingField& r : kFields) {
+    if (r.rule == nullptr) continue;
+    if (int c = CheckSettingNumber(r.name, r.get(s), error); c != kSettingOk) return refused(r.name, c);
   }
-  for (const TextRule& r : kTexts) {
-    if (int c = CheckSettingText(r.name, s.*r.member, error); c != kSettingOk) return refused(r.name, c);
+  for (const SettingField& r : kFields) {
+    if (!IsText(r) || r.kind == SettingKind::kPassword) continue;
+    if (int c = CheckSettingText(r.name, s.*r.text, error); c != kSettingOk) return refused(r.name, c);
   }
   for (uint32_t i = 0; i < s.mailAddressCount && i < kMaxMailAddresses; ++i) {
     if (int c = CheckSettingText("mailAddresses", s.mailAddresses[i], error); c != kSettingOk)

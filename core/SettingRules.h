@@ -7,6 +7,7 @@
 // text that is not one line is kept (it is written escaped wherever it reaches a
 // line), each with a warning line naming the setting.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,26 @@ enum SettingCheck : int {
   kSettingOutOfRange = -1,        // a number outside its range
   kSettingControlCharacter = -2,  // a control character where the text must be one line
 };
+
+// The kind of a setting: a number in the record's C type (a switch is a byte, 0 off),
+// a one-line text, a text that may hold line breaks, smtpSecurity by name, the password.
+enum class SettingKind : uint8_t { kSwitch, kInt32, kUInt16, kUInt32, kSecurity, kText, kLines, kPassword };
+
+// One setting of the record by its name: its kind, its entry rule and how to reach it.
+struct SettingField {
+  std::string_view name;
+  SettingKind kind;
+  const SettingRange* rule;         // a number's range; null for a text or a number without a rule
+  int64_t (*get)(const Settings&);  // numbers
+  void (*set)(Settings&, int64_t);  // numbers
+  std::string Settings::*text;      // texts and the password
+};
+
+// Every setting once, in the order --help and --get list them: the one list of the
+// settings by name, for the entry rules, the command line and the files.
+std::span<const SettingField> SettingFields();
+// The field of that name, or null.
+const SettingField* FindSettingField(std::string_view name);
 
 // The range of the numeric field `name` of Settings (its name in the record), null
 // for a text or a name without a rule of its own.
