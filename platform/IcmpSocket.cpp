@@ -124,6 +124,30 @@ std::string DatagramRefusal(int err) {
 
 bool IsRefusal(int err) { return err == EPERM || err == EACCES; }
 
+// The errors an ICMP error report leaves pending on the ping socket (the kernel's
+// mapping of time exceeded, unreachable, source quench and parameter problem).
+bool IsReportError(int err) {
+  switch (err) {
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENONET:
+    case ECONNREFUSED:
+    case ENOPROTOOPT:
+    case EPROTO:
+    case EMSGSIZE:
+    case EACCES:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How often a send goes again after failing with a pending report's error: each
+// failure clears one, and another can only come with a report arriving meanwhile.
+constexpr int kReportErrorRetries = 4;
+
 // Options both transports share. The receive timeout bounds how long Stop takes to
 // reach the receiver; the default receive buffer holds only a few hundred small
 // replies, and a pass over thousands of hosts answering at once needs far more.
@@ -428,6 +452,16 @@ long IcmpSocket::SendTo(const uint8_t* data, size_t length, uint32_t ipAddress) 
   // Never block the probe pass: a full send buffer (for example packets queued for
   // neighbours that do not answer) makes this one request fail and time out.
   ssize_t n = sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  // On the ping socket an error report about an earlier request (time exceeded,
+  // unreachable) leaves its error pending on the socket, and the next send, to
+  // whichever host, fails with it; the failing call clears it, while the report
+  // itself waits in the error queue for the receiver. This request never left, so it
+  // goes again. A send that fails for its own reason (no route) fails each time.
+  for (int again = 0; n < 0 && again < kReportErrorRetries && IsReportError(errno) &&
+                      transport_.load(std::memory_order_relaxed) == IcmpTransport::kDatagram;
+       ++again) {
+    n = sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
   if (n < 0) {
     CountSendFailure(errno);
     return -1;
@@ -457,6 +491,10 @@ int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info,
   ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     if (!AwaitData(fd, before, wait)) return 0;
+    if (datagram && errorsQueued_) {
+      int e = ReceiveError(buffer, capacity, info);
+      if (e > 0) return e;
+    }
     msg.msg_namelen = sizeof from;
     msg.msg_controllen = sizeof control_;
     n = recvmsg(fd, &msg, MSG_DONTWAIT);
@@ -483,6 +521,10 @@ bool IcmpSocket::AwaitData(int fd, Tick before, bool wait) {
   waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
   int ready = poll(&p, 1, static_cast<int>(kIcmpReceiveTimeoutMs));
   waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
+  // POLLERR: reports wait in the error queue (the ping socket's way of handing them
+  // over). A send may have taken their pending error, so no read of the data queue
+  // would fail and lead to them: they are read from the queue itself, now.
+  if (ready > 0 && (p.revents & POLLERR) != 0 && Transport() == IcmpTransport::kDatagram) errorsQueued_ = true;
   return ready > 0;
 }
 
@@ -510,6 +552,7 @@ int IcmpSocket::ReceiveBatch(IcmpBatchMessage* out, size_t capacity, bool wait) 
   int n = recvmmsg(fd, b.headers, static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     if (!AwaitData(fd, before, wait)) return 0;
+    if (datagram && errorsQueued_ && takeReport() > 0) return 1;
     b.Arm(capacity);
     n = recvmmsg(fd, b.headers, static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
   }
