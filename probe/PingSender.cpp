@@ -50,16 +50,46 @@ void CPingSender::Work() {
   SetPeriod(nextWait_ <= kMinPassPeriodMs ? kMinPassPeriodMs : nextWait_);
 }
 
+uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint32_t timeout) {
+  // Only group 0's requests are matched (identifier 0); the sequences are its own.
+  HostGroup* group = groupIndex == 0 ? hostGroups[0] : nullptr;
+  if (group == nullptr) return static_cast<uint16_t>(slot);
+  const uint32_t count = group->count.load(std::memory_order_acquire);
+  // A holder with a request out keeps its sequence until that request ends; with most
+  // of a full table waiting, a few draws still find a free one nearly always, and
+  // otherwise the host keeps the sequence it has.
+  uint16_t sequence = requestSequences.SequenceOf(slot);
+  for (int draw = 0; draw < 4; ++draw) {
+    uint16_t drawn = random_.Next16();
+    uint32_t holder = requestSequences.SlotOf(drawn);
+    if (holder != slot) {
+      if (TickBefore(now, requestSequences.BusyUntil(drawn))) continue;
+      HostRecord* other = holder < count ? group->Slot(holder) : nullptr;
+      if (other != nullptr && !other->IsDeleted() && other->pendingSince.load(std::memory_order_acquire) != 0) continue;
+      requestSequences.Exchange(slot, drawn);
+    }
+    sequence = drawn;
+    break;
+  }
+  requestSequences.SetBusyUntil(sequence, now + timeout);
+  return sequence;
+}
+
 long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
+  const uint16_t sequence = DrawSequence(groupIndex, slot, now, host.timeout.load(std::memory_order_relaxed));
   uint8_t header[kEchoHeaderSize] = {kIcmpEchoRequest, 0, 0, 0};
   header[4] = static_cast<uint8_t>(groupIndex);
   header[5] = static_cast<uint8_t>(groupIndex >> 8);
-  header[6] = static_cast<uint8_t>(slot);
-  header[7] = static_cast<uint8_t>(slot >> 8);
+  header[6] = static_cast<uint8_t>(sequence);
+  header[7] = static_cast<uint8_t>(sequence >> 8);
   host.echoHeader.store(LoadHeader(header), std::memory_order_relaxed);
   host.replyTick.store(0, std::memory_order_relaxed);
   uint32_t pid = socket_.ProcessId();
   for (int i = 0; i < 4; ++i) host.signature[i].store(static_cast<uint8_t>(pid >> (8 * i)), std::memory_order_relaxed);
+  // Fresh random bytes for every request: a reply captured earlier answers none later.
+  uint8_t fresh[kSignatureSize - 4];
+  random_.Fill(fresh, sizeof fresh);
+  for (size_t i = 0; i < sizeof fresh; ++i) host.signature[4 + i].store(fresh[i], std::memory_order_relaxed);
 
   // 0 means "nothing outstanding" and "never sent", so a send never records tick 0.
   if (now == 0) now = 1;

@@ -354,7 +354,7 @@ TEST_F(PassTest, AFullTableIsSpreadOverTheIntervalAndEachHostKeepsItsOwn) {
       spread.Work();
       mostInOnePass = std::max(mostInOnePass, socket.sent.size() - seen);
       for (; seen < socket.sent.size(); ++seen) {
-        uint32_t slot = socket.sent[seen].bytes[6] | (socket.sent[seen].bytes[7] << 8);
+        uint32_t slot = ntohl(socket.sent[seen].ipAddress) - ntohl(FirstTestHost());
         sends[slot].push_back(socket.sent[seen].tick - t0);
       }
       TickClock::Advance(spread.Period());
@@ -386,7 +386,7 @@ TEST_F(PassTest, AnEditToAHostPassedByTakesEffectByTheNextFullWalk) {
   RunUntil(t0 + 2000);
   std::vector<Tick> sends;
   for (const auto& sent : socket.sent) {
-    if ((sent.bytes[6] | (sent.bytes[7] << 8)) == 0) sends.push_back(sent.tick - t0);
+    if (sent.ipAddress == FirstTestHost()) sends.push_back(sent.tick - t0);
   }
   EXPECT_EQ(sends, (std::vector<Tick>{0, kFullWalkMs, kFullWalkMs + 200, kFullWalkMs + 400, kFullWalkMs + 600,
                                       kFullWalkMs + 800}));
