@@ -618,6 +618,11 @@ IcmpTransportCheck CheckIcmpTransports() {
   return check;
 }
 
+int64_t ReceiveStampNs(const IcmpReceiveInfo& info) {
+  if (!info.hasKernelTime || TickClock::IsFrozen()) return StampNs();
+  return static_cast<int64_t>(info.kernelTime.tv_sec) * 1000000000 + info.kernelTime.tv_nsec;
+}
+
 Tick ReceiveTick(const IcmpReceiveInfo& info) {
   Tick now = GetTickCount();
   if (!info.hasKernelTime || TickClock::IsFrozen()) return now;

@@ -179,7 +179,7 @@ ParsedDatagram ParseReceived(const uint8_t* data, size_t length, const IcmpRecei
   return info.withIpHeader ? ParseIcmpDatagram(data, length) : ParseIcmpMessage(data, length, info);
 }
 
-int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHandOff handOff) {
+int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHandOff handOff, int64_t arrivedNs) {
   if (d.kind == kDatagramOther) return kMatchNotOurs;
   uint32_t slot = 0;
   HostRecord* host = FindHost(d, group0, slot);
@@ -202,6 +202,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
     // Wrapping comparison: a plain pendingSince + timeout > now would end every
     // request sent shortly before the tick count wraps at once.
     if (TickElapsed(sent, now) >= r.timeout) return kMatchNotOutstanding;
+    r.replyStampNs.store(arrivedNs != 0 ? arrivedNs : StampNs(), std::memory_order_relaxed);
     r.replyTick.store(now, std::memory_order_relaxed);
     // Changing the random bytes makes a duplicate or late copy of this reply fail the
     // comparison, so each request is counted at most once.

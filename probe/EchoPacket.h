@@ -135,10 +135,11 @@ enum class ReplyHandOff : uint8_t {
 
 // Applies a datagram to the host it names and hands the reply to the group's window.
 // group0 is entry 0 of hostGroups (the only identifier in use); now is the tick at
-// which the datagram arrived. The caller holds a ReadScope of the group. Allocates
-// nothing.
+// which the datagram arrived, and arrivedNs the same at full resolution (StampNs; 0:
+// the stamp of the moment of matching). The caller holds a ReadScope of the group.
+// Allocates nothing.
 int MatchDatagram(const ParsedDatagram& datagram, HostGroup* group0, Tick now,
-                  ReplyHandOff handOff = ReplyHandOff::kPostEach);
+                  ReplyHandOff handOff = ReplyHandOff::kPostEach, int64_t arrivedNs = 0);
 
 // After a batch matched with ReplyHandOff::kQueue: posts WM_PING_REPLIES to the
 // group's window unless one is already on its way. Allocates nothing.

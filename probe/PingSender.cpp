@@ -110,6 +110,8 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick
   message[3] = static_cast<uint8_t>(checksum >> 8);
   host.echoHeader.store(LoadHeader(message), std::memory_order_release);
 
+  // The round trip's start at full resolution, as close to the send as it can be.
+  host.sendStampNs.store(StampNs(), std::memory_order_release);
   host.sentCount.fetch_add(1, std::memory_order_relaxed);
   // A request larger than the packet buffer fails like one larger than the IP limit,
   // which sendto refuses.

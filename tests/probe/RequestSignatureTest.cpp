@@ -16,9 +16,7 @@ uint64_t RandomBytes(const std::vector<uint8_t>& request) {
   return v;
 }
 
-uint16_t Sequence(const std::vector<uint8_t>& request) {
-  return static_cast<uint16_t>(request[6] | request[7] << 8);
-}
+uint16_t Sequence(const std::vector<uint8_t>& request) { return static_cast<uint16_t>(request[6] | request[7] << 8); }
 
 class RequestSignatureTest : public HostTableFixture {
  protected:
@@ -127,8 +125,8 @@ TEST_F(RequestSignatureTest, TimeExceededCountsWithEitherQuoteLength) {
     size_t quoted;  // request bytes the report quotes
   };
   const Case cases[] = {
-      {"raw, whole request", false, 20},       {"raw, header only", false, 8},
-      {"raw, 1000-byte request", false, 576},  {"ping socket, whole request", true, 20},
+      {"raw, whole request", false, 20},      {"raw, header only", false, 8},
+      {"raw, 1000-byte request", false, 576}, {"ping socket, whole request", true, 20},
       {"ping socket, header only", true, 8},
   };
   for (const Case& c : cases) {
