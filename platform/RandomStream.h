@@ -1,8 +1,8 @@
 #pragma once
-// Unpredictable bytes for the probe path: a ChaCha20 keystream (RFC 8439's block
-// function, 64-bit block counter) under a key and nonce drawn from getrandom, handed
-// out from a 256-byte buffer. Nobody who has not read this process's memory can tell
-// the next bytes from the ones seen before. Allocates nothing; one owner thread (not
+// Unpredictable bytes for the probe path: a ChaCha20 keystream (OpenSSL's, 64-bit
+// block counter and 64-bit nonce) under a key and nonce drawn from getrandom, handed
+// out from a 4 KiB buffer. Nobody who has not read this process's memory can tell the
+// next bytes from the ones seen before. Allocates only when made; one owner thread (not
 // shared without a lock).
 #include <cstddef>
 #include <cstdint>
@@ -14,16 +14,22 @@ class RandomStream {
   RandomStream();  // keyed from getrandom (the library's device source without it)
   // Keyed as given: for tests that check the block function against known vectors.
   RandomStream(const uint8_t key[32], const uint8_t nonce[8], uint64_t counter = 0);
+  ~RandomStream();
+  RandomStream(const RandomStream&) = delete;
+  RandomStream& operator=(const RandomStream&) = delete;
 
   void Fill(uint8_t* out, size_t n);
+  // The next 2 or 8 bytes of the stream, in the processor's order (a few bytes left
+  // at the end of the buffer may be passed over).
   uint16_t Next16();
   uint64_t Next64();
 
  private:
+  void Key(const uint8_t* key, const uint8_t* nonce, uint64_t counter);
   void Refill();
 
-  uint32_t state_[16];
-  alignas(16) uint8_t buffer_[256];
+  void* cipher_ = nullptr;  // EVP_CIPHER_CTX
+  alignas(64) uint8_t buffer_[4096];
   size_t used_ = sizeof buffer_;
 };
 

@@ -59,11 +59,12 @@ uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint
   // of a full table waiting, a few draws still find a free one nearly always, and
   // otherwise the host keeps the sequence it has.
   uint16_t sequence = requestSequences.SequenceOf(slot);
-  for (int draw = 0; draw < 4; ++draw) {
-    uint16_t drawn = random_.Next16();
+  uint64_t draws = random_.Next64();
+  for (int draw = 0; draw < 4; ++draw, draws >>= 16) {
+    const uint16_t drawn = static_cast<uint16_t>(draws);
+    if (drawn != sequence && TickBefore(now, requestSequences.BusyUntil(drawn))) continue;
     uint32_t holder = requestSequences.SlotOf(drawn);
     if (holder != slot) {
-      if (TickBefore(now, requestSequences.BusyUntil(drawn))) continue;
       HostRecord* other = holder < count ? group->Slot(holder) : nullptr;
       if (other != nullptr && !other->IsDeleted() && other->pendingSince.load(std::memory_order_acquire) != 0) continue;
       requestSequences.Exchange(slot, drawn);
@@ -87,9 +88,10 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick
   uint32_t pid = socket_.ProcessId();
   for (int i = 0; i < 4; ++i) host.signature[i].store(static_cast<uint8_t>(pid >> (8 * i)), std::memory_order_relaxed);
   // Fresh random bytes for every request: a reply captured earlier answers none later.
-  uint8_t fresh[kSignatureSize - 4];
-  random_.Fill(fresh, sizeof fresh);
-  for (size_t i = 0; i < sizeof fresh; ++i) host.signature[4 + i].store(fresh[i], std::memory_order_relaxed);
+  uint64_t fresh = random_.Next64();
+  for (size_t i = 4; i < kSignatureSize; ++i, fresh >>= 8) {
+    host.signature[i].store(static_cast<uint8_t>(fresh), std::memory_order_relaxed);
+  }
 
   // 0 means "nothing outstanding" and "never sent", so a send never records tick 0.
   if (now == 0) now = 1;
