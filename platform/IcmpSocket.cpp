@@ -42,9 +42,10 @@ int SetBuffer(int fd, int forceOption, int plainOption, int want = kIcmpBufferBy
 // (a classic BPF program; the datagram starts with its IP header). It passes only
 // what the receiver can match: echo replies with identifier 0 that carry this
 // process's id at data offset 0, and time-exceeded reports that quote such an echo
-// request. Everything else, a flood of other programs' replies or of reports about
-// other traffic included, is dropped in the kernel and never costs the receiver a read
-// nor room in the receive buffer that real replies need.
+// request, or an echo request's header alone (a router that quotes only RFC 792's
+// minimum; the receiver matches those on the header). Everything else, a flood of other programs' replies or of reports
+// about other traffic included, is dropped in the kernel and never costs the receiver a read nor room in the receive
+// buffer that real replies need.
 bool AttachDatagramFilter(int fd, uint32_t processId) {
   // The id as a big-endian word load reads it: it is stored little-endian.
   const uint32_t pid = __builtin_bswap32(processId);
@@ -53,21 +54,24 @@ bool AttachDatagramFilter(int fd, uint32_t processId) {
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                           // 1: A = ICMP type
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 4),       // 2: echo reply?
       BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                           // 3: identifier
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 13),                   // 4: 0, else drop
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 16),                   // 4: 0, else drop
       BPF_STMT(BPF_LD | BPF_W | BPF_IND, 8),                           // 5: first data word
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 10, 11),                // 6: ours: pass
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_TIME_EXCEEDED, 0, 10),  // 7: time exceeded?
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 13, 14),                // 6: ours: pass
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_TIME_EXCEEDED, 0, 13),  // 7: time exceeded?
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                           // 8: quoted IP header:
       BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0F),                       // 9:   its length
       BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),                          // 10:
       BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                          // 11:  plus ours
       BPF_STMT(BPF_MISC | BPF_TAX, 0),                                 // 12: X = quoted request - 8
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                           // 13: quoted type
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHO, 0, 3),            // 14: echo request?
-      BPF_STMT(BPF_LD | BPF_W | BPF_IND, 16),                          // 15: its first data word
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),                  // 16: ours: pass
-      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                          // 17: pass whole
-      BPF_STMT(BPF_RET | BPF_K, 0),                                    // 18: drop
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHO, 0, 6),            // 14: echo request?
+      BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),                           // 15: A = datagram length
+      BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, 20),                         // 16:
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 0, 2),                    // 17: quotes the data word?
+      BPF_STMT(BPF_LD | BPF_W | BPF_IND, 16),                          // 18: its first data word
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),                  // 19: ours: pass
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                          // 20: pass whole
+      BPF_STMT(BPF_RET | BPF_K, 0),                                    // 21: drop
   };
   sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
