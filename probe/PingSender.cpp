@@ -50,6 +50,20 @@ void CPingSender::Work() {
   SetPeriod(nextWait_ <= kMinPassPeriodMs ? kMinPassPeriodMs : nextWait_);
 }
 
+namespace {
+
+// The deadline of a sequence's last request shows it still out only while that
+// deadline lies a little ahead (the longest timeout a user sets in practice); one far
+// ahead is a deadline so old that the tick count has wrapped past it, or the holder's
+// timeout is huge: either way its record decides.
+constexpr uint32_t kBusyFilterSpanMs = 600000;
+
+bool SurelyBusy(Tick deadline, Tick now) {
+  return TickBefore(now, deadline) && TickElapsed(now, deadline) <= kBusyFilterSpanMs;
+}
+
+}  // namespace
+
 uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint32_t timeout) {
   // Only group 0's requests are matched (identifier 0); the sequences are its own.
   HostGroup* group = groupIndex == 0 ? hostGroups[0] : nullptr;
@@ -62,7 +76,7 @@ uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint
   uint64_t draws = random_.Next64();
   for (int draw = 0; draw < 4; ++draw, draws >>= 16) {
     const uint16_t drawn = static_cast<uint16_t>(draws);
-    if (drawn != sequence && TickBefore(now, requestSequences.BusyUntil(drawn))) continue;
+    if (drawn != sequence && SurelyBusy(requestSequences.BusyUntil(drawn), now)) continue;
     uint32_t holder = requestSequences.SlotOf(drawn);
     if (holder != slot) {
       HostRecord* other = holder < count ? group->Slot(holder) : nullptr;

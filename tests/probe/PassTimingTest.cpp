@@ -107,7 +107,10 @@ TEST_F(PassTest, NewHostIsProbedInTheFirstPassWhateverTheTick) {
     HostTableFixture::SetUp();
     TickClock::Freeze(start);
     HostRecord& h = AddTestHost();
-    sender.Work();
+    // A worker of its own for each table: one that probed an earlier table keeps what
+    // it learnt of its slots, and a record made at a freed one's address looks the same.
+    CPingSender fresh{socket};
+    fresh.Work();
     EXPECT_EQ(h.sentCount.load(), 1u);
     EXPECT_EQ(h.lastSendTick.load(), start);
   }
