@@ -92,7 +92,7 @@ void BM_MatchEchoReply(benchmark::State& state) {
     accepted += r == kMatchReply;
     // Re-arm the host: the next round matches again (only the first reply per request
     // would otherwise count).
-    HostRecord& h = *g.Slot(p.sequence);
+    HostRecord& h = *g.Slot(requestSequences.SlotOf(p.sequence));
     for (int b = 4; b < 12; ++b) h.signature[b].store(d[20 + 8 + b], std::memory_order_relaxed);
     if (++i == replies.size()) i = 0;
   }

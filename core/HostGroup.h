@@ -1,7 +1,8 @@
 #pragma once
-// The host table: one group of 65535 slots. A host's slot index is the sequence
-// number of its echo requests and the group's index their identifier, so a reply finds
-// its host by two lookups and no search. Slots are never reused; only ClearHosts
+// The host table: one group of 65535 slots. The group's index is the identifier of
+// its echo requests, and each request's sequence number names its host's slot through
+// requestSequences (probe/EchoPacket.h), so a reply finds its host by two lookups and
+// no search. Slots are never reused; only ClearHosts
 // empties them.
 //
 // Workers that hold records outside the window thread (receiver, probe worker, name

@@ -107,6 +107,21 @@ struct alignas(64) HostRecord {
 
   std::atomic<uint32_t> recvCount{0};
   std::atomic<uint32_t> packetSize{kDefaultPacketSize};
+  // Full-resolution stamps (StampNs) of the last request's send, taken by the probe
+  // worker just before sendto, and of the arrival of its matched reply, from the
+  // kernel's receive timestamp; 0: none. The round trip is worked out from these two.
+  std::atomic<int64_t> sendStampNs{0};
+  std::atomic<int64_t> replyStampNs{0};
+  // The round trips in microseconds, beside the whole-ms rttLast, rttMin, rttMax and
+  // rttAvg and kept by the same rules (window thread): the last (0 after a reply that
+  // was no echo), the least (kRttNone until the first), the most, and the sum over the
+  // accepted replies with its average (the sum / recvCount, truncated). The ms figures
+  // are these rounded down.
+  uint32_t lastRttMicros = 0;
+  uint32_t minRttMicros = kRttNone;
+  uint32_t maxRttMicros = 0;
+  uint32_t avgRttMicros = 0;
+  uint64_t rttMicrosSum = 0;
   uint64_t rttSum = 0;
   float lostRate = 0;
   char lostRateText[32] = {};

@@ -8,7 +8,7 @@ namespace hw {
 inline constexpr uint32_t WM_USER = 1024;
 
 // receiver -> host list view, posted. wParam group index (ICMP identifier),
-// lParam slot index (ICMP sequence). Statistics and state update.
+// lParam slot index (found by the reply's ICMP sequence). Statistics and state update.
 inline constexpr uint32_t WM_PING_REPLY = WM_USER + 8;  // 1032
 // probe worker -> view, sent. wParam tick count, lParam group index. The view answers
 // -1 while the group is paused (the pass is abandoned), else sets passRunning, 0.

@@ -42,9 +42,10 @@ int SetBuffer(int fd, int forceOption, int plainOption, int want = kIcmpBufferBy
 // (a classic BPF program; the datagram starts with its IP header). It passes only
 // what the receiver can match: echo replies with identifier 0 that carry this
 // process's id at data offset 0, and time-exceeded reports that quote such an echo
-// request. Everything else, a flood of other programs' replies or of reports about
-// other traffic included, is dropped in the kernel and never costs the receiver a read
-// nor room in the receive buffer that real replies need.
+// request, or an echo request's header alone (a router that quotes only RFC 792's
+// minimum; the receiver matches those on the header). Everything else, a flood of other programs' replies or of reports
+// about other traffic included, is dropped in the kernel and never costs the receiver a read nor room in the receive
+// buffer that real replies need.
 bool AttachDatagramFilter(int fd, uint32_t processId) {
   // The id as a big-endian word load reads it: it is stored little-endian.
   const uint32_t pid = __builtin_bswap32(processId);
@@ -53,21 +54,24 @@ bool AttachDatagramFilter(int fd, uint32_t processId) {
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                           // 1: A = ICMP type
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 4),       // 2: echo reply?
       BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                           // 3: identifier
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 13),                   // 4: 0, else drop
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 16),                   // 4: 0, else drop
       BPF_STMT(BPF_LD | BPF_W | BPF_IND, 8),                           // 5: first data word
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 10, 11),                // 6: ours: pass
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_TIME_EXCEEDED, 0, 10),  // 7: time exceeded?
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 13, 14),                // 6: ours: pass
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_TIME_EXCEEDED, 0, 13),  // 7: time exceeded?
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                           // 8: quoted IP header:
       BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0F),                       // 9:   its length
       BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),                          // 10:
       BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                          // 11:  plus ours
       BPF_STMT(BPF_MISC | BPF_TAX, 0),                                 // 12: X = quoted request - 8
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                           // 13: quoted type
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHO, 0, 3),            // 14: echo request?
-      BPF_STMT(BPF_LD | BPF_W | BPF_IND, 16),                          // 15: its first data word
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),                  // 16: ours: pass
-      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                          // 17: pass whole
-      BPF_STMT(BPF_RET | BPF_K, 0),                                    // 18: drop
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHO, 0, 6),            // 14: echo request?
+      BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),                           // 15: A = datagram length
+      BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, 20),                         // 16:
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 0, 2),                    // 17: quotes the data word?
+      BPF_STMT(BPF_LD | BPF_W | BPF_IND, 16),                          // 18: its first data word
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),                  // 19: ours: pass
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                          // 20: pass whole
+      BPF_STMT(BPF_RET | BPF_K, 0),                                    // 21: drop
   };
   sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
@@ -123,6 +127,30 @@ std::string DatagramRefusal(int err) {
 }
 
 bool IsRefusal(int err) { return err == EPERM || err == EACCES; }
+
+// The errors an ICMP error report leaves pending on the ping socket (the kernel's
+// mapping of time exceeded, unreachable, source quench and parameter problem).
+bool IsReportError(int err) {
+  switch (err) {
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENONET:
+    case ECONNREFUSED:
+    case ENOPROTOOPT:
+    case EPROTO:
+    case EMSGSIZE:
+    case EACCES:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How often a send goes again after failing with a pending report's error: each
+// failure clears one, and another can only come with a report arriving meanwhile.
+constexpr int kReportErrorRetries = 4;
 
 // Options both transports share. The receive timeout bounds how long Stop takes to
 // reach the receiver; the default receive buffer holds only a few hundred small
@@ -428,6 +456,16 @@ long IcmpSocket::SendTo(const uint8_t* data, size_t length, uint32_t ipAddress) 
   // Never block the probe pass: a full send buffer (for example packets queued for
   // neighbours that do not answer) makes this one request fail and time out.
   ssize_t n = sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  // On the ping socket an error report about an earlier request (time exceeded,
+  // unreachable) leaves its error pending on the socket, and the next send, to
+  // whichever host, fails with it; the failing call clears it, while the report
+  // itself waits in the error queue for the receiver. This request never left, so it
+  // goes again. A send that fails for its own reason (no route) fails each time.
+  for (int again = 0; n < 0 && again < kReportErrorRetries && IsReportError(errno) &&
+                      transport_.load(std::memory_order_relaxed) == IcmpTransport::kDatagram;
+       ++again) {
+    n = sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
   if (n < 0) {
     CountSendFailure(errno);
     return -1;
@@ -457,6 +495,10 @@ int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info,
   ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     if (!AwaitData(fd, before, wait)) return 0;
+    if (datagram && errorsQueued_) {
+      int e = ReceiveError(buffer, capacity, info);
+      if (e > 0) return e;
+    }
     msg.msg_namelen = sizeof from;
     msg.msg_controllen = sizeof control_;
     n = recvmsg(fd, &msg, MSG_DONTWAIT);
@@ -483,6 +525,10 @@ bool IcmpSocket::AwaitData(int fd, Tick before, bool wait) {
   waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
   int ready = poll(&p, 1, static_cast<int>(kIcmpReceiveTimeoutMs));
   waitEpoch_.fetch_add(1, std::memory_order_seq_cst);
+  // POLLERR: reports wait in the error queue (the ping socket's way of handing them
+  // over). A send may have taken their pending error, so no read of the data queue
+  // would fail and lead to them: they are read from the queue itself, now.
+  if (ready > 0 && (p.revents & POLLERR) != 0 && Transport() == IcmpTransport::kDatagram) errorsQueued_ = true;
   return ready > 0;
 }
 
@@ -510,6 +556,7 @@ int IcmpSocket::ReceiveBatch(IcmpBatchMessage* out, size_t capacity, bool wait) 
   int n = recvmmsg(fd, b.headers, static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     if (!AwaitData(fd, before, wait)) return 0;
+    if (datagram && errorsQueued_ && takeReport() > 0) return 1;
     b.Arm(capacity);
     n = recvmmsg(fd, b.headers, static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
   }
@@ -573,6 +620,11 @@ IcmpTransportCheck CheckIcmpTransports() {
     check.errorText = either.ErrorText();
   }
   return check;
+}
+
+int64_t ReceiveStampNs(const IcmpReceiveInfo& info) {
+  if (!info.hasKernelTime || TickClock::IsFrozen()) return StampNs();
+  return static_cast<int64_t>(info.kernelTime.tv_sec) * 1000000000 + info.kernelTime.tv_nsec;
 }
 
 Tick ReceiveTick(const IcmpReceiveInfo& info) {

@@ -249,4 +249,8 @@ IcmpTransportCheck CheckIcmpTransports();
 // Without a kernel time, or while the test clock is frozen, it is the current tick.
 Tick ReceiveTick(const IcmpReceiveInfo& info);
 
+// The same arrival at full resolution (StampNs): the kernel's receive timestamp, or
+// the stamp of now without one or while the test clock is frozen.
+int64_t ReceiveStampNs(const IcmpReceiveInfo& info);
+
 }  // namespace hw

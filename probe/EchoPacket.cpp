@@ -30,16 +30,29 @@ void BumpRandomByte(HostRecord& host, uint32_t index) {
 
 // A reply or error report counts once, and only for the request that is outstanding.
 // A host deleted while its request was out is never probed again; its reply is not ours.
-HostRecord* FindHost(const ParsedDatagram& d, HostGroup* group0) {
+HostRecord* FindHost(const ParsedDatagram& d, HostGroup* group0, uint32_t& slot) {
   if (d.identifier != 0 || group0 == nullptr) return nullptr;
-  if (d.sequence >= group0->count.load(std::memory_order_acquire)) return nullptr;
-  HostRecord* host = group0->Slot(d.sequence);
+  slot = requestSequences.SlotOf(d.sequence);
+  if (slot >= group0->count.load(std::memory_order_acquire)) return nullptr;
+  HostRecord* host = group0->Slot(slot);
   if (host == nullptr || host->IsDeleted()) return nullptr;
   return host;
 }
 
-// The random bytes come from the kernel's generator, so nobody off the path of the
-// request knows them.
+uint16_t HeaderSequence(uint64_t header) { return static_cast<uint16_t>(header >> 48); }
+
+// The checksum the ping socket's kernel wrote over a request: the quoted header (its
+// own identifier in it) and the host's signature; the filler is zero and adds nothing.
+uint16_t KernelChecksum(uint64_t quotedHeader, const HostRecord& host) {
+  uint8_t bytes[kEchoMinimum];
+  StoreHeader(quotedHeader & ~uint64_t{0xFFFF0000}, bytes);
+  for (size_t i = 0; i < kSignatureSize; ++i)
+    bytes[kEchoHeaderSize + i] = host.signature[i].load(std::memory_order_relaxed);
+  return InternetChecksum(bytes, sizeof bytes);
+}
+
+// The random bytes are drawn for every request from a keystream seeded by the kernel's
+// generator, so nobody off the path of the request knows them.
 bool SignatureMatches(const HostRecord& host, const uint8_t* signature) {
   for (size_t i = 0; i < kSignatureSize; ++i) {
     if (host.signature[i].load(std::memory_order_relaxed) != signature[i]) return false;
@@ -47,19 +60,38 @@ bool SignatureMatches(const HostRecord& host, const uint8_t* signature) {
   return true;
 }
 
-void PostReply(HostGroup& group, uint16_t sequence, ReplyHandOff handOff) {
+void PostReply(HostGroup& group, uint32_t slot, ReplyHandOff handOff) {
   MessageTarget* window = group.window.load(std::memory_order_acquire);
   if (window == nullptr) return;
   if (handOff == ReplyHandOff::kQueue) {
-    if (group.replies.Push(sequence)) return;
+    if (group.replies.Push(static_cast<uint16_t>(slot))) return;
     // Never expected (see ReplyQueue): the replies queued so far go first, this one
     // follows on its own rather than being lost.
     WakeForReplies(group);
   }
-  window->Post(WM_PING_REPLY, 0, sequence);
+  window->Post(WM_PING_REPLY, 0, slot);
 }
 
 }  // namespace
+
+RequestSequences requestSequences;
+
+RequestSequences::RequestSequences() {
+  for (uint32_t s = 0; s < 65536; ++s) {
+    slotOf_[s].store(static_cast<uint16_t>(s), std::memory_order_relaxed);
+    sequenceOf_[s] = static_cast<uint16_t>(s);
+  }
+}
+
+void RequestSequences::Exchange(uint32_t slot, uint16_t drawn) {
+  slot &= 0xFFFF;
+  uint16_t old = sequenceOf_[slot];
+  uint16_t holder = slotOf_[drawn].load(std::memory_order_relaxed);
+  sequenceOf_[holder] = old;
+  slotOf_[old].store(holder, std::memory_order_release);
+  sequenceOf_[slot] = drawn;
+  slotOf_[drawn].store(static_cast<uint16_t>(slot), std::memory_order_release);
+}
 
 void WakeForReplies(HostGroup& group, int groupIndex) {
   if (group.replies.Size() == 0 || !group.replies.NeedsWake()) return;
@@ -107,14 +139,14 @@ ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length) {
   if (icmp[0] == kIcmpTimeExceeded) {
     const uint8_t* quoted = icmp + kEchoHeaderSize;
     size_t q = IpHeaderLength(quoted, icmpLength - kEchoHeaderSize);
-    if (q == 0 || icmpLength - kEchoHeaderSize - q < kEchoMinimum) return d;
+    if (q == 0 || icmpLength - kEchoHeaderSize - q < kEchoHeaderSize) return d;
     const uint8_t* request = quoted + q;
     if (request[0] != kIcmpEchoRequest) return d;
     d.identifier = Load16(request + 4);
     d.sequence = Load16(request + 6);
     d.quotedHeader = LoadHeader(request);
     d.quotedDestination = LoadAddress(quoted + 16);
-    d.signature = request + kEchoHeaderSize;
+    if (icmpLength - kEchoHeaderSize - q >= kEchoMinimum) d.signature = request + kEchoHeaderSize;
     d.kind = kDatagramTimeExceeded;
     return d;
   }
@@ -123,20 +155,19 @@ ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length) {
 
 ParsedDatagram ParseIcmpMessage(const uint8_t* message, size_t length, const IcmpReceiveInfo& info) {
   ParsedDatagram d;
-  if (length < kEchoMinimum) return d;
   if (info.errorReport) {
     // The kernel hands back the request it sent, as far as the router quoted it.
-    if (info.errorType != kIcmpTimeExceeded || message[0] != kIcmpEchoRequest) return d;
+    if (length < kEchoHeaderSize || info.errorType != kIcmpTimeExceeded || message[0] != kIcmpEchoRequest) return d;
     d.sequence = Load16(message + 6);
     d.quotedHeader = LoadHeader(message);
     d.headerMask = ~kKernelWrittenHeader;
     d.quotedDestination = info.source;
     d.source = info.offender;
-    d.signature = message + kEchoHeaderSize;
+    if (length >= kEchoMinimum) d.signature = message + kEchoHeaderSize;
     d.kind = kDatagramTimeExceeded;
     return d;
   }
-  if (message[0] != kIcmpEchoReply) return d;
+  if (length < kEchoMinimum || message[0] != kIcmpEchoReply) return d;
   d.sequence = Load16(message + 6);
   d.ttl = info.hasTtl ? info.ttl : 0;
   d.source = info.source;
@@ -149,9 +180,10 @@ ParsedDatagram ParseReceived(const uint8_t* data, size_t length, const IcmpRecei
   return info.withIpHeader ? ParseIcmpDatagram(data, length) : ParseIcmpMessage(data, length, info);
 }
 
-int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHandOff handOff) {
+int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHandOff handOff, int64_t arrivedNs) {
   if (d.kind == kDatagramOther) return kMatchNotOurs;
-  HostRecord* host = FindHost(d, group0);
+  uint32_t slot = 0;
+  HostRecord* host = FindHost(d, group0, slot);
   if (host == nullptr) return kMatchNotOurs;
   HostRecord& r = *host;
 
@@ -161,6 +193,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
   if (d.kind == kDatagramEchoReply ? d.source != address : d.quotedDestination != address) return kMatchMismatch;
 
   if (d.kind == kDatagramEchoReply) {
+    if (HeaderSequence(r.echoHeader.load(std::memory_order_acquire)) != d.sequence) return kMatchMismatch;
     if (!SignatureMatches(r, d.signature)) return kMatchMismatch;
     Tick sent = r.pendingSince.load(std::memory_order_acquire);
     if (sent == 0) return kMatchNotOutstanding;
@@ -170,6 +203,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
     // Wrapping comparison: a plain pendingSince + timeout > now would end every
     // request sent shortly before the tick count wraps at once.
     if (IsOverTimeout(TickElapsed(sent, now), r.timeout)) return kMatchNotOutstanding;
+    r.replyStampNs.store(arrivedNs != 0 ? arrivedNs : StampNs(), std::memory_order_relaxed);
     r.replyTick.store(now, std::memory_order_relaxed);
     // Changing the random bytes makes a duplicate or late copy of this reply fail the
     // comparison, so each request is counted at most once.
@@ -185,12 +219,18 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
       r.lastOutcome.store(1, std::memory_order_relaxed);
       r.runLength.store(0, std::memory_order_relaxed);
     }
-    PostReply(*group0, d.sequence, handOff);
+    PostReply(*group0, slot, handOff);
     return kMatchReply;
   }
 
-  // Time exceeded: the quoted header and signature must be those of the last request sent.
-  if ((r.echoHeader.load(std::memory_order_acquire) & d.headerMask) != (d.quotedHeader & d.headerMask)) {
+  // Time exceeded: the quoted header and signature must be those of the last request
+  // sent. A report that quotes only the header is matched on the header: its sequence
+  // and, through the checksum, the random bytes of the request (on the ping socket the
+  // kernel's checksum, worked out again from the bytes it covered).
+  const uint64_t header = r.echoHeader.load(std::memory_order_acquire);
+  if ((header & d.headerMask) != (d.quotedHeader & d.headerMask)) return kMatchMismatch;
+  if (d.signature == nullptr && (d.headerMask & 0xFFFF0000) == 0 &&
+      KernelChecksum(d.quotedHeader, r) != static_cast<uint16_t>(d.quotedHeader >> 16)) {
     return kMatchMismatch;
   }
   // Without this a duplicated report, or one for a request the pass already timed
@@ -198,7 +238,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
   Tick sent = r.pendingSince.load(std::memory_order_acquire);
   Tick matched = r.replyTick.load(std::memory_order_relaxed);
   if (sent == 0 || matched != 0) return kMatchNotOutstanding;
-  if (!SignatureMatches(r, d.signature)) return kMatchMismatch;
+  if (d.signature != nullptr && !SignatureMatches(r, d.signature)) return kMatchMismatch;
   BumpRandomByte(r, matched);
   BumpRandomByte(r, sent);
   r.probeResult.store(kProbeTtlExpired, std::memory_order_relaxed);
@@ -209,7 +249,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
   } else {
     r.runLength.fetch_add(1, std::memory_order_relaxed);
   }
-  PostReply(*group0, d.sequence, handOff);
+  PostReply(*group0, slot, handOff);
   return kMatchTtlExpired;
 }
 

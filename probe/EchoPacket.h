@@ -5,13 +5,19 @@
 //
 // Echo request (ICMP message; the kernel adds the IP header):
 //   0 type 8 | 1 code 0 | 2 checksum (RFC 1071) | 4 identifier (group index, LE)
-//   6 sequence (slot index, LE) | 8 process id (LE) | 12 the 8 random signature bytes
-//   20 zero filler up to 8 + packetSize bytes
-// The identifier and sequence are the two indexes that find the host of a reply, so
-// matching is two lookups and a 12-byte comparison. On the ping socket the kernel
+//   6 sequence (LE, drawn per request) | 8 process id (LE) | 12 8 random bytes drawn
+//   per request | 20 zero filler up to 8 + packetSize bytes
+// The identifier names the group; the sequence finds the host through
+// requestSequences, so matching is two lookups and a 12-byte comparison. Both the
+// sequence and the random bytes are new and unpredictable for every request: a
+// captured reply answers no later request, and a router's report that quotes only the
+// 8 header bytes still carries 16 bits (the sequence) and, through the checksum over
+// the random bytes, 16 more that nobody off the path knows. On the ping socket the kernel
 // writes an identifier of its own (and so the checksum) into every request and
 // delivers only the replies that carry it: there the identifier stands for group 0, and
 // the sequence, the process id and the random bytes do the matching.
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,14 +44,38 @@ uint16_t InternetChecksum(const uint8_t* data, size_t length);
 uint64_t LoadHeader(const uint8_t* bytes);
 void StoreHeader(uint64_t header, uint8_t* bytes);
 
+// The sequence numbers of group 0's requests: a permutation of the 65536 values over
+// the slots, so that each slot holds one sequence no other slot holds. Every send
+// draws a fresh sequence for its host, and the slot that held it takes the host's old
+// one in exchange (see CPingSender::SendEcho); the receiver finds a reply's slot by
+// its sequence. Only the probe worker changes it.
+class RequestSequences {
+ public:
+  RequestSequences();  // slot s holds sequence s
+  uint32_t SlotOf(uint16_t sequence) const { return slotOf_[sequence].load(std::memory_order_acquire); }
+  uint16_t SequenceOf(uint32_t slot) const { return sequenceOf_[slot & 0xFFFF]; }
+  // Gives `slot` the sequence `drawn`; the slot that held it gets slot's old one.
+  void Exchange(uint32_t slot, uint16_t drawn);
+  // The deadline of the last request sent with `sequence`: before it, the holder's
+  // request is surely still out, and the draw looks no further (a look at the holder's
+  // record would cost a cache miss per draw on a large table).
+  Tick BusyUntil(uint16_t sequence) const { return busyUntil_[sequence]; }
+  void SetBusyUntil(uint16_t sequence, Tick deadline) { busyUntil_[sequence] = deadline; }
+
+ private:
+  std::array<std::atomic<uint16_t>, 65536> slotOf_;
+  std::array<uint16_t, 65536> sequenceOf_;
+  std::array<Tick, 65536> busyUntil_{};
+};
+extern RequestSequences requestSequences;
+
 // What one datagram is, read without looking at any host.
 enum DatagramKind : uint8_t {
   kDatagramOther = 0,      // another type, or too short for what its type needs
   kDatagramEchoReply = 1,  // echo reply with at least 12 data bytes
-  // Time exceeded quoting an echo request with its header and 12 signature bytes. A
-  // router quotes as much of the request as fits in 576 bytes (RFC 1812); a report
-  // quoting only the 8 header bytes would leave a stranger 16 bits (the checksum) to
-  // guess, so it is not ours: the request then ends as the timeout it is anyway.
+  // Time exceeded quoting an echo request: its 8 header bytes at least (RFC 792's
+  // minimum), with the 12 signature bytes when the router quoted that far (RFC 1812
+  // routers quote as much as fits in 576 bytes; signature is null when it did not).
   kDatagramTimeExceeded = 2,
 };
 
@@ -56,7 +86,8 @@ struct ParsedDatagram {
   uint8_t ttl = 0;                     // time-to-live of the datagram's own IP header
   uint32_t source = 0;                 // the datagram's source address, network order
   const uint8_t* signature = nullptr;  // echo reply: its 12 first data bytes; time
-                                       // exceeded: the quoted request's 12
+                                       // exceeded: the quoted request's 12, or null
+                                       // when the report quoted only the header
   uint64_t quotedHeader = 0;           // time exceeded: the quoted request's 8 header bytes
   uint32_t quotedDestination = 0;      // time exceeded: where the quoted request went
   // The bits of quotedHeader that must equal echoHeader: all of them on the raw
@@ -72,7 +103,8 @@ inline constexpr uint64_t kKernelWrittenHeader = 0x0000FFFFFFFF0000ull;
 ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length);
 
 // A message of the ping socket: an echo reply (its TTL and source from info), or from
-// the error queue (info.errorReport) the request that a time-exceeded report quotes,
+// the error queue (info.errorReport) the request that a time-exceeded report quotes
+// (its header at least),
 // its destination and the report's sender from info. The identifier is given as 0,
 // the group whose requests the socket carries. Pure; bounds every offset it reads.
 ParsedDatagram ParseIcmpMessage(const uint8_t* message, size_t length, const IcmpReceiveInfo& info);
@@ -85,8 +117,9 @@ enum MatchResult : int {
   kMatchReply = 0,       // echo reply accepted: probeResult 2, recvCount + 1, posted
   kMatchTtlExpired = 1,  // time exceeded for the outstanding request: result 4, posted
   kMatchNotOurs = -1,    // not a datagram of ours: other type, no such group or slot
-  // Signature or quoted header differs (duplicate, old, foreign), or the reply does not
-  // come from the host's address, or the report quotes a request to another address.
+  // Signature, sequence or quoted header differs (duplicate, old, foreign), or the
+  // reply does not come from the host's address, or the report quotes a request to
+  // another address.
   kMatchMismatch = -2,
   kMatchNotOutstanding = -3,  // the request already ended (late reply, timed out, accounted)
 };
@@ -102,10 +135,11 @@ enum class ReplyHandOff : uint8_t {
 
 // Applies a datagram to the host it names and hands the reply to the group's window.
 // group0 is entry 0 of hostGroups (the only identifier in use); now is the tick at
-// which the datagram arrived. The caller holds a ReadScope of the group. Allocates
-// nothing.
+// which the datagram arrived, and arrivedNs the same at full resolution (StampNs; 0:
+// the stamp of the moment of matching). The caller holds a ReadScope of the group.
+// Allocates nothing.
 int MatchDatagram(const ParsedDatagram& datagram, HostGroup* group0, Tick now,
-                  ReplyHandOff handOff = ReplyHandOff::kPostEach);
+                  ReplyHandOff handOff = ReplyHandOff::kPostEach, int64_t arrivedNs = 0);
 
 // After a batch matched with ReplyHandOff::kQueue: posts WM_PING_REPLIES to the
 // group's window unless one is already on its way. Allocates nothing.

@@ -1,6 +1,7 @@
 #include "probe/HostMonitor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/HostGroup.h"
@@ -14,6 +15,11 @@
 namespace hw {
 
 namespace {
+
+// How far the stamps' round trip may lie from the ticks' (each tick rounded down, the
+// arrival's by the kernel's stamp) before the stamps are taken to have been read across
+// a change of the wall clock.
+constexpr int64_t kStampAgreementMs = 3;
 
 HostGroup* GroupAt(WPARAM index) { return index < static_cast<WPARAM>(kMaxGroups) ? hostGroups[index] : nullptr; }
 
@@ -88,8 +94,17 @@ int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
   if (host == nullptr) return kReplyNoHost;
 
   uint32_t rtt = 0;
+  uint32_t micros = 0;
   if (host->replyTick.load() != 0 && host->probeResult.load() == kProbeReply) {
     int32_t signedRtt = static_cast<int32_t>(host->replyTick.load() - host->pendingSince.load());
+    // The two full-resolution stamps give the round trip; its whole ms are it rounded
+    // down once. The ticks (each rounded down on its own) stand only where a stamp is
+    // missing or the wall clock that the stamps read was set meanwhile.
+    int64_t stampNs =
+        host->replyStampNs.load(std::memory_order_acquire) - host->sendStampNs.load(std::memory_order_acquire);
+    bool stamped = host->sendStampNs.load() != 0 && host->replyStampNs.load() != 0 && stampNs >= 0 &&
+                   std::abs(stampNs / 1000000 - signedRtt) <= kStampAgreementMs;
+    if (stamped) signedRtt = static_cast<int32_t>(stampNs / 1000000);
     // The request stays outstanding and the pass ends it as a timeout; it waits for
     // no accounting any more (a matched reply keeps the pass from judging it).
     if (signedRtt < 0 || IsOverTimeout(static_cast<uint32_t>(signedRtt), host->timeout)) {
@@ -97,18 +112,25 @@ int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
       return signedRtt < 0 ? kReplyNegativeRtt : kReplyOverTimeout;
     }
     rtt = static_cast<uint32_t>(signedRtt);
+    micros = stamped ? static_cast<uint32_t>(stampNs / 1000) : rtt * 1000;
     if (rtt < host->rttMin) host->rttMin = rtt;
     if (rtt > host->rttMax) host->rttMax = rtt;
     host->rttSum += rtt;
+    if (micros < host->minRttMicros) host->minRttMicros = micros;
+    if (micros > host->maxRttMicros) host->maxRttMicros = micros;
+    host->rttMicrosSum += micros;
     uint32_t received = host->recvCount.load();
-    if (received != 0) host->rttAvg = static_cast<uint32_t>(host->rttSum / received);
-    // The history's one feed. Until the accounting measures µs this is the ms figure
-    // times 1000; switch it to the µs round trip when the record has one.
+    if (received != 0) {
+      host->rttAvg = static_cast<uint32_t>(host->rttSum / received);
+      host->avgRttMicros = static_cast<uint32_t>(host->rttMicrosSum / received);
+    }
+    // The history's one feed: the round trip in µs.
     if (HistoryRecorder* history = CurrentHistoryRecorder())
-      history->Reply(*host, host->pendingSince.load(), rtt * 1000);
+      history->Reply(*host, host->pendingSince.load(), host->lastRttMicros);
   }
   host->pendingSince.store(0);
   host->rttLast = rtt;
+  host->lastRttMicros = micros;
   UpdateHostState(*host);
   return OfferReverseLookup(*host, slot);
 }

@@ -62,6 +62,7 @@ void CPingReceiver::Handle(const IcmpBatchMessage& m, uint32_t& queued) {
   // The kernel's arrival time, so a reply read late under load is neither counted
   // as a longer round trip nor ended as a timeout it did not have.
   Tick arrived = ReceiveTick(m.info);
+  const int64_t arrivedNs = ReceiveStampNs(m.info);
   // Once this datagram is handled, so is everything queued before it (the arrival
   // tick is rounded down, and taken on another clock than the tick count).
   MarkRead mark{socket_, arrived - 1};
@@ -81,7 +82,7 @@ void CPingReceiver::Handle(const IcmpBatchMessage& m, uint32_t& queued) {
   int result;
   {
     HostGroup::ReadScope scope(*group, readerId_);
-    result = MatchDatagram(d, group, arrived, ReplyHandOff::kQueue);
+    result = MatchDatagram(d, group, arrived, ReplyHandOff::kQueue, arrivedNs);
   }
   if (result == kMatchReply) {
     counters_.replies.fetch_add(1, std::memory_order_relaxed);

@@ -51,16 +51,62 @@ void CPingSender::Work() {
   SetPeriod(nextWait_ <= kMinPassPeriodMs ? kMinPassPeriodMs : nextWait_);
 }
 
+namespace {
+
+// The deadline of a sequence's last request shows it still out only while that
+// deadline lies a little ahead (the longest timeout a user sets in practice); one far
+// ahead is a deadline so old that the tick count has wrapped past it, or the holder's
+// timeout is huge: either way its record decides.
+constexpr uint32_t kBusyFilterSpanMs = 600000;
+
+bool SurelyBusy(Tick deadline, Tick now) {
+  return TickBefore(now, deadline) && TickElapsed(now, deadline) <= kBusyFilterSpanMs;
+}
+
+}  // namespace
+
+uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint32_t timeout) {
+  // Only group 0's requests are matched (identifier 0); the sequences are its own.
+  HostGroup* group = groupIndex == 0 ? hostGroups[0] : nullptr;
+  if (group == nullptr) return static_cast<uint16_t>(slot);
+  const uint32_t count = group->count.load(std::memory_order_acquire);
+  // A holder with a request out keeps its sequence until that request ends; with most
+  // of a full table waiting, a few draws still find a free one nearly always, and
+  // otherwise the host keeps the sequence it has.
+  uint16_t sequence = requestSequences.SequenceOf(slot);
+  uint64_t draws = random_.Next64();
+  for (int draw = 0; draw < 4; ++draw, draws >>= 16) {
+    const uint16_t drawn = static_cast<uint16_t>(draws);
+    if (drawn != sequence && SurelyBusy(requestSequences.BusyUntil(drawn), now)) continue;
+    uint32_t holder = requestSequences.SlotOf(drawn);
+    if (holder != slot) {
+      HostRecord* other = holder < count ? group->Slot(holder) : nullptr;
+      if (other != nullptr && !other->IsDeleted() && other->pendingSince.load(std::memory_order_acquire) != 0) continue;
+      requestSequences.Exchange(slot, drawn);
+    }
+    sequence = drawn;
+    break;
+  }
+  requestSequences.SetBusyUntil(sequence, now + timeout);
+  return sequence;
+}
+
 long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
+  const uint16_t sequence = DrawSequence(groupIndex, slot, now, host.timeout.load(std::memory_order_relaxed));
   uint8_t header[kEchoHeaderSize] = {kIcmpEchoRequest, 0, 0, 0};
   header[4] = static_cast<uint8_t>(groupIndex);
   header[5] = static_cast<uint8_t>(groupIndex >> 8);
-  header[6] = static_cast<uint8_t>(slot);
-  header[7] = static_cast<uint8_t>(slot >> 8);
+  header[6] = static_cast<uint8_t>(sequence);
+  header[7] = static_cast<uint8_t>(sequence >> 8);
   host.echoHeader.store(LoadHeader(header), std::memory_order_relaxed);
   host.replyTick.store(0, std::memory_order_relaxed);
   uint32_t pid = socket_.ProcessId();
   for (int i = 0; i < 4; ++i) host.signature[i].store(static_cast<uint8_t>(pid >> (8 * i)), std::memory_order_relaxed);
+  // Fresh random bytes for every request: a reply captured earlier answers none later.
+  uint64_t fresh = random_.Next64();
+  for (size_t i = 4; i < kSignatureSize; ++i, fresh >>= 8) {
+    host.signature[i].store(static_cast<uint8_t>(fresh), std::memory_order_relaxed);
+  }
 
   // 0 means "nothing outstanding" and "never sent", so a send never records tick 0.
   if (now == 0) now = 1;
@@ -81,6 +127,8 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick
   message[3] = static_cast<uint8_t>(checksum >> 8);
   host.echoHeader.store(LoadHeader(message), std::memory_order_release);
 
+  // The round trip's start at full resolution, as close to the send as it can be.
+  host.sendStampNs.store(StampNs(), std::memory_order_release);
   host.sentCount.fetch_add(1, std::memory_order_relaxed);
   // A request larger than the packet buffer fails like one larger than the IP limit,
   // which sendto refuses.

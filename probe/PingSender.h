@@ -10,6 +10,7 @@
 #include "core/HostGroup.h"
 #include "core/WorkerThread.h"
 #include "platform/IcmpSocket.h"
+#include "platform/RandomStream.h"
 #include "probe/EchoPacket.h"
 
 namespace hw {
@@ -92,9 +93,10 @@ class CPingSender : public CMessageWorker {
   // (kRoomCheckSends). A ProbePassResult.
   int ProbePass(HostGroup& group, int groupIndex, Tick now);
 
-  // Builds the host's request and sends it: echoHeader, replyTick 0, the process id in
-  // the signature, pendingSince = lastSendTick = now (1 for a tick of 0, which means
-  // "none"), checksum, sentCount + 1 before sendto and - 1 again when it fails.
+  // Builds the host's request and sends it: a fresh sequence (requestSequences) and 8
+  // fresh random bytes, echoHeader, replyTick 0, the process id in the signature,
+  // pendingSince = lastSendTick = now (1 for a tick of 0, which means "none"), the send
+  // stamp, checksum, sentCount + 1 before sendto and - 1 again when it fails.
   // Returns the byte count or -1.
   long SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now);
 
@@ -140,6 +142,9 @@ class CPingSender : public CMessageWorker {
   };
   // One host's part of ProbePass.
   Revisit VisitHost(PassContext& pass, uint32_t i);
+  // A sequence for the next request of `slot`, drawn at random from those that no
+  // other host's outstanding request holds.
+  uint16_t DrawSequence(int groupIndex, uint32_t slot, Tick now, uint32_t timeout);
   IcmpSocket& socket_;
   int groupIndex_;
   uint32_t nextWait_ = kMaxPassPeriodMs;
@@ -163,6 +168,8 @@ class CPingSender : public CMessageWorker {
   uint32_t roomWaitMaxMs_ = kRoomWaitMaxMs;
   std::atomic<uint64_t> roomWaits_{0};
   std::atomic<uint64_t> roomGiveUps_{0};
+  // The sequences and random bytes of the requests.
+  RandomStream random_;
   // Requests whose packetSize is not 12 are built here; only the first 20 bytes are
   // ever written, so the filler stays zero.
   alignas(8) uint8_t sendBuffer_[kPacketBufferSize] = {};

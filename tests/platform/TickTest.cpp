@@ -44,5 +44,22 @@ TEST_F(TickTest, DeadlinesCompareWithWrappingArithmetic) {
   }
 }
 
+// The frozen stamp follows the frozen tick to the nanosecond and stays in order across
+// the tick's wrap.
+TEST_F(TickTest, FrozenStampFollowsTheTickAcrossTheWrap) {
+  TickClock::Freeze(0xFFFFFFFFu);
+  const int64_t start = StampNs();
+  TickClock::AdvanceNs(400000);
+  EXPECT_EQ(GetTickCount(), 0xFFFFFFFFu);
+  EXPECT_EQ(StampNs() - start, 400000);
+  TickClock::AdvanceNs(700000);  // 1.1 ms in all: the tick wraps to 0
+  EXPECT_EQ(GetTickCount(), 0u);
+  EXPECT_EQ(StampNs() - start, 1100000);
+  TickClock::Advance(5);
+  EXPECT_EQ(StampNs() - start, 6100000);
+  TickClock::Freeze(10);  // whole ms again, 11 ticks after the start
+  EXPECT_EQ(StampNs() - start, 11000000);
+}
+
 }  // namespace
 }  // namespace hw

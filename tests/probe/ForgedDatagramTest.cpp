@@ -23,6 +23,9 @@ class ForgedDatagramTest : public HostTableFixture {
   CPingSender sender{socket};
 };
 
+// Any negative MatchResult: which one depends on the slot a random sequence names.
+constexpr int kAnyRefusal = -99;
+
 TEST_F(ForgedDatagramTest, OnlyTheHostAnswersAndOnlyReportsAboutItsRequestCount) {
   const uint32_t neighbour = htonl(0x0A000002u);
   struct Case {
@@ -42,11 +45,24 @@ TEST_F(ForgedDatagramTest, OnlyTheHostAnswersAndOnlyReportsAboutItsRequestCount)
          return TimeExceededFor(r);
        },
        kMatchMismatch},
-      // The checksum is all the 8 header bytes hold of the random bytes: 16 bits to guess.
-      {"report quoting the 8 header bytes only",
-       [](const auto& r) { return TimeExceededFor(std::vector<uint8_t>(r.begin(), r.begin() + 8)); }, kMatchNotOurs},
-      {"report quoting 11 signature bytes",
-       [](const auto& r) { return TimeExceededFor(std::vector<uint8_t>(r.begin(), r.begin() + 19)); }, kMatchNotOurs},
+      // A quote of the header alone holds the sequence and, in the checksum, 16 bits
+      // of the random bytes: a forger must hit both.
+      {"report quoting the 8 header bytes with another checksum",
+       [](const auto& r) {
+         std::vector<uint8_t> header(r.begin(), r.begin() + 8);
+         header[2] ^= 0x01;
+         return TimeExceededFor(header);
+       },
+       kMatchMismatch},
+      {"report quoting the 8 header bytes with another sequence",
+       [](const auto& r) {
+         std::vector<uint8_t> header(r.begin(), r.begin() + 8);
+         header[6] ^= 0x01;
+         return TimeExceededFor(header);
+       },
+       kAnyRefusal},
+      {"report quoting 7 header bytes",
+       [](const auto& r) { return TimeExceededFor(std::vector<uint8_t>(r.begin(), r.begin() + 7)); }, kMatchNotOurs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +70,13 @@ TEST_F(ForgedDatagramTest, OnlyTheHostAnswersAndOnlyReportsAboutItsRequestCount)
     SetUp();
     window.posted.clear();
     auto request = Request(10000);
-    EXPECT_EQ(Feed(c.make(request), 10010), c.expected);
+    // kAnyRefusal: refused, whether the altered sequence names another slot or none.
+    int result = Feed(c.make(request), 10010);
+    if (c.expected == kAnyRefusal) {
+      EXPECT_LT(result, 0);
+    } else {
+      EXPECT_EQ(result, c.expected);
+    }
     EXPECT_EQ(host().recvCount.load(), 0u);
     EXPECT_EQ(host().probeResult.load(), kProbeNone);
     EXPECT_EQ(host().runLength.load(), 0u);

@@ -54,6 +54,7 @@ class MonitorTest : public ::testing::Test {
   void TearDown() override {
     DestroyGroups();
     currentSettings.reset();
+    TickClock::UseSystem();
   }
 
   HostRecord& NewHost(uint32_t address = 0x0100000A /* 10.0.0.1 */) {
@@ -74,6 +75,7 @@ class MonitorTest : public ::testing::Test {
   // The probe worker sends: pendingSince set, replyTick cleared, sentCount counted.
   void Send(HostRecord& h) {
     now += 1000;
+    TickClock::Freeze(now);  // the send stamp, at the send tick
     sender.SendEcho(h, 0, SlotOf(h), now);
   }
   // A matched echo reply rtt ms after the send, posted as 1032.
@@ -111,6 +113,7 @@ class MonitorTest : public ::testing::Test {
   int Receive(const std::vector<uint8_t>& datagram, Tick at) {
     MessageTarget* view = group->window.exchange(&probeWindow);
     ParsedDatagram d = ParseIcmpDatagram(datagram.data(), datagram.size());
+    TickClock::Freeze(at);  // the arrival stamp, at the arrival tick
     MatchDatagram(d, group, at);
     group->window.store(view);
     return HandlePosted();

@@ -107,7 +107,10 @@ TEST_F(PassTest, NewHostIsProbedInTheFirstPassWhateverTheTick) {
     HostTableFixture::SetUp();
     TickClock::Freeze(start);
     HostRecord& h = AddTestHost();
-    sender.Work();
+    // A worker of its own for each table: one that probed an earlier table keeps what
+    // it learnt of its slots, and a record made at a freed one's address looks the same.
+    CPingSender fresh{socket};
+    fresh.Work();
     EXPECT_EQ(h.sentCount.load(), 1u);
     EXPECT_EQ(h.lastSendTick.load(), start);
   }
@@ -375,7 +378,7 @@ TEST_F(PassTest, AFullTableIsSpreadOverTheIntervalAndEachHostKeepsItsOwn) {
       spread.Work();
       mostInOnePass = std::max(mostInOnePass, socket.sent.size() - seen);
       for (; seen < socket.sent.size(); ++seen) {
-        uint32_t slot = socket.sent[seen].bytes[6] | (socket.sent[seen].bytes[7] << 8);
+        uint32_t slot = ntohl(socket.sent[seen].ipAddress) - ntohl(FirstTestHost());
         sends[slot].push_back(socket.sent[seen].tick - t0);
       }
       TickClock::Advance(spread.Period());
@@ -418,14 +421,14 @@ TEST_F(PassTest, ThousandRequestsAtASecondTakeAThousandSeconds) {
     CPingSender timed{socket};
     TickClock::Freeze(t0);
     AnswerEverything();
-    AddTestHost(1000, 2000);
+    const uint32_t watched = AddTestHost(1000, 2000).ipAddress.load();
     if (c.otherInterval != 0) AddTestHost(c.otherInterval, 2000);
     std::vector<Tick> sends;
     uint32_t seed = 12345;
     while (sends.size() < 1001) {
       timed.Work();
       for (const auto& sent : socket.sent) {
-        if ((sent.bytes[6] | (sent.bytes[7] << 8)) == 0) sends.push_back(sent.tick);
+        if (sent.ipAddress == watched) sends.push_back(sent.tick);
       }
       socket.sent.clear();
       seed = seed * 1103515245u + 12345u;
@@ -485,7 +488,7 @@ TEST_F(PassTest, AnEditToAHostPassedByTakesEffectByTheNextFullWalk) {
   RunUntil(t0 + 2000);
   std::vector<Tick> sends;
   for (const auto& sent : socket.sent) {
-    if ((sent.bytes[6] | (sent.bytes[7] << 8)) == 0) sends.push_back(sent.tick - t0);
+    if (sent.ipAddress == FirstTestHost()) sends.push_back(sent.tick - t0);
   }
   EXPECT_EQ(sends, (std::vector<Tick>{0, kFullWalkMs, kFullWalkMs + 200, kFullWalkMs + 400, kFullWalkMs + 600,
                                       kFullWalkMs + 800}));

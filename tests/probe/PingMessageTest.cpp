@@ -116,7 +116,9 @@ TEST_F(PingMessageTest, MessagesThatMustNotCount) {
        ReplyInfo(), kMatchMismatch},
       {"reply to another slot's sequence",
        [&](std::vector<uint8_t> m) {
-         m[6] = 1;
+         const uint16_t other = requestSequences.SequenceOf(1);
+         m[6] = static_cast<uint8_t>(other);
+         m[7] = static_cast<uint8_t>(other >> 8);
          return reply(m);
        },
        ReplyInfo(), kMatchMismatch},
@@ -137,15 +139,24 @@ TEST_F(PingMessageTest, MessagesThatMustNotCount) {
          return m;
        },
        ReportInfo(), kMatchMismatch},
-      {"report quoting another sequence's header",
+      {"report quoting another slot's sequence",
        [](std::vector<uint8_t> m) {
-         m[7] = 0x01;
+         const uint16_t other = requestSequences.SequenceOf(1);
+         m[6] = static_cast<uint8_t>(other);
+         m[7] = static_cast<uint8_t>(other >> 8);
          return m;
        },
-       ReportInfo(), kMatchNotOurs},
-      {"report quoting the 8 header bytes only",
+       ReportInfo(), kMatchMismatch},
+      {"report quoting the 8 header bytes with another checksum",
        [](std::vector<uint8_t> m) {
          m.resize(8);
+         m[2] ^= 0x01;
+         return m;
+       },
+       ReportInfo(), kMatchMismatch},
+      {"report quoting 7 header bytes",
+       [](std::vector<uint8_t> m) {
+         m.resize(7);
          return m;
        },
        ReportInfo(), kMatchNotOurs},

@@ -106,6 +106,7 @@ TEST_F(ReplyHandOffTest, EveryTimelyReplyIsAccountedOnceInMatchOrder) {
         int row;
       };
       std::vector<Item> stream;
+      TickClock::Freeze(at);  // the send stamps, at the send tick
       for (uint32_t i = 0; i < kHosts; ++i) {
         sender.SendEcho(*hosts[i], 0, i, at);
         const auto& request = probeSocket.sent.back();
@@ -129,7 +130,8 @@ TEST_F(ReplyHandOffTest, EveryTimelyReplyIsAccountedOnceInMatchOrder) {
       }
       for (const Item& it : stream) {
         ParsedDatagram d = ParseIcmpDatagram(it.datagram.data(), it.datagram.size());
-        if (MatchDatagram(d, group, it.arrived, ReplyHandOff::kQueue) == kMatchReply) {
+        const int64_t arrivedNs = static_cast<int64_t>(it.arrived) * 1000000;
+        if (MatchDatagram(d, group, it.arrived, ReplyHandOff::kQueue, arrivedNs) == kMatchReply) {
           acceptedRows.push_back(it.row);
           expectedSum[static_cast<uint32_t>(it.row)] += TickElapsed(at, it.arrived);
         }

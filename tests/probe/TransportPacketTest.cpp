@@ -34,19 +34,19 @@ TEST_F(EchoRequestTest, BytesAndChecksumForEachPacketSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.packetSize);
     HostRecord& h = AddTestHost(1000, 2000, c.packetSize);
-    uint8_t random[8];
-    for (int i = 0; i < 8; ++i) random[i] = h.signature[4 + i].load();
-    // A second slot number above 255 shows the sequence is little-endian.
     uint32_t slot = c.slot == 4 ? 0x0102 : c.slot;
     ASSERT_EQ(sender.SendEcho(h, 0, slot, 123456), static_cast<long>(8 + c.packetSize));
+    // The random bytes drawn for this request, as the record keeps them.
+    uint8_t random[8];
+    for (int i = 0; i < 8; ++i) random[i] = h.signature[4 + i].load();
     const std::vector<uint8_t>& m = socket.sent.back().bytes;
     ASSERT_EQ(m.size(), 8 + c.packetSize);
     EXPECT_EQ(m[0], 8);
     EXPECT_EQ(m[1], 0);
     EXPECT_EQ(m[4], 0);
     EXPECT_EQ(m[5], 0);
-    EXPECT_EQ(m[6], slot & 0xFF);
-    EXPECT_EQ(m[7], slot >> 8);
+    // The sequence is drawn for the request; the receiver finds the slot by it.
+    EXPECT_EQ(requestSequences.SlotOf(static_cast<uint16_t>(m[6] | m[7] << 8)), slot);
     const uint8_t pid[4] = {0xEE, 0xFF, 0xC0, 0x00};
     for (size_t i = 0; i < 4 && 8 + i < m.size(); ++i) EXPECT_EQ(m[8 + i], pid[i]) << i;
     for (size_t i = 0; i < 8 && 12 + i < m.size(); ++i) EXPECT_EQ(m[12 + i], random[i]) << i;
@@ -258,17 +258,18 @@ TEST_F(MatchTest, TimeExceededThatMustNotCount) {
   host().pendingSince.store(0);
   window.posted.clear();
   auto second = Request(11000);
-  // Quotes the request before the last one (another checksum).
-  EXPECT_EQ(Feed(TimeExceededFor(first), 11005), kMatchMismatch);
+  // Quotes the request before the last one (another sequence, another checksum): it
+  // names another slot or none, and is refused either way.
+  EXPECT_LT(Feed(TimeExceededFor(first), 11005), 0);
   // Quoted IP header with options: still found.
   auto withOptions = TimeExceededFor(second, 6);
   // Other quoted type: a report about something else.
   auto notEcho = TimeExceededFor(second);
   notEcho[20 + 8 + 20] = 0;
   EXPECT_EQ(Feed(notEcho, 11005), kMatchNotOurs);
-  // Cut inside the quoted signature.
+  // Cut inside the quoted header.
   auto cut = TimeExceededFor(second);
-  cut.resize(cut.size() - 1);
+  cut.resize(20 + 8 + 20 + 7);
   EXPECT_EQ(Feed(cut, 11005), kMatchNotOurs);
   // After the pass timed the request out, a late report does not count a second loss.
   host().pendingSince.store(0);
