@@ -54,6 +54,9 @@ void EngineActions::StopWorkers() {
 
 int EngineActions::JoinWorkers() {
   int kept = JoinEachOrKeep(mail_, program_, messageBox_, sound_);
+  // The log still open: every mail not sent gets its line (a worker let go is kept, so
+  // the notifier's pointer to it holds).
+  notifier_->LogMailsNotSent();
   // A sound worker let go may still be playing on the tone output: keep it too.
   if (!sound_) (void)tone_.release();
   return kept;
@@ -68,7 +71,7 @@ void EngineActions::StopSound() {
 bool EngineActions::Handles(uint32_t message) const { return message == WM_MAIL_FAILED; }
 
 LRESULT EngineActions::HandleMessage(uint32_t message, WPARAM, LPARAM) {
-  if (message == WM_MAIL_FAILED) notifier_->OnMailFailed();
+  if (message == WM_MAIL_FAILED) notifier_->OnMailDone();
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "core/HostGroup.h"
 #include "core/HostRecord.h"
 #include "core/Settings.h"
+#include "mail/MailJob.h"
 #include "notify/EventLog.h"
 #include "notify/Macros.h"
 #include "notify/MailWorker.h"
@@ -103,8 +104,9 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
                                  s.userName, s.password, count, recipients_.data(), subject, body, host.highPriority,
                                  MailSecurity{s.smtpSecurity, s.smtpCaFile});
   if (!LogsActions(s)) return;
+  // "OK" says only that the mail was queued; its outcome follows as a line of its own.
   WriteLogText(rc >= 0 ? "MAIL: OK " : "MAIL: ERROR ");
-  WriteLogText(s.smtpServer + " " + subject + "\r\n");
+  WriteLogText(s.smtpServer + " " + subject + (rc >= 0 ? " (queued)\r\n" : "\r\n"));
 }
 
 void EventNotifier::QueueProgram(const HostRecord& host, const Settings& s, std::time_t now) {
@@ -172,16 +174,30 @@ void EventNotifier::RepeatDownMails() {
   }
 }
 
-void EventNotifier::OnMailFailed() {
+void EventNotifier::OnMailDone() {
   if (workers_.mail == nullptr) return;
-  const std::vector<MailFailure> failures = workers_.mail->TakeFailures();
+  LogMailOutcomes(workers_.mail->TakeOutcomes());
+}
+
+void EventNotifier::LogMailsNotSent() {
+  if (workers_.mail == nullptr) return;
+  OnMailDone();
+  LogMailOutcomes(workers_.mail->TakeUnsent());
+}
+
+void EventNotifier::LogMailOutcomes(const std::vector<MailOutcome>& outcomes) {
   const Settings* s = currentSettings.get();
   if (s == nullptr || !LogsActions(*s)) return;
-  for (const MailFailure& f : failures) {
-    std::string reason = OneLine(f.reason);
-    if (reason.empty()) reason = "failure code " + std::to_string(-f.result);
+  for (const MailOutcome& o : outcomes) {
+    if (o.result == kMailSent) {
+      WriteLogText("MAIL: SENT ");
+      WriteLogText(o.server + " " + o.subject + "\r\n");
+      continue;
+    }
+    std::string reason = OneLine(o.reason);
+    if (reason.empty()) reason = "failure code " + std::to_string(-o.result);
     WriteLogText("MAIL: FAILED ");
-    WriteLogText(f.server + " " + f.subject + " (" + reason + ")\r\n");
+    WriteLogText(o.server + " " + o.subject + " (" + reason + ")\r\n");
   }
 }
 

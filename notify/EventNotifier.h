@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/ViewInterfaces.h"
 #include "mail/MailRequest.h"
@@ -16,6 +17,7 @@
 namespace hw {
 
 class CMailWorker;
+struct MailOutcome;
 class CProgramWorker;
 class CMessageBoxWorker;
 class CSoundWorker;
@@ -51,8 +53,12 @@ class EventNotifier : public HostEventSink {
   // every host that is not up and whose down notifications are on.
   void RepeatDownMails();
 
-  // WM_MAIL_FAILED: logs the mails that could not be sent, as "MAIL: FAILED " lines.
-  void OnMailFailed();
+  // WM_MAIL_FAILED: logs what became of the queued mails: "MAIL: SENT " for a mail
+  // delivered, "MAIL: FAILED " with the reason for one that could not be sent.
+  void OnMailDone();
+  // At the end of the program, after the mail worker was joined or let go: the
+  // outcomes not logged yet, then a "MAIL: FAILED " line for each mail not sent.
+  void LogMailsNotSent();
 
   // The clock of event times and "<DATE TIME>"; tests fix it.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
@@ -64,6 +70,7 @@ class EventNotifier : public HostEventSink {
   int AddEvent(const HostRecord& host, std::time_t now);
   void QueueMail(const HostRecord& host, const Settings& settings, std::string subject, std::string body,
                  std::time_t now);
+  void LogMailOutcomes(const std::vector<MailOutcome>& outcomes);
   void QueueProgram(const HostRecord& host, const Settings& settings, std::time_t now);
 
   ActionWorkers workers_;

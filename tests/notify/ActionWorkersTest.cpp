@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "NotifyFixture.h"
 #include "core/Messages.h"
@@ -10,6 +14,7 @@
 #include "notify/MessageBoxWorker.h"
 #include "notify/ProgramWorker.h"
 #include "notify/SoundWorker.h"
+#include "platform/Tick.h"
 #include "tests/mail/MailTestPeers.h"
 
 namespace hw {
@@ -219,12 +224,12 @@ TEST(MailWorker, RefusedConnectionGivesCodeTwoOrAFailureForTheLog) {
   EXPECT_NE(mail.TakeDoneReason(posted[0].wParam), "");
   EXPECT_EQ(logWindow.Posted()[0].message, WM_MAIL_FAILED);
   // Only the mail that named no window is kept for the log.
-  auto failures = mail.TakeFailures();
+  auto failures = mail.TakeOutcomes();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].server, "127.0.0.1");
   EXPECT_EQ(failures[0].subject, "the host of 10.0.0.1 is down");
   EXPECT_EQ(failures[0].result, kMailConnectFailed);
-  EXPECT_TRUE(mail.TakeFailures().empty());
+  EXPECT_TRUE(mail.TakeOutcomes().empty());
 }
 
 TEST(MailWorker, ARefusedRecipientGivesCodeThreeAndNothingIsDelivered) {
@@ -268,6 +273,109 @@ TEST(MailWorker, PushCopiesTheRequestAndOnlyTheCountedRecipients) {
   EXPECT_EQ(r.highPriority, 0u);
   for (int i = 1; i < 255; ++i) ASSERT_EQ(mail.PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), 0);
   EXPECT_EQ(mail.PushMail(nullptr, "s", 25, "", "", 0, "", "", 0, nullptr, "", "", 0), kPushQueueFull);
+}
+
+// A server on loopback that answers every connection with a refusing greeting and
+// hangs up, counting the connections.
+class RefusingServer {
+ public:
+  RefusingServer() {
+    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listenFd, 16);
+    socklen_t len = sizeof a;
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    listenPort = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      while (!stop.load()) {
+        pollfd wait{listenFd, POLLIN, 0};
+        if (poll(&wait, 1, 20) <= 0) continue;
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++connections;
+        const char greeting[] = "554 5.3.2 no service here\r\n";
+        send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+        close(fd);
+      }
+    });
+  }
+  ~RefusingServer() {
+    stop = true;
+    thread.join();
+    close(listenFd);
+  }
+  uint16_t port() const { return listenPort; }
+  std::atomic<int> connections{0};
+
+ private:
+  int listenFd = -1;
+  uint16_t listenPort = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+TEST(MailWorker, AFailedServerFailsItsMailsOfTheNextMinuteAtOnce) {
+  RefusingServer server;
+  CMailWorker mail;
+  Running run(mail);
+  mail.Resume();
+  const auto push = [&](const std::string& subject) {
+    return mail.PushMail(nullptr, "127.0.0.1", server.port(), "", "hw@example.org", 0, "", "", 0, nullptr, subject,
+                         "body", 0);
+  };
+  for (const char* subject : {"one", "two", "three"}) ASSERT_EQ(push(subject), kPushQueued);
+  std::vector<MailOutcome> outcomes;
+  const auto collect = [&](size_t count) {
+    return Eventually([&] {
+      for (MailOutcome& o : mail.TakeOutcomes()) outcomes.push_back(std::move(o));
+      return outcomes.size() >= count;
+    });
+  };
+  ASSERT_TRUE(collect(3));
+  // Only the first was tried; the others failed at once, for the same reason.
+  EXPECT_EQ(server.connections.load(), 1);
+  EXPECT_EQ(outcomes[0].reason, "SMTP server 127.0.0.1: 554 5.3.2 no service here");
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(outcomes[i].result, kMailConnectFailed) << i;
+    EXPECT_EQ(outcomes[i].reason.rfind(outcomes[0].reason, 0), 0u) << outcomes[i].reason;
+  }
+  EXPECT_EQ(outcomes[1].subject, "two");
+  EXPECT_EQ(outcomes[2].reason, outcomes[0].reason + "; not tried again within a minute of that failure");
+
+  // A minute later the server is tried again.
+  TickClock::RunFrom(GetTickCount() + 60001);
+  ASSERT_EQ(push("four"), kPushQueued);
+  ASSERT_TRUE(collect(4));
+  TickClock::UseSystem();
+  EXPECT_EQ(server.connections.load(), 2);
+  EXPECT_EQ(outcomes[3].reason, outcomes[0].reason);
+}
+
+TEST(MailWorker, TheMailsNotSentAtTheEndAreHandedOverForTheLog) {
+  CMailWorker mail;  // not started: nothing is sent
+  const std::string to[] = {"ops@example.org"};
+  test::RecordingTarget page;
+  ASSERT_EQ(mail.PushMail(nullptr, "smtp.x", 25, "", "s@x", 0, "", "", 1, to, "first", "b", 0), kPushQueued);
+  ASSERT_EQ(mail.PushMail(&page, "smtp.x", 25, "", "s@x", 0, "", "", 1, to, "test mail", "b", 0), kPushQueued);
+  ASSERT_EQ(mail.PushMail(nullptr, "smtp.y", 25, "", "s@x", 0, "", "", 1, to, "second", "b", 0), kPushQueued);
+  const std::vector<MailOutcome> unsent = mail.TakeUnsent();
+  // The test mail's window is gone with the program; the two alert mails get their line.
+  ASSERT_EQ(unsent.size(), 2u);
+  EXPECT_EQ(unsent[0].server, "smtp.x");
+  EXPECT_EQ(unsent[0].subject, "first");
+  EXPECT_EQ(unsent[1].server, "smtp.y");
+  EXPECT_EQ(unsent[1].subject, "second");
+  EXPECT_EQ(unsent[1].reason, "not sent: the program ended before its turn");
+  EXPECT_NE(unsent[1].result, kMailSent);
+  // Once handed over, none of them is started any more.
+  Running run(mail);
+  mail.Resume();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(page.Count(), 0u);
+  EXPECT_TRUE(mail.TakeOutcomes().empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "notify/MessageBoxWorker.h"
 #include "notify/ProgramWorker.h"
 #include "notify/SoundWorker.h"
+#include "tests/mail/MailTestPeers.h"
 
 namespace hw {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(NotifierTest, OneEventListsLogsAndQueuesItsActionsInOrder) {
   EXPECT_EQ(currentSettings->downMailSubject, "the host of <HOST> is down");
 
   EXPECT_EQ(Log(), "EVENT: " + kWhen + "   Router 1    192.168.0.1    point is down\r\n" +
-                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down\r\n" +
+                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down (queued)\r\n" +
                        "EXEC: OK /usr/local/bin/on-event " + kDownParameters + "\r\n");
 
   // The up event takes the up texts, a green row, and a counted alarm.
@@ -364,11 +365,11 @@ TEST_F(MinuteTest, DownMailsRepeatEveryIntervalUntilTheHostIsUp) {
   EXPECT_EQ(mail.queue.Slot(1).subject, "the host of 192.168.0.4 is down");
   EXPECT_EQ(mail.queue.Slot(1).recipients[0], "b@x");
   EXPECT_EQ(mail.queue.Slot(4).subject, "the host of 192.168.0.4 is down");
-  EXPECT_EQ(Log(), std::string("MAIL: OK smtp.example.org the host of 192.168.0.1 is down\r\n"
-                               "MAIL: OK smtp.example.org the host of 192.168.0.4 is down\r\n") +
-                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down\r\n"
-                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down\r\n"
-                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down\r\n");
+  EXPECT_EQ(Log(), std::string("MAIL: OK smtp.example.org the host of 192.168.0.1 is down (queued)\r\n"
+                               "MAIL: OK smtp.example.org the host of 192.168.0.4 is down (queued)\r\n") +
+                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down (queued)\r\n"
+                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down (queued)\r\n"
+                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down (queued)\r\n");
 
   // The counter runs with the repeats switched off; an interval of 0 or 1 is every minute.
   calls.clear();
@@ -394,7 +395,7 @@ TEST_F(MinuteTest, RepeatsThatDoNotFitAreLoggedAsErrors) {
   notifier.RepeatDownMails();
   EXPECT_EQ(calls, (Calls{"mail 0", "mail -1"}));
   EXPECT_EQ(Log(),
-            "MAIL: OK smtp.example.org the host of 10.0.0.1 is down\r\n"
+            "MAIL: OK smtp.example.org the host of 10.0.0.1 is down (queued)\r\n"
             "MAIL: ERROR smtp.example.org the host of 10.0.0.2 is down\r\n");
 }
 
@@ -424,8 +425,8 @@ TEST_F(NotifierTest, AFailedEventMailIsLoggedOnTheWindowThread) {
   ASSERT_TRUE(test::Eventually([&] { return window.Count() == 1; }));
   EXPECT_EQ(window.Posted()[0].message, WM_MAIL_FAILED);
   // Nothing is written by the worker itself: the line comes with the window's call.
-  EXPECT_EQ(Log(), "MAIL: OK 127.0.0.1 the host of 192.168.0.1 is down\r\n");
-  live.OnMailFailed();
+  EXPECT_EQ(Log(), "MAIL: OK 127.0.0.1 the host of 192.168.0.1 is down (queued)\r\n");
+  live.OnMailDone();
   realMail.Stop();
   realMail.Join();
   const std::string log = Log();
@@ -435,6 +436,52 @@ TEST_F(NotifierTest, AFailedEventMailIsLoggedOnTheWindowThread) {
   EXPECT_GT(reason.size(), 3u);
   EXPECT_EQ(reason.substr(reason.size() - 3), ")\r\n");
   EXPECT_EQ(reason.find('\n'), reason.size() - 1);  // one line
+}
+
+TEST_F(NotifierTest, EachQueuedMailGetsALaterLineForItsOutcome) {
+  test::SmtpServerProcess server;
+  std::string error;
+  ASSERT_TRUE(server.Start(false, &error)) << error;
+  Settings& s = *currentSettings;
+  s.smtpServer = "127.0.0.1";
+  s.smtpPort = server.port();
+  s.useLogin = 0;
+  s.smtpSecurity = kSmtpSecurityNone;
+  s.runProgram = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = 0;
+  test::RecordingTarget window;
+  CMailWorker realMail;
+  realMail.SetFailureWindow(&window);
+  EventNotifier live({&realMail, nullptr, nullptr, nullptr}, nullptr);
+  realMail.Resume();
+  live.OnHostEvent(host);
+  ASSERT_TRUE(test::Eventually([&] { return window.Count() == 1; }));
+  EXPECT_EQ(window.Posted()[0].message, WM_MAIL_FAILED);
+  live.OnMailDone();
+  realMail.Stop();
+  realMail.Join();
+  EXPECT_EQ(server.DeliveredCount(), 1);
+  EXPECT_EQ(Log(),
+            "MAIL: OK 127.0.0.1 the host of 192.168.0.1 is down (queued)\r\n"
+            "MAIL: SENT 127.0.0.1 the host of 192.168.0.1 is down\r\n");
+}
+
+TEST_F(NotifierTest, MailsStillQueuedAtTheEndAreLoggedAsFailed) {
+  Settings& s = *currentSettings;
+  s.runProgram = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = 0;
+  notifier.OnHostEvent(host);  // the workers are not started: the mail stays queued
+  host.name = "Router 2";
+  host.ipAddress = test::Address("192.168.0.2");
+  notifier.OnHostEvent(host);
+  notifier.LogMailsNotSent();
+  EXPECT_EQ(Log(),
+            "MAIL: OK smtp.example.org the host of 192.168.0.1 is down (queued)\r\n"
+            "MAIL: OK smtp.example.org the host of 192.168.0.2 is down (queued)\r\n"
+            "MAIL: FAILED smtp.example.org the host of 192.168.0.1 is down "
+            "(not sent: the program ended before its turn)\r\n"
+            "MAIL: FAILED smtp.example.org the host of 192.168.0.2 is down "
+            "(not sent: the program ended before its turn)\r\n");
 }
 
 }  // namespace
