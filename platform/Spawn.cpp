@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,12 @@ int SpawnDetached(const std::vector<std::string>& argv, std::string* error, pid_
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+  // An ambient capability (a service's CAP_NET_RAW) would pass to the program and to
+  // whatever it runs. The set is the calling thread's and the child takes it from that
+  // thread, so clearing it here is enough; nothing in this thread needs it afterwards.
+  // A kernel without ambient capabilities has nothing to clear.
+  (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
 
   pid_t child = 0;
   const bool search = argv[0].find('/') == std::string::npos;
