@@ -94,6 +94,15 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
                               std::time_t now) {
   ApplyMacros(host, subject, now);
   ApplyMacros(host, body, now);
+  if (s.useLogin != 0 && s.password.empty() && !s.passwordUnreadable.empty()) {
+    // Logging on with an empty password would only hide the cause behind the server's
+    // refusal: the mail fails here, naming it.
+    if (!LogsActions(s)) return;
+    WriteLogText("MAIL: FAILED ");
+    WriteLogText(s.smtpServer + " " + subject + " (the SMTP password cannot be read: " + OneLine(s.passwordUnreadable) +
+                 ")\r\n");
+    return;
+  }
   uint32_t count = 0;
   const uint32_t rows = std::min(s.mailAddressCount, kMaxMailAddresses);
   for (uint32_t i = 0; i < rows && count < kMaxMailRecipients; ++i)

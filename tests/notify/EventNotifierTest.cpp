@@ -484,5 +484,26 @@ TEST_F(NotifierTest, MailsStillQueuedAtTheEndAreLoggedAsFailed) {
             "(not sent: the program ended before its turn)\r\n");
 }
 
+TEST_F(NotifierTest, AMailThatCannotLogOnForAnUnreadablePasswordFailsWithTheReason) {
+  Settings& s = *currentSettings;
+  s.runProgram = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = 0;
+  s.password.clear();
+  s.passwordUnreadable = "the key file /home/u/.local/share/hostwarden/secret.key cannot be opened: Permission denied";
+  notifier.OnHostEvent(host);
+  EXPECT_EQ(calls, Calls{});  // never tried with an empty password
+  EXPECT_EQ(Log(),
+            "MAIL: FAILED smtp.example.org the host of 192.168.0.1 is down (the SMTP password cannot be read: "
+            "the key file /home/u/.local/share/hostwarden/secret.key cannot be opened: Permission denied)\r\n");
+  // A mail that does not log on needs no password, and a password set since is used.
+  for (const auto& [useLogin, password] : {std::pair<uint8_t, std::string>{0, ""}, {1, "set again"}}) {
+    s.useLogin = useLogin;
+    s.password = password;
+    calls.clear();
+    notifier.OnHostEvent(host);
+    EXPECT_EQ(calls, Calls{"mail 0"}) << password;
+  }
+}
+
 }  // namespace
 }  // namespace hw
