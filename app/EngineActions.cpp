@@ -54,9 +54,9 @@ void EngineActions::StopWorkers() {
 
 int EngineActions::JoinWorkers() {
   int kept = JoinEachOrKeep(mail_, program_, messageBox_, sound_);
-  // The log still open: every mail not sent gets its line (a worker let go is kept, so
-  // the notifier's pointer to it holds).
-  notifier_->LogMailsNotSent();
+  // The log still open: the runs dropped and every mail not sent get their lines (a
+  // worker let go is kept, so the notifier's pointer to it holds).
+  notifier_->LogUnfinishedActions();
   // A sound worker let go may still be playing on the tone output: keep it too.
   if (!sound_) (void)tone_.release();
   return kept;

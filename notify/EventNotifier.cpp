@@ -124,12 +124,29 @@ void EventNotifier::QueueProgram(const HostRecord& host, const Settings& s, std:
   const std::string parameters = ApplyMacrosToParameters(host, s.programParameters, now);
   int rc = kPushQueueFull;
   if (workers_.program != nullptr) rc = workers_.program->PushProgram(nullptr, s.programPath, parameters);
+  if (rc < 0) {
+    // A storm of events would give thousands of lines: the runs the full queue refused
+    // are counted, and the minute's count is logged in one line.
+    ++droppedRuns_;
+    return;
+  }
   if (!LogsActions(s)) return;
-  WriteLogText(rc >= 0 ? "EXEC: OK " : "EXEC: ERROR ");
+  WriteLogText("EXEC: OK ");
   WriteLogText(s.programPath + " " + parameters + "\r\n");
 }
 
+void EventNotifier::LogDroppedRuns() {
+  const uint64_t dropped = droppedRuns_;
+  droppedRuns_ = 0;
+  const Settings* s = currentSettings.get();
+  if (dropped == 0 || s == nullptr || !LogsActions(*s)) return;
+  WriteLogText("EXEC: DROPPED ");
+  WriteLogText(s->programPath + " (" + std::to_string(dropped) + (dropped == 1 ? " run" : " runs") +
+               ": the queue of programs to start was full)\r\n");
+}
+
 void EventNotifier::MinuteTick() {
+  LogDroppedRuns();
   WriteSummary();
   RepeatDownMails();
 }
@@ -188,7 +205,8 @@ void EventNotifier::OnMailDone() {
   LogMailOutcomes(workers_.mail->TakeOutcomes());
 }
 
-void EventNotifier::LogMailsNotSent() {
+void EventNotifier::LogUnfinishedActions() {
+  LogDroppedRuns();
   if (workers_.mail == nullptr) return;
   OnMailDone();
   LogMailOutcomes(workers_.mail->TakeUnsent());

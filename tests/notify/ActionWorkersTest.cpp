@@ -153,6 +153,85 @@ TEST(MessageBoxWorker, OneBoxAtATimeAndTheFifteenthWaitingRefused) {
   EXPECT_EQ(tails, (std::vector<WPARAM>{1, 2, 4, 6, 8, 10, 12, 14}));
 }
 
+// Event boxes that stay open until the test closes them, as the desktop's do; the
+// worker goes on at once.
+class RecordingEventBoxes : public EventBoxScreen {
+ public:
+  void OpenEventBox(const std::string& caption, const std::string& text) override {
+    std::lock_guard lock(m);
+    opened.push_back(caption + " " + text);
+  }
+  void ShowMoreEventsBox(const std::string& text) override {
+    std::lock_guard lock(m);
+    if (!moreOpen) ++moreOpened;
+    moreOpen = true;
+    moreText = text;
+  }
+  size_t Opened() {
+    std::lock_guard lock(m);
+    return opened.size();
+  }
+  std::string MoreText() {
+    std::lock_guard lock(m);
+    return moreText;
+  }
+  int MoreOpened() {
+    std::lock_guard lock(m);
+    return moreOpened;
+  }
+  void CloseMore() {
+    std::lock_guard lock(m);
+    moreOpen = false;
+    moreText.clear();
+  }
+  std::mutex m;
+  std::vector<std::string> opened;
+  int moreOpened = 0;
+  bool moreOpen = false;
+  std::string moreText;
+};
+
+TEST(MessageBoxWorker, AStormOpensTwentyBoxesAndOneBoxCountsTheRest) {
+  RecordingEventBoxes screen;
+  CMessageBoxWorker boxes(nullptr, &screen);
+  Running run(boxes);
+  boxes.Resume();
+  const auto more = [](size_t n) { return std::to_string(n) + " more events: see the event list"; };
+  for (int i = 0; i < 5000; ++i) boxes.PushMessageBox(nullptr, "point is down", "10.0.0." + std::to_string(i % 250));
+  // The storm outruns the ring of 16 at times; what it refused is counted with the
+  // events past the twenty boxes, so every event is either in a box or in the count.
+  ASSERT_TRUE(Eventually([&] { return screen.MoreText() == more(5000 - screen.Opened()); }))
+      << screen.MoreText() << ", " << screen.Opened() << " boxes";
+  const size_t first = screen.Opened();
+  EXPECT_LE(first, 20u);
+  EXPECT_GE(first, 15u);  // at least those the ring held
+  {
+    std::lock_guard lock(screen.m);
+    EXPECT_EQ(screen.opened[0], "point is down 10.0.0.0");
+    EXPECT_EQ(screen.moreOpened, 1);
+  }
+
+  // Closed boxes make room for as many new ones; the count goes on in the same box.
+  for (int i = 0; i < 5; ++i) boxes.BoxClosed();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(boxes.PushMessageBox(nullptr, "point is up", "10.0.1.1"), kPushQueued);
+  const size_t shown = std::min<size_t>(8, 20 - (first - 5));
+  ASSERT_TRUE(Eventually([&] { return screen.MoreText() == more(5000 - first + 8 - shown); })) << screen.MoreText();
+  EXPECT_EQ(screen.Opened(), first + shown);
+  EXPECT_EQ(screen.MoreOpened(), 1);
+
+  // Once the user has closed the count, it starts again in a new box (the twenty
+  // boxes filled first, should the storm have left room).
+  const size_t room = 20 - (first - 5 + shown);
+  for (size_t i = 0; i < room; ++i) ASSERT_EQ(boxes.PushMessageBox(nullptr, "point is up", "10.0.1.3"), kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return screen.Opened() == first + shown + room; }));
+  screen.CloseMore();
+  boxes.MoreEventsBoxClosed();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(boxes.PushMessageBox(nullptr, "point is up", "10.0.1.2"), kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return screen.MoreText() == more(2); })) << screen.MoreText();
+  EXPECT_EQ(screen.MoreOpened(), 2);
+  EXPECT_EQ(screen.Opened(), first + shown + room);
+}
+
 TEST(ProgramWorker, DoneTellsWhetherTheProgramStarted) {
   test::TempDir dir;
   const std::string marker = dir / "ran";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "NotifyFixture.h"
 #include "core/HostGroup.h"
@@ -18,6 +19,7 @@ namespace hw {
 namespace {
 
 using Calls = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 // The workers, not started, so every request stays in its ring for the test to read;
 // each push is noted in one list to show the order of the actions.
@@ -187,8 +189,15 @@ TEST_F(NotifierTest, FullQueuesAreLoggedAndTheLaterActionsStillRun) {
   notifier.OnHostEvent(host);
   EXPECT_EQ(calls, (Calls{"mail -1", "program -1", "box 0", "sound 0"}));
   EXPECT_EQ(Log(), "EVENT: " + kWhen + "   Router 1    192.168.0.1    point is down\r\n" +
-                       "MAIL: ERROR smtp.example.org the host of 192.168.0.1 is down\r\n" +
-                       "EXEC: ERROR /usr/local/bin/on-event " + kDownParameters + "\r\n");
+                       "MAIL: ERROR smtp.example.org the host of 192.168.0.1 is down\r\n");
+  // A refused run is counted, and the count logged once a minute.
+  currentSettings->logSummary = 0;
+  notifier.MinuteTick();
+  const std::string dropped =
+      "EXEC: DROPPED /usr/local/bin/on-event (1 run: the queue of programs to start was full)\r\n";
+  EXPECT_EQ(Log().substr(Log().size() - dropped.size()), dropped);
+  notifier.MinuteTick();
+  EXPECT_EQ(Log().find(dropped), Log().rfind(dropped));  // counted once
 }
 
 TEST_F(NotifierTest, NotifySwitchesAndSettingsDecideTheActions) {
@@ -474,7 +483,7 @@ TEST_F(NotifierTest, MailsStillQueuedAtTheEndAreLoggedAsFailed) {
   host.name = "Router 2";
   host.ipAddress = test::Address("192.168.0.2");
   notifier.OnHostEvent(host);
-  notifier.LogMailsNotSent();
+  notifier.LogUnfinishedActions();
   EXPECT_EQ(Log(),
             "MAIL: OK smtp.example.org the host of 192.168.0.1 is down (queued)\r\n"
             "MAIL: OK smtp.example.org the host of 192.168.0.2 is down (queued)\r\n"
@@ -503,6 +512,58 @@ TEST_F(NotifierTest, AMailThatCannotLogOnForAnUnreadablePasswordFailsWithTheReas
     notifier.OnHostEvent(host);
     EXPECT_EQ(calls, Calls{"mail 0"}) << password;
   }
+}
+
+TEST_F(NotifierTest, AStormRunsAtMostTwentyProgramsAndCountsTheRunsDropped) {
+  Settings& s = *currentSettings;
+  s.sendMail = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = s.logSummary = 0;
+  const std::string started = dir / "started";
+  const std::string gate = dir / "gate";
+  std::filesystem::create_directory(started);
+  s.programPath = dir / "wait.sh";
+  s.programParameters = started;
+  // Each run notes itself, then waits until the test opens the gate (or its folder is gone).
+  std::ofstream(s.programPath) << "#!/bin/sh\n: > \"$1/$$\"\nwhile [ ! -e '" << gate
+                               << "' ] && [ -d \"$1\" ]; do sleep 0.05; done\n";
+
+  chmod(s.programPath.c_str(), 0755);
+  const auto runs = [&] {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(started), {}));
+  };
+  CProgramWorker programs;
+  EventNotifier live({nullptr, &programs, nullptr, nullptr}, nullptr);
+  // Whatever fails, the programs end and the worker is joined.
+  struct AtTheEnd {
+    ~AtTheEnd() {
+      std::ofstream(gate).close();
+      worker.Stop();
+      worker.Join();
+    }
+    std::string gate;
+    CProgramWorker& worker;
+  } end{gate, programs};
+  programs.Resume();
+  for (int i = 0; i < 5000; ++i) live.OnHostEvent(host);
+  ASSERT_TRUE(test::Eventually([&] { return runs() == 20; })) << runs();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(runs(), 20u);  // the rest wait for a run to end
+  live.MinuteTick();
+
+  const std::string log = Log();
+  const std::string okLine = "EXEC: OK " + s.programPath + " " + started + "\r\n";
+  size_t accepted = 0;
+  for (size_t at = log.find(okLine); at != std::string::npos; at = log.find(okLine, at + 1)) ++accepted;
+  EXPECT_LE(accepted, 255u + 20u);
+  EXPECT_GE(accepted, 255u);
+  // The runs refused have one line, with their count, at the end of the minute.
+  const std::string dropped = "EXEC: DROPPED " + s.programPath + " (" + std::to_string(5000 - accepted) +
+                              " runs: the queue of programs to start was full)\r\n";
+  EXPECT_EQ(log.size(), accepted * okLine.size() + dropped.size()) << log.substr(log.size() - 400);
+  EXPECT_EQ(log.substr(log.size() - dropped.size()), dropped);
+
+  std::ofstream(gate).close();
+  EXPECT_TRUE(test::Eventually([&] { return runs() == accepted && programs.Running() == 0; })) << runs();
 }
 
 }  // namespace
