@@ -427,7 +427,11 @@ Fail RunExport(CommandRun& run) {
   if (r != kConfigOk) return {kExitFailed, ConfigResultText(r, file, error.empty() ? run.store.error() : error)};
   run.ctx.out << "exported to " << file;
   if (written != file) run.ctx.out << " (a symbolic link: written to " << written << ")";
-  run.ctx.out << " (it holds the SMTP password in the clear)\n";
+  const Settings* s = currentSettings.get();
+  if (s != nullptr && s->password.empty() && !s->passwordUnreadable.empty())
+    run.ctx.out << " (without the SMTP password, which could not be read: " << s->passwordUnreadable << ")\n";
+  else
+    run.ctx.out << " (it holds the SMTP password in the clear)\n";
   return {kExitOk, {}};
 }
 

@@ -36,8 +36,8 @@ inline constexpr uint32_t WM_PING_REPLIES = WM_USER + 21;  // 1045
 // action workers -> the window named in the queue entry, posted. End of one action.
 inline constexpr uint32_t WM_ACTION_DONE = WM_USER + 1001;  // 2025
 // mail worker -> the window of the event log, posted, wParam 0, lParam 0: a mail that
-// named no window could not be sent; the window thread takes the failures from the
-// worker (CMailWorker::TakeFailures) and logs them.
+// named no window is done, sent or failed; the window thread takes the outcomes from
+// the worker (CMailWorker::TakeOutcomes) and logs them.
 inline constexpr uint32_t WM_MAIL_FAILED = WM_USER + 1002;  // 2026
 // sound worker -> the window of the event log, posted once, wParam 0, lParam 0: the
 // alarm found no sound device; the window thread logs why and tells the user once.

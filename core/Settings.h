@@ -45,6 +45,11 @@ struct Settings {
   uint8_t useLogin = 0;
   std::string userName;
   std::string password;
+  // Why the saved password could not be read at the start (its key file unreadable, a
+  // keyring of another session); empty when it was read. Never part of an image. While
+  // password stays empty, mails that log on fail with this reason instead of logging on
+  // with an empty password.
+  std::string passwordUnreadable;
   uint8_t legacyMailCount = 0;
   uint8_t reservedFlag = 1;
   std::string testMailSubject = "send a test Email";

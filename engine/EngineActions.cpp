@@ -63,6 +63,9 @@ void EngineActions::StopWorkers() {
 
 int EngineActions::JoinWorkers() {
   int kept = JoinEachOrKeep(mail_, program_, messageBox_, sound_);
+  // The log still open: the runs dropped and every mail not sent get their lines (a
+  // worker let go is kept, so the notifier's pointer to it holds).
+  notifier_->LogUnfinishedActions();
   // A sound worker let go may still be playing on the tone output: keep it too.
   if (!sound_) (void)tone_.release();
   return kept;
@@ -79,7 +82,7 @@ bool EngineActions::Handles(uint32_t message) const {
 }
 
 LRESULT EngineActions::HandleMessage(uint32_t message, WPARAM, LPARAM) {
-  if (message == WM_MAIL_FAILED) notifier_->OnMailFailed();
+  if (message == WM_MAIL_FAILED) notifier_->OnMailDone();
   if (message == WM_SOUND_NO_DEVICE) {
     std::string why;
     {

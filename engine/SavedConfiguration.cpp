@@ -63,6 +63,7 @@ int LoadSavedConfiguration(ImageStore& store, std::string* detail,
     if (detail != nullptr) *detail = "the saved configuration in " + store.path() + ": " + ConfigResultText(parsed);
     return Unreadable(store);
   }
+  if (currentSettings) currentSettings->passwordUnreadable = passwordError;
   if (!passwordError.empty() && detail != nullptr) {
     *detail = "the saved SMTP password cannot be read on this machine (" + passwordError +
               "); set it again, mails that log on fail until then";

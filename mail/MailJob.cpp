@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mail/MailError.h"
 #include "mail/MailMessage.h"
 #include "mail/SmtpSession.h"
 
@@ -17,8 +18,9 @@ std::string Reason(const MailRequest& request, const CSmtpSession& session) {
 
 int RunMailJob(const MailRequest& request, std::string* reason) { return RunMailJob(request, {}, reason); }
 
-int RunMailJob(const MailRequest& request, const MailJobLimits& limits, std::string* reason) {
+int RunMailJob(const MailRequest& request, const MailJobLimits& limits, std::string* reason, bool* serverFailed) {
   if (reason != nullptr) reason->clear();
+  if (serverFailed != nullptr) *serverFailed = false;
   CSmtpSession session;
   session.replyTimeout = limits.replyTimeout;
   session.replyLimit = limits.replyLimit;
@@ -37,6 +39,7 @@ int RunMailJob(const MailRequest& request, const MailJobLimits& limits, std::str
                         : session.Connect(request.server, request.port);
   if (!open) {
     if (reason != nullptr) *reason = Reason(request, session);
+    if (serverFailed != nullptr) *serverFailed = true;
     return request.useLogin != 0 ? kMailLogonFailed : kMailConnectFailed;
   }
 
@@ -50,6 +53,11 @@ int RunMailJob(const MailRequest& request, const MailJobLimits& limits, std::str
 
   if (!session.SendMailMessage(message, request.highPriority)) {
     if (reason != nullptr) *reason = Reason(request, session);
+    // A refused command or address is this mail's; silence or a dropped line is the server's.
+    const int error = MailLastError();
+    if (serverFailed != nullptr)
+      *serverFailed = error != kMailErrBadCommand && error != kMailErrWrongReply && error != kMailErrNameUnresolved &&
+                      error != kMailErrReplyTooLong;
     return kMailSendFailed;  // the session's destruction says QUIT
   }
   session.Disconnect();

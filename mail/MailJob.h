@@ -26,8 +26,12 @@ struct MailJobLimits {
 };
 
 // Runs on the mail worker's thread. When reason is given it receives the server's
-// text (or the system's) for a failure, so that the user can learn why.
+// text (or the system's) for a failure, so that the user can learn why. serverFailed,
+// when given, is set on a failure that lies with the server or the way to it (no
+// connection, no log-on, no answer in time) rather than with this mail's addresses or
+// content: the next mail to that server would fail the same way.
 int RunMailJob(const MailRequest& request, std::string* reason = nullptr);
-int RunMailJob(const MailRequest& request, const MailJobLimits& limits, std::string* reason = nullptr);
+int RunMailJob(const MailRequest& request, const MailJobLimits& limits, std::string* reason = nullptr,
+               bool* serverFailed = nullptr);
 
 }  // namespace hw

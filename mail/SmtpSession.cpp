@@ -486,7 +486,17 @@ bool CSmtpSession::SendMailMessage(const CMailMessage& message, uint32_t highPri
 bool CSmtpSession::QuitSequence() {
   bool answered = false;
   if (connected) {
+    // A server that has failed the session must not hold the mail worker a second
+    // reply limit for the answer to QUIT.
+    const uint32_t timeout = replyTimeout;
+    const uint32_t limit = replyLimit;
+    if (!failureText.empty()) {
+      replyTimeout = std::min(replyTimeout, kQuitAfterFailureMs);
+      replyLimit = std::min(replyLimit, kQuitAfterFailureMs);
+    }
     if (SendText("QUIT\r\n")) answered = ReadResponse(221);
+    replyTimeout = timeout;
+    replyLimit = limit;
     if (!answered) SetMailLastError(kMailErrBadCommand);
     connected = false;
     if (tls != nullptr) tls->Shutdown();

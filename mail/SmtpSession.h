@@ -39,6 +39,9 @@ class CSmtpSession {
   // few seconds cannot hold the only mail worker, and every later alert mail, for hours.
   static constexpr uint32_t kDefaultReplyLimitMs = 120000;
   static constexpr uint32_t kDefaultSessionLimitMs = 300000;
+  // After a failure the session is over whatever the server answers: QUIT is said as a
+  // courtesy, and its answer is waited for this long at most, silence or trickle.
+  static constexpr uint32_t kQuitAfterFailureMs = 3000;
 
   CSmtpSession();
   // Says QUIT when a session is still open, then closes the socket.

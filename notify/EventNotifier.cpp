@@ -8,6 +8,7 @@
 #include "core/HostGroup.h"
 #include "core/HostRecord.h"
 #include "core/Settings.h"
+#include "mail/MailJob.h"
 #include "notify/EventLog.h"
 #include "notify/Macros.h"
 #include "notify/MailWorker.h"
@@ -93,6 +94,15 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
                               std::time_t now) {
   ApplyMacros(host, subject, now);
   ApplyMacros(host, body, now);
+  if (s.useLogin != 0 && s.password.empty() && !s.passwordUnreadable.empty()) {
+    // Logging on with an empty password would only hide the cause behind the server's
+    // refusal: the mail fails here, naming it.
+    if (!LogsActions(s)) return;
+    WriteLogText("MAIL: FAILED ");
+    WriteLogText(s.smtpServer + " " + subject + " (the SMTP password cannot be read: " + OneLine(s.passwordUnreadable) +
+                 ")\r\n");
+    return;
+  }
   uint32_t count = 0;
   const uint32_t rows = std::min(s.mailAddressCount, kMaxMailAddresses);
   for (uint32_t i = 0; i < rows && count < kMaxMailRecipients; ++i)
@@ -112,8 +122,9 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
                                   .highPriority = host.highPriority,
                                   .security = {s.smtpSecurity, s.smtpCaFile}});
   if (!LogsActions(s)) return;
+  // "OK" says only that the mail was queued; its outcome follows as a line of its own.
   WriteLogText(rc >= 0 ? "MAIL: OK " : "MAIL: ERROR ");
-  WriteLogText(s.smtpServer + " " + subject + "\r\n");
+  WriteLogText(s.smtpServer + " " + subject + (rc >= 0 ? " (queued)\r\n" : "\r\n"));
 }
 
 void EventNotifier::QueueProgram(const HostRecord& host, const Settings& s, std::time_t now) {
@@ -122,12 +133,29 @@ void EventNotifier::QueueProgram(const HostRecord& host, const Settings& s, std:
   const std::string parameters = ApplyMacrosToParameters(host, s.programParameters, now);
   int rc = kPushQueueFull;
   if (workers_.program != nullptr) rc = workers_.program->PushProgram(nullptr, s.programPath, parameters);
+  if (rc < 0) {
+    // A storm of events would give thousands of lines: the runs the full queue refused
+    // are counted, and the minute's count is logged in one line.
+    ++droppedRuns_;
+    return;
+  }
   if (!LogsActions(s)) return;
-  WriteLogText(rc >= 0 ? "EXEC: OK " : "EXEC: ERROR ");
+  WriteLogText("EXEC: OK ");
   WriteLogText(s.programPath + " " + parameters + "\r\n");
 }
 
+void EventNotifier::LogDroppedRuns() {
+  const uint64_t dropped = droppedRuns_;
+  droppedRuns_ = 0;
+  const Settings* s = currentSettings.get();
+  if (dropped == 0 || s == nullptr || !LogsActions(*s)) return;
+  WriteLogText("EXEC: DROPPED ");
+  WriteLogText(s->programPath + " (" + std::to_string(dropped) + (dropped == 1 ? " run" : " runs") +
+               ": the queue of programs to start was full)\r\n");
+}
+
 void EventNotifier::MinuteTick() {
+  LogDroppedRuns();
   WriteSummary();
   RepeatDownMails();
 }
@@ -181,16 +209,31 @@ void EventNotifier::RepeatDownMails() {
   }
 }
 
-void EventNotifier::OnMailFailed() {
+void EventNotifier::OnMailDone() {
   if (workers_.mail == nullptr) return;
-  const std::vector<MailFailure> failures = workers_.mail->TakeFailures();
+  LogMailOutcomes(workers_.mail->TakeOutcomes());
+}
+
+void EventNotifier::LogUnfinishedActions() {
+  LogDroppedRuns();
+  if (workers_.mail == nullptr) return;
+  OnMailDone();
+  LogMailOutcomes(workers_.mail->TakeUnsent());
+}
+
+void EventNotifier::LogMailOutcomes(const std::vector<MailOutcome>& outcomes) {
   const Settings* s = currentSettings.get();
   if (s == nullptr || !LogsActions(*s)) return;
-  for (const MailFailure& f : failures) {
-    std::string reason = OneLine(f.reason);
-    if (reason.empty()) reason = "failure code " + std::to_string(-f.result);
+  for (const MailOutcome& o : outcomes) {
+    if (o.result == kMailSent) {
+      WriteLogText("MAIL: SENT ");
+      WriteLogText(o.server + " " + o.subject + "\r\n");
+      continue;
+    }
+    std::string reason = OneLine(o.reason);
+    if (reason.empty()) reason = "failure code " + std::to_string(-o.result);
     WriteLogText("MAIL: FAILED ");
-    WriteLogText(f.server + " " + f.subject + " (" + reason + ")\r\n");
+    WriteLogText(o.server + " " + o.subject + " (" + reason + ")\r\n");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/ViewInterfaces.h"
 #include "mail/MailRequest.h"
@@ -16,6 +17,7 @@
 namespace hw {
 
 class CMailWorker;
+struct MailOutcome;
 class CProgramWorker;
 class CMessageBoxWorker;
 class CSoundWorker;
@@ -43,7 +45,8 @@ class EventNotifier : public HostEventSink {
   // The event row and, when enabled, the event line, from one clock reading. Returns 0.
   int AddEvent(const HostRecord& host);
 
-  // The minute tick of the frame's timer: WriteSummary, then RepeatDownMails.
+  // The minute tick of the frame's timer: the count of program runs dropped since the
+  // last line ("EXEC: DROPPED "), WriteSummary, then RepeatDownMails.
   void MinuteTick();
   // The summary block, when logSummary is set and the log is open.
   void WriteSummary();
@@ -51,8 +54,13 @@ class EventNotifier : public HostEventSink {
   // every host that is not up and whose down notifications are on.
   void RepeatDownMails();
 
-  // WM_MAIL_FAILED: logs the mails that could not be sent, as "MAIL: FAILED " lines.
-  void OnMailFailed();
+  // WM_MAIL_FAILED: logs what became of the queued mails: "MAIL: SENT " for a mail
+  // delivered, "MAIL: FAILED " with the reason for one that could not be sent.
+  void OnMailDone();
+  // At the end of the program, after the workers were joined or let go: the count of
+  // program runs dropped and not logged yet, the mail outcomes not logged yet, then a
+  // "MAIL: FAILED " line for each mail not sent.
+  void LogUnfinishedActions();
 
   // The clock of event times and "<DATE TIME>"; tests fix it.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
@@ -64,7 +72,9 @@ class EventNotifier : public HostEventSink {
   int AddEvent(const HostRecord& host, std::time_t now);
   void QueueMail(const HostRecord& host, const Settings& settings, std::string subject, std::string body,
                  std::time_t now);
+  void LogMailOutcomes(const std::vector<MailOutcome>& outcomes);
   void QueueProgram(const HostRecord& host, const Settings& settings, std::time_t now);
+  void LogDroppedRuns();
 
   ActionWorkers workers_;
   EventList* events_;
@@ -72,6 +82,8 @@ class EventNotifier : public HostEventSink {
   Clock clock_;
   // The recipients of one mail, gathered here so that a mail does not build a table.
   std::array<std::string, kMaxMailRecipients> recipients_{};
+  // Program runs the full queue refused since the last "EXEC: DROPPED " line.
+  uint64_t droppedRuns_ = 0;
 };
 
 }  // namespace hw

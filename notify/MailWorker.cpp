@@ -30,35 +30,83 @@ int CMailWorker::PushMail(const MailOrder& mail) {
   return rc;
 }
 
+bool CMailWorker::ServerFailure::Matches(const MailRequest& r) const {
+  return held && r.server == server && r.port == port && r.useLogin == useLogin &&
+         r.security.smtpSecurity == security && r.userName == userName && r.password == password;
+}
+
+int CMailWorker::Carry(const MailRequest& r, std::string* reason) {
+  const Tick now = GetTickCount();
+  // A mail a window asked for (the test mail) is always tried: the user wants to know now.
+  if (r.doneWindow == nullptr && lastFailure_.Matches(r) &&
+      TickElapsed(lastFailure_.when, now) < kServerFailureHoldMs) {
+    *reason = lastFailure_.reason + "; not tried again within a minute of that failure";
+    return r.useLogin != 0 ? kMailLogonFailed : kMailConnectFailed;
+  }
+  bool serverFailed = false;
+  const int result = RunMailJob(r, MailJobLimits{}, reason, &serverFailed);
+  if (result == kMailSent) {
+    if (lastFailure_.Matches(r)) lastFailure_.held = false;
+  } else if (serverFailed) {
+    lastFailure_ = {true,       GetTickCount(),          r.server, r.userName, r.password, r.port,
+                    r.useLogin, r.security.smtpSecurity, *reason};
+  }
+  return result;
+}
+
 void CMailWorker::Work() {
-  // Mails already queued are all tried, also while the worker is being stopped.
+  // Mails already queued are all tried, also while the worker is being stopped, until
+  // the window thread has taken the rest for its log at the end.
   while (!queue.Empty()) {
+    {
+      std::lock_guard<std::mutex> guard(failureLock_);
+      if (abandoned_) return;
+      inSession_ = true;
+    }
     const MailRequest& r = queue.Front();
     const int32_t slot = queue.tail();
     std::string reason;
-    int result = RunMailJob(r, &reason);
+    const int result = Carry(r, &reason);
     MessageTarget* done = r.doneWindow;
-    MailFailure failure;
-    if (result != kMailSent && done == nullptr) failure = {r.server, r.subject, std::move(reason), result};
-    if (done != nullptr) {
+    MailOutcome outcome;
+    if (done == nullptr)
+      outcome = {r.server, r.subject, result != kMailSent ? std::move(reason) : std::string(), result};
+    bool kept = false;
+    int32_t tail;
+    {
       std::lock_guard<std::mutex> guard(failureLock_);
-      doneReasons_[static_cast<size_t>(slot)] = result != kMailSent ? std::move(reason) : std::string();
+      if (done != nullptr) doneReasons_[static_cast<size_t>(slot)] = result != kMailSent ? reason : std::string();
+      if (done == nullptr && !abandoned_ && outcomes_.size() < kMaxMailOutcomes) {
+        outcomes_.push_back(std::move(outcome));
+        kept = true;
+      }
+      inSession_ = false;
+      tail = queue.Advance();
     }
-    int32_t tail = queue.Advance();
     if (done != nullptr) {
       done->Post(WM_ACTION_DONE, static_cast<WPARAM>(tail), -result);
-    } else if (result != kMailSent) {
-      bool kept = false;
-      {
-        std::lock_guard<std::mutex> guard(failureLock_);
-        if (failures_.size() < kMaxMailFailures) {
-          failures_.push_back(std::move(failure));
-          kept = true;
-        }
-      }
-      if (kept && failureWindow_ != nullptr) failureWindow_->Post(WM_MAIL_FAILED, 0, 0);
+    } else if (kept && failureWindow_ != nullptr) {
+      failureWindow_->Post(WM_MAIL_FAILED, 0, 0);
     }
   }
+}
+
+std::vector<MailOutcome> CMailWorker::TakeUnsent() {
+  std::lock_guard<std::mutex> guard(failureLock_);
+  abandoned_ = true;
+  std::vector<MailOutcome> unsent;
+  bool first = true;
+  // Under the lock the worker neither starts a mail nor advances the tail.
+  for (int32_t i = queue.tail(); i != queue.head(); i = (i + 1) % decltype(queue)::kSlots, first = false) {
+    const MailRequest& r = queue.Slot(i);
+    if (r.doneWindow != nullptr) continue;
+    const bool inSession = first && inSession_;
+    unsent.push_back(
+        {r.server, r.subject,
+         inSession ? "not sent: the program ended during its session" : "not sent: the program ended before its turn",
+         r.useLogin != 0 ? kMailLogonFailed : kMailConnectFailed});
+  }
+  return unsent;
 }
 
 std::string CMailWorker::TakeDoneReason(WPARAM doneTail) {
@@ -69,10 +117,10 @@ std::string CMailWorker::TakeDoneReason(WPARAM doneTail) {
   return std::exchange(doneReasons_[slot], std::string());
 }
 
-std::vector<MailFailure> CMailWorker::TakeFailures() {
+std::vector<MailOutcome> CMailWorker::TakeOutcomes() {
   std::lock_guard<std::mutex> guard(failureLock_);
-  std::vector<MailFailure> out;
-  out.swap(failures_);
+  std::vector<MailOutcome> out;
+  out.swap(outcomes_);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -112,24 +114,27 @@ bool IsDocument(const std::string& name) {
   return S_ISREG(st.st_mode) && access(name.c_str(), X_OK) != 0;
 }
 
-void Reap(pid_t pid) {
+void Reap(pid_t pid, std::function<void()> ended) {
   // One small thread per started program: waiting for exactly this pid never takes
   // the exit status of a child that someone else is waiting for.
   try {
-    std::thread([pid] {
+    std::thread([pid, ended] {
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      if (ended) ended();
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the program runs on and stays a zombie once it ends, which
-    // is better than ending the whole monitor here.
+    // is better than ending the whole monitor here. Whoever counts running programs
+    // must not wait for its end, which nobody will see.
+    if (ended) ended();
   }
 }
 
 }  // namespace
 
-int SpawnDetached(const std::vector<std::string>& argv, std::string* error, pid_t* pid) {
+int SpawnDetached(const std::vector<std::string>& argv, std::string* error, pid_t* pid, std::function<void()> ended) {
   if (argv.empty() || argv[0].empty()) {
     if (error != nullptr) *error = "no program named";
     return kSpawnEmptyName;
@@ -154,6 +159,12 @@ int SpawnDetached(const std::vector<std::string>& argv, std::string* error, pid_
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
+  // An ambient capability (a service's CAP_NET_RAW) would pass to the program and to
+  // whatever it runs. The set is the calling thread's and the child takes it from that
+  // thread, so clearing it here is enough; nothing in this thread needs it afterwards.
+  // A kernel without ambient capabilities has nothing to clear.
+  (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+
   pid_t child = 0;
   const bool search = argv[0].find('/') == std::string::npos;
   // glibc reports a failed exec (missing file, no permission, bad format) as the
@@ -166,12 +177,13 @@ int SpawnDetached(const std::vector<std::string>& argv, std::string* error, pid_
     if (error != nullptr) *error = argv[0] + ": " + std::strerror(rc);
     return kSpawnFailed;
   }
-  Reap(child);
+  Reap(child, std::move(ended));
   if (pid != nullptr) *pid = child;
   return kSpawnStarted;
 }
 
-int OpenProgram(const std::string& program, const std::string& parameters, std::string* error, pid_t* pid) {
+int OpenProgram(const std::string& program, const std::string& parameters, std::string* error, pid_t* pid,
+                std::function<void()> ended) {
   if (program.empty()) {
     if (error != nullptr) *error = "no program named";
     return kSpawnEmptyName;
@@ -184,7 +196,7 @@ int OpenProgram(const std::string& program, const std::string& parameters, std::
     argv.push_back(program);
     for (std::string& a : SplitCommandLine(parameters)) argv.push_back(std::move(a));
   }
-  return SpawnDetached(argv, error, pid);
+  return SpawnDetached(argv, error, pid, std::move(ended));
 }
 
 }  // namespace hw

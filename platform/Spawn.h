@@ -6,6 +6,7 @@
 // it never lingers as a zombie.
 #include <sys/types.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,12 +39,15 @@ std::string QuoteCommandLine(const std::vector<std::string>& args);
 // Opens `program` with `parameters`. A name without a slash is looked up in PATH. Quotes
 // or shell characters in either text are only ever characters of a file name or an
 // argument. When pid is given it receives the process started.
+// ended, when given, is called from the reaping thread once the program has ended; it
+// is never called when the program did not start.
 int OpenProgram(const std::string& program, const std::string& parameters, std::string* error = nullptr,
-                pid_t* pid = nullptr);
+                pid_t* pid = nullptr, std::function<void()> ended = {});
 
 // Starts argv[0] with the arguments argv (a name without a slash is looked up in PATH);
 // the program's descriptors beyond 0, 1 and 2 are not inherited, and it runs in a
 // session of its own. Not waited for, reaped when it ends.
-int SpawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr, pid_t* pid = nullptr);
+int SpawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr, pid_t* pid = nullptr,
+                  std::function<void()> ended = {});
 
 }  // namespace hw

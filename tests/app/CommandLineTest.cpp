@@ -313,5 +313,26 @@ TEST_F(CommandLineTest, ChangesAreRefusedWhileAnInstanceRuns) {
   EXPECT_EQ(Run({"--list"}).code, kExitOk);  // reading is fine
 }
 
+// A key file that cannot be read leaves the password empty: an export must not claim
+// to hold it.
+TEST_F(CommandLineTest, ExportSaysWhenThePasswordCouldNotBeRead) {
+  ASSERT_EQ(Run({"--set", "useLogin=1", "password=-"}, "hunter2\n").code, kExitOk);
+  const std::string file = (dir_ / "saved.cfg").string();
+  auto readable = Run({"--export", file});
+  ASSERT_EQ(readable.code, kExitOk);
+  EXPECT_NE(readable.out.find("(it holds the SMTP password in the clear)"), std::string::npos) << readable.out;
+
+  const fs::path key = dir_ / "secret.key";
+  ASSERT_TRUE(fs::exists(key));
+  fs::rename(key, dir_ / "aside.key");
+  fs::create_directory(key);  // a key file that cannot be read, even by root
+  auto r = Run({"--export", file});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.out.find("holds the SMTP password"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(without the SMTP password, which could not be read: the key file " + key.string()),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace hw

@@ -100,7 +100,7 @@ TEST_F(HeadlessTest, WatchesAHostThroughAnOutageWithLogAndMail) {
   EXPECT_NE(mail.find("the EVENT is point is down"), std::string::npos) << mail;
   EXPECT_EQ(mail.find("<NAME>"), std::string::npos) << mail;
   EXPECT_NE(ReadFile(dir_ / "mail" / "1.env").find("ops@example.test"), std::string::npos);
-  EXPECT_NE(ReadFile(log).find("MAIL: OK 127.0.0.1 the host of 10.231.7.2 is down\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(log).find("MAIL: OK 127.0.0.1 the host of 10.231.7.2 is down (queued)\r\n"), std::string::npos);
 
   // The link comes back.
   ASSERT_EQ(target->Exec({"ip", "link", "set", "hwt0", "up"}), 0);

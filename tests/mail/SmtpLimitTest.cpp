@@ -69,5 +69,24 @@ TEST(SmtpLimit, AJobOfSlowRepliesEndsAtTheJobLimit) {
   peer.Finish();
 }
 
+TEST(SmtpLimit, QuitAfterAFailureWaitsOnlyAFewSeconds) {
+  // The server refuses HELO, then trickles its answer to QUIT over 8 seconds: the
+  // session is over already, and the worker must not wait a reply limit for it.
+  ScriptedPeer peer({{"", {"220 ready\r\n"}},
+                     {"HELO ", {"554 5.7.1 go away\r\n"}},
+                     Trickled("QUIT", "221 " + std::string(30, 'x') + "\r\n", 250)});
+  CSmtpSession session;
+  session.replyTimeout = 20000;
+  session.replyLimit = 20000;
+  const auto start = Clock::now();
+  EXPECT_FALSE(session.Connect("127.0.0.1", peer.port()));
+  const double seconds = SecondsSince(start);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(session.FailureText(), "554 5.7.1 go away");
+  EXPECT_FALSE(session.IsOpen());
+  peer.Finish();
+  EXPECT_EQ(peer.lines().back(), "QUIT");
+}
+
 }  // namespace
 }  // namespace hw

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "NotifyFixture.h"
 #include "core/Messages.h"
@@ -11,6 +15,7 @@
 #include "notify/MessageBoxWorker.h"
 #include "notify/ProgramWorker.h"
 #include "notify/SoundWorker.h"
+#include "platform/Tick.h"
 #include "tests/support/MailTestPeers.h"
 
 namespace hw {
@@ -149,6 +154,85 @@ TEST(MessageBoxWorker, OneBoxAtATimeAndTheFifteenthWaitingRefused) {
   EXPECT_EQ(tails, (std::vector<WPARAM>{1, 2, 4, 6, 8, 10, 12, 14}));
 }
 
+// Event boxes that stay open until the test closes them, as the desktop's do; the
+// worker goes on at once.
+class RecordingEventBoxes : public EventBoxScreen {
+ public:
+  void OpenEventBox(const std::string& caption, const std::string& text) override {
+    std::lock_guard lock(m);
+    opened.push_back(caption + " " + text);
+  }
+  void ShowMoreEventsBox(const std::string& text) override {
+    std::lock_guard lock(m);
+    if (!moreOpen) ++moreOpened;
+    moreOpen = true;
+    moreText = text;
+  }
+  size_t Opened() {
+    std::lock_guard lock(m);
+    return opened.size();
+  }
+  std::string MoreText() {
+    std::lock_guard lock(m);
+    return moreText;
+  }
+  int MoreOpened() {
+    std::lock_guard lock(m);
+    return moreOpened;
+  }
+  void CloseMore() {
+    std::lock_guard lock(m);
+    moreOpen = false;
+    moreText.clear();
+  }
+  std::mutex m;
+  std::vector<std::string> opened;
+  int moreOpened = 0;
+  bool moreOpen = false;
+  std::string moreText;
+};
+
+TEST(MessageBoxWorker, AStormOpensTwentyBoxesAndOneBoxCountsTheRest) {
+  RecordingEventBoxes screen;
+  CMessageBoxWorker boxes(nullptr, &screen);
+  Running run(boxes);
+  boxes.Resume();
+  const auto more = [](size_t n) { return std::to_string(n) + " more events: see the event list"; };
+  for (int i = 0; i < 5000; ++i) boxes.PushMessageBox(nullptr, "point is down", "10.0.0." + std::to_string(i % 250));
+  // The storm outruns the ring of 16 at times; what it refused is counted with the
+  // events past the twenty boxes, so every event is either in a box or in the count.
+  ASSERT_TRUE(Eventually([&] { return screen.MoreText() == more(5000 - screen.Opened()); }))
+      << screen.MoreText() << ", " << screen.Opened() << " boxes";
+  const size_t first = screen.Opened();
+  EXPECT_LE(first, 20u);
+  EXPECT_GE(first, 15u);  // at least those the ring held
+  {
+    std::lock_guard lock(screen.m);
+    EXPECT_EQ(screen.opened[0], "point is down 10.0.0.0");
+    EXPECT_EQ(screen.moreOpened, 1);
+  }
+
+  // Closed boxes make room for as many new ones; the count goes on in the same box.
+  for (int i = 0; i < 5; ++i) boxes.BoxClosed();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(boxes.PushMessageBox(nullptr, "point is up", "10.0.1.1"), kPushQueued);
+  const size_t shown = std::min<size_t>(8, 20 - (first - 5));
+  ASSERT_TRUE(Eventually([&] { return screen.MoreText() == more(5000 - first + 8 - shown); })) << screen.MoreText();
+  EXPECT_EQ(screen.Opened(), first + shown);
+  EXPECT_EQ(screen.MoreOpened(), 1);
+
+  // Once the user has closed the count, it starts again in a new box (the twenty
+  // boxes filled first, should the storm have left room).
+  const size_t room = 20 - (first - 5 + shown);
+  for (size_t i = 0; i < room; ++i) ASSERT_EQ(boxes.PushMessageBox(nullptr, "point is up", "10.0.1.3"), kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return screen.Opened() == first + shown + room; }));
+  screen.CloseMore();
+  boxes.MoreEventsBoxClosed();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(boxes.PushMessageBox(nullptr, "point is up", "10.0.1.2"), kPushQueued);
+  ASSERT_TRUE(Eventually([&] { return screen.MoreText() == more(2); })) << screen.MoreText();
+  EXPECT_EQ(screen.MoreOpened(), 2);
+  EXPECT_EQ(screen.Opened(), first + shown + room);
+}
+
 TEST(ProgramWorker, DoneTellsWhetherTheProgramStarted) {
   test::TempDir dir;
   const std::string marker = dir / "ran";
@@ -240,12 +324,12 @@ TEST(MailWorker, RefusedConnectionGivesCodeTwoOrAFailureForTheLog) {
   EXPECT_NE(mail.TakeDoneReason(posted[0].wParam), "");
   EXPECT_EQ(logWindow.Posted()[0].message, WM_MAIL_FAILED);
   // Only the mail that named no window is kept for the log.
-  auto failures = mail.TakeFailures();
+  auto failures = mail.TakeOutcomes();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].server, "127.0.0.1");
   EXPECT_EQ(failures[0].subject, "the host of 10.0.0.1 is down");
   EXPECT_EQ(failures[0].result, kMailConnectFailed);
-  EXPECT_TRUE(mail.TakeFailures().empty());
+  EXPECT_TRUE(mail.TakeOutcomes().empty());
 }
 
 TEST(MailWorker, ARefusedRecipientGivesCodeThreeAndNothingIsDelivered) {
@@ -310,6 +394,122 @@ TEST(MailWorker, PushCopiesTheRequestAndOnlyTheCountedRecipients) {
   EXPECT_EQ(r.security.smtpCaFile, "ca.pem");
   for (int i = 1; i < 255; ++i) ASSERT_EQ(mail.PushMail({.server = "s"}), 0);
   EXPECT_EQ(mail.PushMail({.server = "s"}), kPushQueueFull);
+}
+
+// A server on loopback that answers every connection with a refusing greeting and
+// hangs up, counting the connections.
+class RefusingServer {
+ public:
+  RefusingServer() {
+    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listenFd, 16);
+    socklen_t len = sizeof a;
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    listenPort = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      while (!stop.load()) {
+        pollfd wait{listenFd, POLLIN, 0};
+        if (poll(&wait, 1, 20) <= 0) continue;
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++connections;
+        const char greeting[] = "554 5.3.2 no service here\r\n";
+        send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+        close(fd);
+      }
+    });
+  }
+  ~RefusingServer() {
+    stop = true;
+    thread.join();
+    close(listenFd);
+  }
+  uint16_t port() const { return listenPort; }
+  std::atomic<int> connections{0};
+
+ private:
+  int listenFd = -1;
+  uint16_t listenPort = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+TEST(MailWorker, AFailedServerFailsItsMailsOfTheNextMinuteAtOnce) {
+  RefusingServer server;
+  CMailWorker mail;
+  Running run(mail);
+  mail.Resume();
+  const auto push = [&](const std::string& subject) {
+    return mail.PushMail({.server = "127.0.0.1",
+                          .port = server.port(),
+                          .senderAddress = "hw@example.org",
+                          .subject = subject,
+                          .body = "body"});
+  };
+  for (const char* subject : {"one", "two", "three"}) ASSERT_EQ(push(subject), kPushQueued);
+  std::vector<MailOutcome> outcomes;
+  const auto collect = [&](size_t count) {
+    return Eventually([&] {
+      for (MailOutcome& o : mail.TakeOutcomes()) outcomes.push_back(std::move(o));
+      return outcomes.size() >= count;
+    });
+  };
+  ASSERT_TRUE(collect(3));
+  // Only the first was tried; the others failed at once, for the same reason.
+  EXPECT_EQ(server.connections.load(), 1);
+  EXPECT_EQ(outcomes[0].reason, "SMTP server 127.0.0.1: 554 5.3.2 no service here");
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(outcomes[i].result, kMailConnectFailed) << i;
+    EXPECT_EQ(outcomes[i].reason.rfind(outcomes[0].reason, 0), 0u) << outcomes[i].reason;
+  }
+  EXPECT_EQ(outcomes[1].subject, "two");
+  EXPECT_EQ(outcomes[2].reason, outcomes[0].reason + "; not tried again within a minute of that failure");
+
+  // A minute later the server is tried again.
+  TickClock::RunFrom(GetTickCount() + 60001);
+  ASSERT_EQ(push("four"), kPushQueued);
+  ASSERT_TRUE(collect(4));
+  TickClock::UseSystem();
+  EXPECT_EQ(server.connections.load(), 2);
+  EXPECT_EQ(outcomes[3].reason, outcomes[0].reason);
+}
+
+TEST(MailWorker, TheMailsNotSentAtTheEndAreHandedOverForTheLog) {
+  CMailWorker mail;  // not started: nothing is sent
+  const std::string to[] = {"ops@example.org"};
+  test::RecordingTarget page;
+  ASSERT_EQ(
+      mail.PushMail({.server = "smtp.x", .senderAddress = "s@x", .recipients = to, .subject = "first", .body = "b"}),
+      kPushQueued);
+  ASSERT_EQ(mail.PushMail({.doneWindow = &page,
+                           .server = "smtp.x",
+                           .senderAddress = "s@x",
+                           .recipients = to,
+                           .subject = "test mail",
+                           .body = "b"}),
+            kPushQueued);
+  ASSERT_EQ(
+      mail.PushMail({.server = "smtp.y", .senderAddress = "s@x", .recipients = to, .subject = "second", .body = "b"}),
+      kPushQueued);
+  const std::vector<MailOutcome> unsent = mail.TakeUnsent();
+  // The test mail's window is gone with the program; the two alert mails get their line.
+  ASSERT_EQ(unsent.size(), 2u);
+  EXPECT_EQ(unsent[0].server, "smtp.x");
+  EXPECT_EQ(unsent[0].subject, "first");
+  EXPECT_EQ(unsent[1].server, "smtp.y");
+  EXPECT_EQ(unsent[1].subject, "second");
+  EXPECT_EQ(unsent[1].reason, "not sent: the program ended before its turn");
+  EXPECT_NE(unsent[1].result, kMailSent);
+  // Once handed over, none of them is started any more.
+  Running run(mail);
+  mail.Resume();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(page.Count(), 0u);
+  EXPECT_TRUE(mail.TakeOutcomes().empty());
 }
 
 }  // namespace

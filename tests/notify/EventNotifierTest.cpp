@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "NotifyFixture.h"
 #include "core/HostGroup.h"
@@ -12,11 +13,13 @@
 #include "notify/MessageBoxWorker.h"
 #include "notify/ProgramWorker.h"
 #include "notify/SoundWorker.h"
+#include "tests/support/MailTestPeers.h"
 
 namespace hw {
 namespace {
 
 using Calls = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 // The workers, not started, so every request stays in its ring for the test to read;
 // each push is noted in one list to show the order of the actions.
@@ -156,7 +159,7 @@ TEST_F(NotifierTest, OneEventListsLogsAndQueuesItsActionsInOrder) {
   EXPECT_EQ(currentSettings->downMailSubject, "the host of <HOST> is down");
 
   EXPECT_EQ(Log(), "EVENT: " + kWhen + "   Router 1    192.168.0.1    point is down\r\n" +
-                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down\r\n" +
+                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down (queued)\r\n" +
                        "EXEC: OK /usr/local/bin/on-event " + kDownParameters + "\r\n");
 
   // The up event takes the up texts, a green row, and a counted alarm.
@@ -182,8 +185,15 @@ TEST_F(NotifierTest, FullQueuesAreLoggedAndTheLaterActionsStillRun) {
   notifier.OnHostEvent(host);
   EXPECT_EQ(calls, (Calls{"mail -1", "program -1", "box 0", "sound 0"}));
   EXPECT_EQ(Log(), "EVENT: " + kWhen + "   Router 1    192.168.0.1    point is down\r\n" +
-                       "MAIL: ERROR smtp.example.org the host of 192.168.0.1 is down\r\n" +
-                       "EXEC: ERROR /usr/local/bin/on-event " + kDownParameters + "\r\n");
+                       "MAIL: ERROR smtp.example.org the host of 192.168.0.1 is down\r\n");
+  // A refused run is counted, and the count logged once a minute.
+  currentSettings->logSummary = 0;
+  notifier.MinuteTick();
+  const std::string dropped =
+      "EXEC: DROPPED /usr/local/bin/on-event (1 run: the queue of programs to start was full)\r\n";
+  EXPECT_EQ(Log().substr(Log().size() - dropped.size()), dropped);
+  notifier.MinuteTick();
+  EXPECT_EQ(Log().find(dropped), Log().rfind(dropped));  // counted once
 }
 
 TEST_F(NotifierTest, NotifySwitchesAndSettingsDecideTheActions) {
@@ -360,11 +370,11 @@ TEST_F(MinuteTest, DownMailsRepeatEveryIntervalUntilTheHostIsUp) {
   EXPECT_EQ(mail.queue.Slot(1).subject, "the host of 192.168.0.4 is down");
   EXPECT_EQ(mail.queue.Slot(1).recipients[0], "b@x");
   EXPECT_EQ(mail.queue.Slot(4).subject, "the host of 192.168.0.4 is down");
-  EXPECT_EQ(Log(), std::string("MAIL: OK smtp.example.org the host of 192.168.0.1 is down\r\n"
-                               "MAIL: OK smtp.example.org the host of 192.168.0.4 is down\r\n") +
-                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down\r\n"
-                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down\r\n"
-                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down\r\n");
+  EXPECT_EQ(Log(), std::string("MAIL: OK smtp.example.org the host of 192.168.0.1 is down (queued)\r\n"
+                               "MAIL: OK smtp.example.org the host of 192.168.0.4 is down (queued)\r\n") +
+                       "MAIL: OK smtp.example.org the host of 192.168.0.1 is down (queued)\r\n"
+                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down (queued)\r\n"
+                       "MAIL: OK smtp.example.org the host of 192.168.0.4 is down (queued)\r\n");
 
   // The counter runs with the repeats switched off; an interval of 0 or 1 is every minute.
   calls.clear();
@@ -389,7 +399,7 @@ TEST_F(MinuteTest, RepeatsThatDoNotFitAreLoggedAsErrors) {
   notifier.RepeatDownMails();
   EXPECT_EQ(calls, (Calls{"mail 0", "mail -1"}));
   EXPECT_EQ(Log(),
-            "MAIL: OK smtp.example.org the host of 10.0.0.1 is down\r\n"
+            "MAIL: OK smtp.example.org the host of 10.0.0.1 is down (queued)\r\n"
             "MAIL: ERROR smtp.example.org the host of 10.0.0.2 is down\r\n");
 }
 
@@ -419,8 +429,8 @@ TEST_F(NotifierTest, AFailedEventMailIsLoggedOnTheWindowThread) {
   ASSERT_TRUE(test::Eventually([&] { return window.Count() == 1; }));
   EXPECT_EQ(window.Posted()[0].message, WM_MAIL_FAILED);
   // Nothing is written by the worker itself: the line comes with the window's call.
-  EXPECT_EQ(Log(), "MAIL: OK 127.0.0.1 the host of 192.168.0.1 is down\r\n");
-  live.OnMailFailed();
+  EXPECT_EQ(Log(), "MAIL: OK 127.0.0.1 the host of 192.168.0.1 is down (queued)\r\n");
+  live.OnMailDone();
   realMail.Stop();
   realMail.Join();
   const std::string log = Log();
@@ -430,6 +440,125 @@ TEST_F(NotifierTest, AFailedEventMailIsLoggedOnTheWindowThread) {
   EXPECT_GT(reason.size(), 3u);
   EXPECT_EQ(reason.substr(reason.size() - 3), ")\r\n");
   EXPECT_EQ(reason.find('\n'), reason.size() - 1);  // one line
+}
+
+TEST_F(NotifierTest, EachQueuedMailGetsALaterLineForItsOutcome) {
+  test::SmtpServerProcess server;
+  std::string error;
+  ASSERT_TRUE(server.Start(false, &error)) << error;
+  Settings& s = *currentSettings;
+  s.smtpServer = "127.0.0.1";
+  s.smtpPort = server.port();
+  s.useLogin = 0;
+  s.smtpSecurity = kSmtpSecurityNone;
+  s.runProgram = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = 0;
+  test::RecordingTarget window;
+  CMailWorker realMail;
+  realMail.SetFailureWindow(&window);
+  EventNotifier live({&realMail, nullptr, nullptr, nullptr}, nullptr);
+  realMail.Resume();
+  live.OnHostEvent(host);
+  ASSERT_TRUE(test::Eventually([&] { return window.Count() == 1; }));
+  EXPECT_EQ(window.Posted()[0].message, WM_MAIL_FAILED);
+  live.OnMailDone();
+  realMail.Stop();
+  realMail.Join();
+  EXPECT_EQ(server.DeliveredCount(), 1);
+  EXPECT_EQ(Log(),
+            "MAIL: OK 127.0.0.1 the host of 192.168.0.1 is down (queued)\r\n"
+            "MAIL: SENT 127.0.0.1 the host of 192.168.0.1 is down\r\n");
+}
+
+TEST_F(NotifierTest, MailsStillQueuedAtTheEndAreLoggedAsFailed) {
+  Settings& s = *currentSettings;
+  s.runProgram = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = 0;
+  notifier.OnHostEvent(host);  // the workers are not started: the mail stays queued
+  host.name = "Router 2";
+  host.ipAddress = test::Address("192.168.0.2");
+  notifier.OnHostEvent(host);
+  notifier.LogUnfinishedActions();
+  EXPECT_EQ(Log(),
+            "MAIL: OK smtp.example.org the host of 192.168.0.1 is down (queued)\r\n"
+            "MAIL: OK smtp.example.org the host of 192.168.0.2 is down (queued)\r\n"
+            "MAIL: FAILED smtp.example.org the host of 192.168.0.1 is down "
+            "(not sent: the program ended before its turn)\r\n"
+            "MAIL: FAILED smtp.example.org the host of 192.168.0.2 is down "
+            "(not sent: the program ended before its turn)\r\n");
+}
+
+TEST_F(NotifierTest, AMailThatCannotLogOnForAnUnreadablePasswordFailsWithTheReason) {
+  Settings& s = *currentSettings;
+  s.runProgram = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = 0;
+  s.password.clear();
+  s.passwordUnreadable = "the key file /home/u/.local/share/hostwarden/secret.key cannot be opened: Permission denied";
+  notifier.OnHostEvent(host);
+  EXPECT_EQ(calls, Calls{});  // never tried with an empty password
+  EXPECT_EQ(Log(),
+            "MAIL: FAILED smtp.example.org the host of 192.168.0.1 is down (the SMTP password cannot be read: "
+            "the key file /home/u/.local/share/hostwarden/secret.key cannot be opened: Permission denied)\r\n");
+  // A mail that does not log on needs no password, and a password set since is used.
+  for (const auto& [useLogin, password] : {std::pair<uint8_t, std::string>{0, ""}, {1, "set again"}}) {
+    s.useLogin = useLogin;
+    s.password = password;
+    calls.clear();
+    notifier.OnHostEvent(host);
+    EXPECT_EQ(calls, Calls{"mail 0"}) << password;
+  }
+}
+
+TEST_F(NotifierTest, AStormRunsAtMostTwentyProgramsAndCountsTheRunsDropped) {
+  Settings& s = *currentSettings;
+  s.sendMail = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = s.logSummary = 0;
+  const std::string started = dir / "started";
+  const std::string gate = dir / "gate";
+  std::filesystem::create_directory(started);
+  s.programPath = dir / "wait.sh";
+  s.programParameters = started;
+  // Each run notes itself, then waits until the test opens the gate (or its folder is gone).
+  std::ofstream(s.programPath) << "#!/bin/sh\n: > \"$1/$$\"\nwhile [ ! -e '" << gate
+                               << "' ] && [ -d \"$1\" ]; do sleep 0.05; done\n";
+
+  chmod(s.programPath.c_str(), 0755);
+  const auto runs = [&] {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(started), {}));
+  };
+  CProgramWorker programs;
+  EventNotifier live({nullptr, &programs, nullptr, nullptr}, nullptr);
+  // Whatever fails, the programs end and the worker is joined.
+  struct AtTheEnd {
+    ~AtTheEnd() {
+      std::ofstream(gate).close();
+      worker.Stop();
+      worker.Join();
+    }
+    std::string gate;
+    CProgramWorker& worker;
+  } end{gate, programs};
+  programs.Resume();
+  for (int i = 0; i < 5000; ++i) live.OnHostEvent(host);
+  ASSERT_TRUE(test::Eventually([&] { return runs() == 20; })) << runs();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(runs(), 20u);  // the rest wait for a run to end
+  live.MinuteTick();
+
+  const std::string log = Log();
+  const std::string okLine = "EXEC: OK " + s.programPath + " " + started + "\r\n";
+  size_t accepted = 0;
+  for (size_t at = log.find(okLine); at != std::string::npos; at = log.find(okLine, at + 1)) ++accepted;
+  EXPECT_LE(accepted, 255u + 20u);
+  EXPECT_GE(accepted, 255u);
+  // The runs refused have one line, with their count, at the end of the minute.
+  const std::string dropped = "EXEC: DROPPED " + s.programPath + " (" + std::to_string(5000 - accepted) +
+                              " runs: the queue of programs to start was full)\r\n";
+  EXPECT_EQ(log.size(), accepted * okLine.size() + dropped.size()) << log.substr(log.size() - 400);
+  EXPECT_EQ(log.substr(log.size() - dropped.size()), dropped);
+
+  std::ofstream(gate).close();
+  EXPECT_TRUE(test::Eventually([&] { return runs() == accepted && programs.Running() == 0; })) << runs();
 }
 
 }  // namespace

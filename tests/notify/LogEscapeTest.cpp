@@ -60,7 +60,7 @@ TEST(LogEscape, EveryLineOfTheLogIsOneTheProgramWrote) {
   const std::string name = "Router\\r\\n" + forged;
   const std::vector<std::string> expected = {
       "EVENT: Thursday, December 17, 2026  10:40:10   " + name + "    192.168.0.1    point is down",
-      "MAIL: OK  " + name + " is down",
+      "MAIL: OK  " + name + " is down (queued)",
       "EXEC: OK /bin/true \"" + name + "\\r\\nsecond\" line",
       "TIME: Thursday, December 17, 2026  10:40:10",
       "SUMMARY: " + name + ";Delay: Min/Max/Aver: 0ms/0ms/0ms/; Lost rate: 100.00%",

@@ -1,8 +1,11 @@
 // Starting programs and documents as the "Run a program" action does: never through a
 // shell, arguments split by the usual quoting rules, not waited for yet reaped.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Spawn.h"
 #include "tests/support/ArgvScript.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/RequireRoot.h"
 #include "tests/support/TempDir.h"
 
 namespace hw {
@@ -125,6 +130,36 @@ TEST_F(SpawnTest, DocumentsAndWebAddressesGoToXdgOpen) {
     EXPECT_EQ(test::ReadFile(out), c.opened);
   }
   setenv("PATH", saved.c_str(), 1);
+}
+
+TEST_F(SpawnTest, AStartedProgramHasNoAmbientCapabilities) {
+  HW_REQUIRE_ROOT();
+  // A service started with an ambient CAP_NET_RAW must not pass it on to every program
+  // it runs. Capabilities are a thread's: this thread alone gets one, and then ends.
+  const std::string script = dir / "caps.sh";
+  std::ofstream(script) << "#!/bin/sh\ngrep CapAmb /proc/self/status > '" << out << ".part' && mv '" << out
+                        << ".part' '" << out << "'\n";
+  chmod(script.c_str(), 0755);
+  bool raised = false;
+  int rc = -1;
+  std::string error;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    data[CAP_NET_RAW / 32].inheritable |= 1u << (CAP_NET_RAW % 32);
+    if (syscall(SYS_capset, &header, data) != 0) return;
+    raised = prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) == 0 &&
+             prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_NET_RAW, 0, 0) == 1;
+    if (raised) rc = SpawnDetached({script}, &error);
+  }).join();
+  if (!raised) GTEST_SKIP() << "this system lets no thread have an ambient CAP_NET_RAW";
+  ASSERT_EQ(rc, kSpawnStarted) << error;
+  ASSERT_TRUE(Eventually([&] { return Exists(out); }));
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "CapAmb:\t0000000000000000");
 }
 
 }  // namespace
