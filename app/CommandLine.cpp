@@ -98,8 +98,8 @@ void ListHosts(std::ostream& out) {
       << "  NOTIFY  DESCRIPTION\n";
   int n = 0;
   for (HostRecord* h : rows) {
-    std::string notify = std::string(h->notifyDown ? "D" : "-") + (h->notifyUp ? "U" : "-") +
-                         ((h->options & kHostOptionSuspended) ? " S" : "");
+    std::string notify =
+        std::string(h->notifyDown ? "D" : "-") + (h->notifyUp ? "U" : "-") + (h->IsSuspended() ? " S" : "");
     // A name from a reverse lookup or an old file may hold a line break: one host is
     // one line.
     out << std::left << std::setw(6) << ++n << std::setw(34) << EscapeControls(AddressText(*h)) << std::setw(20)

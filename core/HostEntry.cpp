@@ -153,7 +153,7 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
   if (int r = CheckTexts(entry); r != kEntryOk) return r;
   uint32_t address = 0;
   if (entry.byHostName) {
-    std::string text = entry.hostName.substr(0, 511);
+    std::string text = entry.hostName.substr(0, kMaxHostNameBytes);
     // No resolver knows a name with control characters; it must not reach a lookup.
     if (!IsHostText(text)) return kEntryBadHostName;
     // Only four decimal numbers are an address. The resolver's older forms ("1.2.3" is
@@ -177,7 +177,7 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
   WriteUserFields(*host, entry);
   host->ipAddress.store(address);
   host->byHostName.store(entry.byHostName ? 1 : 0);
-  host->SetHostName(entry.byHostName ? entry.hostName.substr(0, 511) : std::string());
+  host->SetHostName(entry.byHostName ? entry.hostName.substr(0, kMaxHostNameBytes) : std::string());
   RuleEntryNumbers(*host, entry, warnings);
   if (out != nullptr) *out = host;
   return kEntryOk;

@@ -144,8 +144,8 @@ int CreateGroup(int cap) {
 }
 
 HostRecord* AddHost(int group) {
-  if (group < 0 || group >= kMaxGroups || hostGroups[group] == nullptr) return nullptr;
-  HostGroup& g = *hostGroups[group];
+  if (GroupAt(group) == nullptr) return nullptr;
+  HostGroup& g = *GroupAt(group);
   uint16_t n = g.count.load(std::memory_order_relaxed);
   if (n >= g.capacity || RowCount >= RowToSlot.size()) return nullptr;
   HostRecord* r = new (std::nothrow) HostRecord();
@@ -158,15 +158,15 @@ HostRecord* AddHost(int group) {
 }
 
 int FreeSlots(int group) {
-  if (group < 0 || group >= kMaxGroups || hostGroups[group] == nullptr) return 0;
-  HostGroup& g = *hostGroups[group];
+  if (GroupAt(group) == nullptr) return 0;
+  HostGroup& g = *GroupAt(group);
   return g.capacity - g.count.load(std::memory_order_relaxed);
 }
 
 void ClearHosts(int group) {
-  if (group >= 0 && group < kMaxGroups && hostGroups[group] != nullptr) {
-    hostGroups[group]->RetireAll();
-    hostGroups[group]->ReclaimRetired();
+  if (HostGroup* g = GroupAt(group)) {
+    g->RetireAll();
+    g->ReclaimRetired();
   }
   RowCount = 0;
 }

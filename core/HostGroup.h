@@ -134,6 +134,12 @@ class HostGroup {
 inline constexpr int kMaxGroups = 1;
 extern std::array<HostGroup*, kMaxGroups> hostGroups;
 
+// The group of an index (a message's parameter, a worker's group): null for an index
+// out of range or a group not made.
+inline HostGroup* GroupAt(int64_t index) {
+  return index >= 0 && index < kMaxGroups ? hostGroups[static_cast<size_t>(index)] : nullptr;
+}
+
 // RowToSlot[r] is the slot of the host shown in list row r; RowCount rows are in use.
 extern std::array<uint32_t, 65536> RowToSlot;
 extern uint32_t RowCount;

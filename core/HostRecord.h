@@ -8,6 +8,7 @@
 // texts that a worker reads (hostName) are copied under the record's text lock.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,7 +40,10 @@ inline constexpr uint32_t kRttNone = 0xFFFFFFFF;
 // The rules for a host's probe settings, with their units. The host dialogs, the
 // command line and a loaded configuration all go through them.
 inline constexpr uint32_t kDefaultIntervalMs = 1000;  // between two echo requests
-inline constexpr uint32_t kMinIntervalMs = 50;        // a faster interval is raised to this
+// The longest host name and address text kept, in bytes: what a name field takes, what
+// a host by name keeps of a longer name, and the address column's width.
+inline constexpr size_t kMaxHostNameBytes = 511;
+inline constexpr uint32_t kMinIntervalMs = 50;  // a faster interval is raised to this
 // The longest reply timeout typed in (one hour): a reply later than that is no answer a
 // monitor can use, and longer figures break the host list's columns. A loaded file keeps
 // what it holds.
@@ -151,9 +155,12 @@ struct alignas(64) HostRecord {
   // Orders the host names without copying them (the host list's sort).
   int CompareHostName(const HostRecord& other) const;
 
+  // Listed but not probed ("Suspend the selected items").
+  bool IsSuspended() const { return (options.load(std::memory_order_relaxed) & kHostOptionSuspended) != 0; }
+
   // Echo requests per ms that the host's interval asks for; 0 while it is suspended.
   double SendsPerMs() const {
-    if ((options.load(std::memory_order_relaxed) & kHostOptionSuspended) != 0) return 0;
+    if (IsSuspended()) return 0;
     uint32_t ms = interval.load(std::memory_order_relaxed);
     return 1.0 / (ms == 0 ? 1 : ms);
   }

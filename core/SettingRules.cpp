@@ -64,17 +64,15 @@ constexpr SettingField kFields[] = {
 
 bool IsText(const SettingField& f) { return f.text != nullptr; }
 
-constexpr const char* kSmtpSecurityNames[] = {"none", "starttls", "tls"};
-
 }  // namespace
 
 const char* SmtpSecurityName(uint8_t value) {
-  return value < std::size(kSmtpSecurityNames) ? kSmtpSecurityNames[value] : nullptr;
+  return value < std::size(kSmtpSecurityWords) ? kSmtpSecurityWords[value].name : nullptr;
 }
 
 bool SmtpSecurityValue(std::string_view name, uint8_t* value) {
-  for (uint8_t v = 0; v < std::size(kSmtpSecurityNames); ++v) {
-    if (name == kSmtpSecurityNames[v]) {
+  for (uint8_t v = 0; v < std::size(kSmtpSecurityWords); ++v) {
+    if (name == kSmtpSecurityWords[v].name) {
       *value = v;
       return true;
     }

@@ -8,16 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/SmtpSecurity.h"
+
 namespace hw {
 
 inline constexpr uint32_t kMaxMailAddresses = 256;
 inline constexpr uint32_t kStartupRunAtLogon = 1u << 0;   // "Run Hostwarden at start up"
 inline constexpr uint32_t kStartupAutoService = 1u << 1;  // "Start service automatically"
 inline constexpr uint16_t kLogOptionCsv = 1u << 0;        // "Save as CSV file"
-// smtpSecurity: how the alert mail's SMTP session is protected.
-inline constexpr uint8_t kSmtpSecurityNone = 0;      // plain SMTP, AUTH LOGIN in the clear
-inline constexpr uint8_t kSmtpSecurityStartTls = 1;  // EHLO, STARTTLS, then the session under TLS
-inline constexpr uint8_t kSmtpSecurityTls = 2;       // TLS from the first byte (port 465)
 
 extern const char* const kDefaultProgramParameters;
 extern const char* const kDefaultMailBody;

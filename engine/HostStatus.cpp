@@ -13,8 +13,6 @@ namespace hw {
 
 namespace {
 
-bool Suspended(const HostRecord& h) { return (h.options.load() & kHostOptionSuspended) != 0; }
-
 std::string Ms(uint32_t ms) { return std::to_string(ms) + " ms"; }
 
 }  // namespace
@@ -22,7 +20,7 @@ std::string Ms(uint32_t ms) { return std::to_string(ms) + " ms"; }
 HostStateCounts CountHostStates() {
   HostStateCounts c;
   ForEachListedHost([&](uint32_t, HostRecord& h) {
-    if (Suspended(h)) {
+    if (h.IsSuspended()) {
       ++c.suspended;
       return;
     }
@@ -81,8 +79,9 @@ std::string StatusText(bool probing) {
   std::vector<Row> rows = {{"NAME", "ADDRESS / HOST NAME", "STATE", "SENT", "RECEIVED", "LOSS", "MIN/MAX/AVG/LAST"}};
   ForEachListedHost([&](uint32_t, HostRecord& h) {
     rows.push_back(
-        {EscapeControls(h.name), EscapeControls(AddressText(h)), Suspended(h) ? "suspended" : StateWord(h.eventState),
-         std::to_string(h.sentCount.load()), std::to_string(h.recvCount.load()), LostRateText(h.lostRate),
+        {EscapeControls(h.name), EscapeControls(AddressText(h)),
+         h.IsSuspended() ? "suspended" : StateWord(h.eventState), std::to_string(h.sentCount.load()),
+         std::to_string(h.recvCount.load()), LostRateText(h.lostRate),
          // Before its first reply a host has no round trips to show, not zeros.
          h.recvCount.load() == 0 ? std::string("no reply yet") : StatsText(h.rttMin, h.rttMax, h.rttAvg, h.rttLast)});
   });

@@ -11,9 +11,8 @@ namespace hw {
 
 inline constexpr uint32_t kMaxMailRecipients = 256;
 
-// How a mail's session is protected: the settings' smtpSecurity (0 none, 1 STARTTLS,
-// 2 TLS; see SmtpSecurity) and smtpCaFile (extra trusted certificates, empty for the
-// system's alone).
+// How a mail's session is protected: the settings' smtpSecurity (a SmtpSecurity
+// value) and smtpCaFile (extra trusted certificates, empty for the system's alone).
 struct MailSecurity {
   uint8_t smtpSecurity = 0;
   std::string smtpCaFile;

@@ -17,17 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SmtpSecurity.h"
+
 namespace hw {
 
 class CMailMessage;
 class TlsChannel;
-
-// The values are those of the settings record's smtpSecurity.
-enum class SmtpSecurity : uint8_t {
-  kNone = 0,      // plain TCP throughout
-  kStartTls = 1,  // EHLO, STARTTLS, the TLS handshake, EHLO again, then the session
-  kTls = 2,       // the TLS handshake right after the connect, before the greeting
-};
 
 class CSmtpSession {
  public:

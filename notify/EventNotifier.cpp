@@ -164,7 +164,7 @@ void EventNotifier::WriteSummary() {
   const Settings* s = currentSettings.get();
   if (s == nullptr || s->logSummary == 0 || !eventLog.IsOpen()) return;
   WriteLogText("TIME: " + FormatNow(clock_()) + "\r\n");
-  HostGroup* group = groupIndex_ >= 0 && groupIndex_ < kMaxGroups ? hostGroups[groupIndex_] : nullptr;
+  HostGroup* group = GroupAt(groupIndex_);
   if (group == nullptr) return;
   const uint32_t used = group->count.load();
   for (uint32_t i = 0; i < used; ++i) {
@@ -191,7 +191,7 @@ void EventNotifier::RepeatDownMails() {
   if (s == nullptr || mailRepeatTicks < static_cast<uint32_t>(s->repeatMailInterval)) return;
   mailRepeatTicks = 0;
   if (s->sendMail == 0 || s->repeatDownMail == 0) return;
-  HostGroup* group = groupIndex_ >= 0 && groupIndex_ < kMaxGroups ? hostGroups[groupIndex_] : nullptr;
+  HostGroup* group = GroupAt(groupIndex_);
   if (group == nullptr) return;
   const std::time_t now = clock_();
   const uint32_t used = group->count.load();

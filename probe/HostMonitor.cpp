@@ -21,8 +21,6 @@ namespace {
 // a change of the wall clock.
 constexpr int64_t kStampAgreementMs = 3;
 
-HostGroup* GroupAt(WPARAM index) { return index < static_cast<WPARAM>(kMaxGroups) ? hostGroups[index] : nullptr; }
-
 const Settings& SettingsNow() {
   static const Settings defaults;
   return currentSettings ? *currentSettings : defaults;
@@ -44,7 +42,7 @@ LRESULT HostMonitor::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lPara
     case WM_PING_REPLIES:
       return OnPingReplies(wParam);
     case WM_PASS_BEGIN: {
-      HostGroup* g = GroupAt(static_cast<WPARAM>(lParam));
+      HostGroup* g = GroupAt(lParam);
       if (g == nullptr || g->paused.load() != 0) return -1;
       passRunning_ = true;
       return 0;
@@ -63,7 +61,7 @@ LRESULT HostMonitor::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lPara
       // been emptied since the resolver sent. Address changes are rare, so the walk
       // over the slots costs nothing that matters.
       auto* host = reinterpret_cast<HostRecord*>(wParam);
-      HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
+      HostGroup* g = GroupAt(groupIndex_);
       if (host == nullptr || g == nullptr || rows_ == nullptr) return 0;
       uint32_t n = g->count.load();
       for (uint32_t i = 0; i < n; ++i) {
@@ -79,7 +77,7 @@ LRESULT HostMonitor::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lPara
 }
 
 HostRecord* HostMonitor::HostInSlot(uint32_t slot) const {
-  HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
+  HostGroup* g = GroupAt(groupIndex_);
   return g != nullptr ? g->Slot(slot) : nullptr;
 }
 
@@ -152,7 +150,7 @@ int HostMonitor::OfferReverseLookup(HostRecord& host, uint32_t slot) {
   if (r->Busy()) return kReplyResolverBusy;
   uint32_t address = host.ipAddress.load();
   if (host.byHostName.load() == 0 && host.reverseDone == 0 && host.resolveToName == 1 && address != 0) {
-    HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
+    HostGroup* g = GroupAt(groupIndex_);
     r->Offer({g != nullptr ? g->window.load() : nullptr, address, static_cast<uint16_t>(slot),
               g != nullptr ? g->Generation() : 0});
   }
@@ -163,7 +161,7 @@ LRESULT HostMonitor::OnNameResolved(WPARAM index) {
   if (index >= resolvers_.size() || resolvers_[index] == nullptr) return 0;
   CReverseResolver& r = *resolvers_[index];
   const ReverseOffer& offer = r.offer();
-  HostGroup* g = GroupAt(static_cast<WPARAM>(groupIndex_));
+  HostGroup* g = GroupAt(groupIndex_);
   HostRecord* host = g != nullptr && g->Generation() == offer.generation ? g->Slot(offer.slot) : nullptr;
   if (host != nullptr) {
     // A host whose address changed since the offer keeps its name; either way it has

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/HostRecord.h"
+
 namespace hw {
 
 struct HostRecord;
 
-// Longest address text of column 1, in bytes.
-inline constexpr size_t kMaxAddressText = 511;
+// Longest address text of column 1, in bytes: the host name bound.
+inline constexpr size_t kMaxAddressText = kMaxHostNameBytes;
 
 // Column 1: a host given by name shows "name / dotted", a host given by address
 // "dotted / name" (the name found by reverse lookup); without a name only the dotted

@@ -12,16 +12,14 @@ CNameResolver::CNameResolver(int group, ForwardLookup lookup) : group_(group), l
 }
 
 int CNameResolver::Exit() {
-  if (readerId_ >= 0 && group_ >= 0 && group_ < kMaxGroups && hostGroups[group_] != nullptr) {
-    hostGroups[group_]->UnregisterReader(readerId_);
-  }
+  if (HostGroup* g = GroupAt(group_); g != nullptr && readerId_ >= 0) g->UnregisterReader(readerId_);
   readerId_ = -1;
   return 0;
 }
 
 void CNameResolver::Work() {
-  if (group_ < 0 || group_ >= kMaxGroups || hostGroups[group_] == nullptr) return;
-  HostGroup& g = *hostGroups[group_];
+  if (GroupAt(group_) == nullptr) return;
+  HostGroup& g = *GroupAt(group_);
   // The group may be created after the worker started; take a reader id on first use.
   if (readerId_ < 0) readerId_ = g.RegisterReader();
   if (readerId_ < 0) return;  // without an id the records could be freed under us

@@ -28,8 +28,7 @@ int CPingSender::Init() {
 }
 
 int CPingSender::Exit() {
-  if (readerGroup_ != nullptr && groupIndex_ >= 0 && groupIndex_ < kMaxGroups &&
-      readerGroup_ == hostGroups[groupIndex_]) {
+  if (readerGroup_ != nullptr && readerGroup_ == GroupAt(groupIndex_)) {
     readerGroup_->UnregisterReader(readerId_);
   }
   readerGroup_ = nullptr;
@@ -39,11 +38,11 @@ int CPingSender::Exit() {
 
 void CPingSender::Work() {
   nextWait_ = kMaxPassPeriodMs;
-  if (groupIndex_ >= 0 && groupIndex_ < kMaxGroups && hostGroups[groupIndex_] != nullptr) {
+  if (HostGroup* group = GroupAt(groupIndex_)) {
     // A table that grew since the last pass gets room for its replies first.
-    socket_.SizeBuffersFor(hostGroups[groupIndex_]->count.load(std::memory_order_acquire));
+    socket_.SizeBuffersFor(group->count.load(std::memory_order_acquire));
     Tick start = GetTickCount();
-    ProbePass(*hostGroups[groupIndex_], groupIndex_, start);
+    ProbePass(*group, groupIndex_, start);
     uint32_t took = TickElapsed(start, GetTickCount());
     if (took > longestPass_.load(std::memory_order_relaxed)) longestPass_.store(took, std::memory_order_relaxed);
     passes_.fetch_add(1, std::memory_order_relaxed);
@@ -67,7 +66,7 @@ bool SurelyBusy(Tick deadline, Tick now) {
 
 uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint32_t timeout) {
   // Only group 0's requests are matched (identifier 0); the sequences are its own.
-  HostGroup* group = groupIndex == 0 ? hostGroups[0] : nullptr;
+  HostGroup* group = GroupAt(groupIndex);
   if (group == nullptr) return static_cast<uint16_t>(slot);
   const uint32_t count = group->count.load(std::memory_order_acquire);
   // A holder with a request out keeps its sequence until that request ends; with most
@@ -234,7 +233,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     h.signature[4 + pass.timeoutByte].fetch_add(1, std::memory_order_relaxed);
     return next;
   }
-  if ((h.options & kHostOptionSuspended) != 0) {
+  if (h.IsSuspended()) {
     next.visit = now + kFullWalkMs;  // resumed: seen at the next full walk
     return next;
   }

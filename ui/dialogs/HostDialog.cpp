@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "core/HostRecord.h"
 #include "ui/TextConvert.h"
 #include "ui/dialogs/DialogPicture.h"
 #include "ui/dialogs/NameLookupTask.h"
@@ -14,7 +15,7 @@ namespace hw {
 namespace {
 
 // A host name is read up to this many characters, as stored.
-constexpr int kHostNameChars = 511;
+constexpr int kHostNameChars = static_cast<int>(kMaxHostNameBytes);
 
 }  // namespace
 

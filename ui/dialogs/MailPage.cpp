@@ -67,7 +67,7 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   // In the order of the values of smtpSecurity.
   security_ = new QComboBox(server);
   security_->setObjectName(QStringLiteral("smtpSecurity"));
-  security_->addItems({QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
+  for (const SmtpSecurityWords& words : kSmtpSecurityWords) security_->addItem(QString::fromLatin1(words.caption));
   security_->setToolTip(
       QStringLiteral("None: plain SMTP, the password in the clear (a relay on the local network).\n"
                      "STARTTLS: the session is encrypted after its start (usually port 587).\n"

@@ -32,9 +32,7 @@ constexpr ColumnInfo kColumns[HostListModel::ColumnCount] = {
 
 constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
 
-bool IsSuspended(const HostRecord& host) {
-  return (host.options.load(std::memory_order_relaxed) & kHostOptionSuspended) != 0;
-}
+bool IsSuspended(const HostRecord& host) { return host.IsSuspended(); }
 
 // Suspended rows are drawn half way between the text and its background: the grey of
 // a light theme (128, 128, 128 on white), and still readable on a dark one.
