@@ -34,6 +34,9 @@ EngineActions::EngineActions(const EngineScreen& screen, bool silentSound, Messa
   sound_ = std::make_unique<CSoundWorker>(*tone_);
   notifier_ = std::make_unique<EventNotifier>(
       ActionWorkers{mail_.get(), program_.get(), messageBox_.get(), sound_.get()}, screen.events, 0);
+  notifier_->SetMailFailureReport([this](const std::string& line) {
+    if (messages_ != nullptr) messages_->ReportNotice(line);
+  });
 }
 
 EngineActions::~EngineActions() {

@@ -97,10 +97,8 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
   if (s.useLogin != 0 && s.password.empty() && !s.passwordUnreadable.empty()) {
     // Logging on with an empty password would only hide the cause behind the server's
     // refusal: the mail fails here, naming it.
-    if (!LogsActions(s)) return;
-    WriteLogText("MAIL: FAILED ");
-    WriteLogText(s.smtpServer + " " + subject + " (the SMTP password cannot be read: " + OneLine(s.passwordUnreadable) +
-                 ")\r\n");
+    TellMailFailure(
+        s, s.smtpServer + " " + subject + " (the SMTP password cannot be read: " + OneLine(s.passwordUnreadable) + ")");
     return;
   }
   uint32_t count = 0;
@@ -223,18 +221,28 @@ void EventNotifier::LogUnfinishedActions() {
 
 void EventNotifier::LogMailOutcomes(const std::vector<MailOutcome>& outcomes) {
   const Settings* s = currentSettings.get();
-  if (s == nullptr || !LogsActions(*s)) return;
+  if (s == nullptr) return;
   for (const MailOutcome& o : outcomes) {
     if (o.result == kMailSent) {
+      if (!LogsActions(*s)) continue;
       WriteLogText("MAIL: SENT ");
       WriteLogText(o.server + " " + o.subject + "\r\n");
       continue;
     }
     std::string reason = OneLine(o.reason);
     if (reason.empty()) reason = "failure code " + std::to_string(-o.result);
-    WriteLogText("MAIL: FAILED ");
-    WriteLogText(o.server + " " + o.subject + " (" + reason + ")\r\n");
+    TellMailFailure(*s, o.server + " " + o.subject + " (" + reason + ")");
   }
+}
+
+void EventNotifier::TellMailFailure(const Settings& s, const std::string& what) {
+  if (LogsActions(s)) {
+    WriteLogText("MAIL: FAILED ");
+    WriteLogText(what + "\r\n");
+  }
+  // A mail that failed is told whether or not the log keeps action lines: the user
+  // must learn that an alert did not go out.
+  if (mailFailure_) mailFailure_("MAIL: FAILED " + what);
 }
 
 }  // namespace hw

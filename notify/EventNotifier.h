@@ -61,6 +61,9 @@ class EventNotifier : public HostEventSink {
   // program runs dropped and not logged yet, the mail outcomes not logged yet, then a
   // "MAIL: FAILED " line for each mail not sent.
   void LogUnfinishedActions();
+  // Told each "MAIL: FAILED ..." line (without its line end) on the window thread,
+  // whether or not the log keeps action lines: the headless output and the status bar.
+  void SetMailFailureReport(std::function<void(const std::string&)> report) { mailFailure_ = std::move(report); }
 
   // The clock of event times and "<DATE TIME>"; tests fix it.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
@@ -73,6 +76,8 @@ class EventNotifier : public HostEventSink {
   void QueueMail(const HostRecord& host, const Settings& settings, std::string subject, std::string body,
                  std::time_t now);
   void LogMailOutcomes(const std::vector<MailOutcome>& outcomes);
+  void TellMailFailure(const Settings& s, const std::string& what);
+  std::function<void(const std::string&)> mailFailure_;
   void QueueProgram(const HostRecord& host, const Settings& settings, std::time_t now);
   void LogDroppedRuns();
 

@@ -509,6 +509,23 @@ TEST_F(NotifierTest, AMailThatCannotLogOnForAnUnreadablePasswordFailsWithTheReas
   }
 }
 
+TEST_F(NotifierTest, AFailedMailIsToldToTheUserEvenWhenTheLogKeepsNoActionLines) {
+  Settings& s = *currentSettings;
+  s.runProgram = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = 0;
+  s.logNotify = 0;  // the log keeps no action lines
+  s.password.clear();
+  s.passwordUnreadable = "the key file cannot be opened: Permission denied";
+  std::vector<std::string> told;
+  notifier.SetMailFailureReport([&](const std::string& line) { told.push_back(line); });
+  notifier.OnHostEvent(host);
+  EXPECT_EQ(Log(), "");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0],
+            "MAIL: FAILED smtp.example.org the host of 192.168.0.1 is down (the SMTP password cannot be read: the key "
+            "file cannot be opened: Permission denied)");
+}
+
 TEST_F(NotifierTest, AStormRunsAtMostTwentyProgramsAndCountsTheRunsDropped) {
   Settings& s = *currentSettings;
   s.sendMail = s.popupMessageBox = s.playSound = 0;
