@@ -435,10 +435,20 @@ void MainWindow::Import(bool append) {
     return;
   }
   std::string detail;
+  std::vector<std::string> warnings;
   ImageStore& store = parts_.engine->store();
-  int result = append ? AppendConfigFile(LocalPath(path), store, parts_.hosts, &detail)
-                      : ImportConfigFile(LocalPath(path), store, parts_.hosts, &detail);
+  int result = append ? AppendConfigFile(LocalPath(path), store, parts_.hosts, &detail, &warnings)
+                      : ImportConfigFile(LocalPath(path), store, parts_.hosts, &detail, &warnings);
   if (result != kConfigOk) ShowConfigFailure(result, path, detail);
+  // A file that was taken but had values changed to fit the rules, or parts that could
+  // not be read: the user reads what, once, in one box.
+  if (!warnings.empty() && (result == kConfigOk || result == kConfigTooLarge || result == kConfigNotSaved)) {
+    QString text = QStringLiteral("%1 was read, with these changes:\n").arg(path);
+    for (const std::string& w : warnings) text += QStringLiteral("\n\u2022 ") + FromStored(w);
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(kProgramTitle), text, QMessageBox::Ok, this);
+    ModalScope scope(this);
+    box.exec();
+  }
 }
 
 void MainWindow::Export() {

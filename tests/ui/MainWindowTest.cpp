@@ -399,6 +399,29 @@ TEST_F(MainWindowTest, FileCommandsShowWhyTheyFailed) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(MainWindowTest, AnImportThatChangedValuesSaysWhichInOneBox) {
+  Start();
+  AddHosts(1);
+  // A file whose loss threshold is 0 %, which would raise "lost rate is more than
+  // switch" on a host that loses nothing.
+  currentSettings->lostRatePercent = 0;
+  QString exported = dir_.filePath("zero.cfg");
+  window()->SetFileChooser([&exported](ConfigFileChoice, QWidget*) { return exported; });
+  action(kCmdExport)->trigger();
+  ASSERT_TRUE(QFile::exists(exported));
+  currentSettings->lostRatePercent = 20;
+  QString shown;
+  WhenModalShows([&shown](QWidget* w) {
+    shown = MessageBoxText(w);
+    w->close();
+  });
+  action(kCmdImport)->trigger();
+  EXPECT_TRUE(shown.contains(exported + " was read, with these changes:")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("setting lostRatePercent: 0 is out of range (1 to 100); 1 is used"))
+      << shown.toStdString();
+  EXPECT_EQ(currentSettings->lostRatePercent, 1);
+}
+
 // Stand-ins for xdg-open, xdg-mime and the desktop's text editor that write down what
 // they were asked to open.
 class OpenStubs {
