@@ -75,16 +75,16 @@ TEST_F(HistoryCommandTest, ShowsTheMinutesAndHoursTheWriterKept) {
   }
   ASSERT_EQ(Program({"--history", "loop", "--hours", "--csv"}, &out), 0) << out;
   // An hour keeps its round trips to 12 significant bits: 20.250 ms reads 20.248.
-  EXPECT_EQ(Lines(out), (std::vector<std::string>{minutesCsv[0],
-                                                  Local(hour - 3600) + ",5,5,0.041,0.046,20.248,0.041,0.052",
-                                                  Local(hour) + ",4,0,,,,,"}));
+  EXPECT_EQ(Lines(out),
+            (std::vector<std::string>{minutesCsv[0], Local(hour - 3600) + ",5,5,0.041,0.046,20.248,0.041,0.052",
+                                      Local(hour) + ",4,0,,,,,"}));
   const std::string since = std::to_string(std::time(nullptr) - (hour - 90)) + "s";  // the last two minutes
   ASSERT_EQ(Program({"--history", "loop", "--since", since}, &out), 0) << out;
-  EXPECT_EQ(Lines(out), (std::vector<std::string>{
-                            Local(hour - 60) +
-                                "  sent 2  received 2  loss 0.00%  min/median/max 1.500 / 10.875 / 20.250 ms",
-                            Local(hour) + "  sent 4  received 0  loss 100.00%",
-                        }));
+  EXPECT_EQ(Lines(out),
+            (std::vector<std::string>{
+                Local(hour - 60) + "  sent 2  received 2  loss 0.00%  min/median/max 1.500 / 10.875 / 20.250 ms",
+                Local(hour) + "  sent 4  received 0  loss 100.00%",
+            }));
   EXPECT_NE(Program({"--history", "192.0.2.7"}, &out), 0);
   EXPECT_NE(out.find("no round-trip history for '192.0.2.7'"), std::string::npos) << out;
 }
@@ -124,8 +124,8 @@ TEST_F(HistoryCommandTest, AWriterKilledKeepsEveryFinishedMinute) {
     char ms[16];
     std::snprintf(ms, sizeof ms, "%u.%03u", m / 1000, m % 1000);
     std::string rtt = ms;
-    EXPECT_EQ(lines[m], Local(first + 60 * int64_t{m}) + "," + std::to_string(sent) + "," + std::to_string(sent) +
-                            "," + rtt + "," + rtt + "," + rtt + "," + rtt + "," + rtt);
+    EXPECT_EQ(lines[m], Local(first + 60 * int64_t{m}) + "," + std::to_string(sent) + "," + std::to_string(sent) + "," +
+                            rtt + "," + rtt + "," + rtt + "," + rtt + "," + rtt);
     sentInMinutes += sent;
   }
   ASSERT_EQ(Program({"--history", "10.0.0.9", "--hours", "--csv"}, &out), 0) << out;
