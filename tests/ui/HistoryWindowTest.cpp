@@ -80,7 +80,8 @@ TEST_F(HistoryWindowTest, ShowsTheRangesAxesLineAndBand) {
   EXPECT_GT(chart->valueLabels().back().toDouble(), 0.45);
   EXPECT_LT(chart->valueLabels().back().toDouble(), 1.0);
   ASSERT_GE(chart->timeLabels().size(), 4);
-  EXPECT_TRUE(chart->timeLabels().front().contains(QRegularExpression("^\\d\\d:\\d\\d"))) << chart->timeLabels().front().toStdString();
+  EXPECT_TRUE(chart->timeLabels().front().contains(QRegularExpression("^\\d\\d:\\d\\d")))
+      << chart->timeLabels().front().toStdString();
 
   // The line in the colour of no loss where a minute lost nothing, inside the band.
   int found = 0, looked = 0;
@@ -182,7 +183,8 @@ TEST_F(HistoryWindowTest, TheReadOutNamesTheMinuteUnderThePointerAndANewMinuteSh
   const QString when = QDateTime::fromSecsSinceEpoch(shown.time).toString("ddd d MMM yyyy HH:mm");
   EXPECT_TRUE(text.startsWith(when)) << text.toStdString();
   const double loss = 100.0 * (shown.sent - shown.received) / shown.sent;
-  EXPECT_TRUE(text.contains(QString("sent %1, received %2, loss %3 %").arg(shown.sent).arg(shown.received).arg(loss, 0, 'f', 2)))
+  EXPECT_TRUE(text.contains(
+      QString("sent %1, received %2, loss %3 %").arg(shown.sent).arg(shown.received).arg(loss, 0, 'f', 2)))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QString::asprintf("min/median/max %u.%03u / %u.%03u / %u.%03u ms", shown.minUs / 1000,
                                               shown.minUs % 1000, shown.medianUs / 1000, shown.medianUs % 1000,

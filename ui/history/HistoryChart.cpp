@@ -32,27 +32,10 @@ struct TimeStep {
 };
 
 std::vector<int64_t> TimeTicks(int64_t from, int64_t to, double width, TimeStep* chosen) {
-  static constexpr std::array<TimeStep, 21> kSteps{{{60, 0},
-                                                    {120, 0},
-                                                    {300, 0},
-                                                    {600, 0},
-                                                    {900, 0},
-                                                    {1800, 0},
-                                                    {3600, 0},
-                                                    {7200, 0},
-                                                    {10800, 0},
-                                                    {21600, 0},
-                                                    {43200, 0},
-                                                    {86400, 0},
-                                                    {2 * 86400, 0},
-                                                    {7 * 86400, 0},
-                                                    {14 * 86400, 0},
-                                                    {0, 1},
-                                                    {0, 2},
-                                                    {0, 3},
-                                                    {0, 6},
-                                                    {0, 12},
-                                                    {0, 24}}};
+  static constexpr std::array<TimeStep, 21> kSteps{
+      {{60, 0},         {120, 0},   {300, 0},   {600, 0},   {900, 0},   {1800, 0},      {3600, 0},
+       {7200, 0},       {10800, 0}, {21600, 0}, {43200, 0}, {86400, 0}, {2 * 86400, 0}, {7 * 86400, 0},
+       {14 * 86400, 0}, {0, 1},     {0, 2},     {0, 3},     {0, 6},     {0, 12},        {0, 24}}};
   const double maxTicks = std::max(2.0, width / 96.0);
   TimeStep step = kSteps.back();
   for (const TimeStep& s : kSteps) {
@@ -237,11 +220,9 @@ void HistoryChart::DrawValueAxis(QPainter& p, const QRectF& plot) {
     const QString label = Ms(v, decimals);
     valueLabels_ << label;
     p.setPen(palette().color(QPalette::Text));
-    p.drawText(QRectF(0, y - fm.height() / 2, plot.left() - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-               label);
+    p.drawText(QRectF(0, y - fm.height() / 2, plot.left() - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter, label);
   }
-  p.drawText(QRectF(4, 4, plot.left() + 80, kTop - 8), Qt::AlignLeft | Qt::AlignVCenter,
-             tr("Round trip (ms)"));
+  p.drawText(QRectF(4, 4, plot.left() + 80, kTop - 8), Qt::AlignLeft | Qt::AlignVCenter, tr("Round trip (ms)"));
 }
 
 void HistoryChart::DrawTimeAxis(QPainter& p, const QRectF& plot) {
@@ -357,9 +338,7 @@ void HistoryChart::paintEvent(QPaintEvent*) {
     pens[k] = QPen(LossColour(k / 50.0), 2.0);
     pens[k].setCapStyle(Qt::RoundCap);
   }
-  auto penOf = [&](const Column& c) -> const QPen& {
-    return pens[static_cast<size_t>(std::lround(c.worstLoss * 50))];
-  };
+  auto penOf = [&](const Column& c) -> const QPen& { return pens[static_cast<size_t>(std::lround(c.worstLoss * 50))]; };
   for (auto [i, j] : runs) {
     if (j - i == 1) {
       const Column& c = columns_[i];
@@ -385,7 +364,8 @@ void HistoryChart::paintEvent(QPaintEvent*) {
   }
   // The drag's span, and the pointer's place with its read-out.
   if (dragFrom_ >= 0 && dragTo_ >= 0) {
-    QRectF span(QPointF(std::min(dragFrom_, dragTo_), plot.top()), QPointF(std::max(dragFrom_, dragTo_), plot.bottom()));
+    QRectF span(QPointF(std::min(dragFrom_, dragTo_), plot.top()),
+                QPointF(std::max(dragFrom_, dragTo_), plot.bottom()));
     p.fillRect(span, QColor(40, 100, 220, 50));
     p.setPen(QColor(40, 100, 220));
     p.drawRect(span);
@@ -424,13 +404,16 @@ QString HistoryChart::ReadoutAt(double x) const {
   if (x < plot.left() || x > plot.right()) return {};
   const Column* c = ColumnAt(x);
   if (c == nullptr) return {};
-  const QString format = unit_ >= 3600 ? QStringLiteral("ddd d MMM yyyy HH:00") : QStringLiteral("ddd d MMM yyyy HH:mm");
+  const QString format =
+      unit_ >= 3600 ? QStringLiteral("ddd d MMM yyyy HH:00") : QStringLiteral("ddd d MMM yyyy HH:mm");
   QString when = Local(c->first).toString(format);
-  if (c->figures > 1) when += QStringLiteral(" – ") + Local(c->last + unit_).toString(QStringLiteral("ddd d MMM HH:mm"));
-  else if (unit_ >= 3600) when += QStringLiteral(" (the hour)");
+  if (c->figures > 1)
+    when += QStringLiteral(" – ") + Local(c->last + unit_).toString(QStringLiteral("ddd d MMM HH:mm"));
+  else if (unit_ >= 3600)
+    when += QStringLiteral(" (the hour)");
   const double loss = c->sent != 0 ? 100.0 * double(c->sent - std::min(c->received, c->sent)) / double(c->sent) : 0;
-  QString text = when + "\n" +
-                 tr("sent %1, received %2, loss %3 %").arg(c->sent).arg(c->received).arg(loss, 0, 'f', 2) + "\n";
+  QString text =
+      when + "\n" + tr("sent %1, received %2, loss %3 %").arg(c->sent).arg(c->received).arg(loss, 0, 'f', 2) + "\n";
   if (c->received == 0) return text + tr("no reply");
   const uint32_t median = static_cast<uint32_t>(std::lround(c->medianUs));
   return text + tr("min/median/max %1 / %2 / %3 ms").arg(MsText(c->minUs), MsText(median), MsText(c->maxUs));

@@ -90,9 +90,9 @@ class HistoryChart : public QWidget {
   int64_t from_ = 0;
   int64_t to_ = 60;
   std::vector<Column> columns_;
-  int64_t bin_ = 0;  // the seconds a column gathers; 0: one a figure
-  double topUs_ = 1000;   // the value axis' top
-  double stepUs_ = 200;   // between its labels
+  int64_t bin_ = 0;      // the seconds a column gathers; 0: one a figure
+  double topUs_ = 1000;  // the value axis' top
+  double stepUs_ = 200;  // between its labels
   QStringList timeLabels_;
   QStringList valueLabels_;
   QString readout_;

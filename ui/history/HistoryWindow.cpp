@@ -38,8 +38,7 @@ std::vector<QPointer<HistoryWindow>>& OpenWindows() {
 
 std::span<const HistoryRange> HistoryRanges() { return kRanges; }
 
-HistoryWindow::HistoryWindow(std::string folder, std::string identity, const QString& name, QWidget* parent,
-                             Clock now)
+HistoryWindow::HistoryWindow(std::string folder, std::string identity, const QString& name, QWidget* parent, Clock now)
     : QWidget(parent, Qt::Window),
       folder_(std::move(folder)),
       identity_(std::move(identity)),
@@ -67,7 +66,6 @@ HistoryWindow::HistoryWindow(std::string folder, std::string identity, const QSt
   bar->addWidget(back_);
   layout->addLayout(bar);
   chart_ = new HistoryChart(this);
-  chart_->setToolTip(QString());
   layout->addWidget(chart_, 1);
   readout_ = new QLabel(this);
   readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -202,7 +200,8 @@ int OpenHistoryWindows(QWidget* owner, const std::string& folder, std::span<cons
   if (refused > 0) {
     if (auto* main = qobject_cast<QMainWindow*>(owner))
       main->statusBar()->showMessage(
-          QObject::tr("At most %1 History windows are open at once; close one to open another").arg(kMaxHistoryWindows));
+          QObject::tr("At most %1 History windows are open at once; close one to open another")
+              .arg(kMaxHistoryWindows));
   }
   return refused;
 }
