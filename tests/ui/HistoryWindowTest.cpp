@@ -46,10 +46,10 @@ class HistoryWindowTest : public ::testing::Test {
     QApplication::processEvents();
     return w;
   }
-  // Whether a pixel around p (within r) is near colour c.
-  static bool ColourNear(const QImage& image, QPointF p, const QColor& c, int r = 2) {
-    for (int dx = -r; dx <= r; ++dx) {
-      for (int dy = -r; dy <= r; ++dy) {
+  // Whether a pixel around p (within rx across and ry up or down) is near colour c.
+  static bool ColourNear(const QImage& image, QPointF p, const QColor& c, int rx = 2, int ry = 2) {
+    for (int dx = -rx; dx <= rx; ++dx) {
+      for (int dy = -ry; dy <= ry; ++dy) {
         QColor got = image.pixelColor(int(p.x()) + dx, int(p.y()) + dy);
         if (std::abs(got.red() - c.red()) + std::abs(got.green() - c.green()) + std::abs(got.blue() - c.blue()) < 40)
           return true;
@@ -83,12 +83,13 @@ TEST_F(HistoryWindowTest, ShowsTheRangesAxesLineAndBand) {
   EXPECT_TRUE(chart->timeLabels().front().contains(QRegularExpression("^\\d\\d:\\d\\d")))
       << chart->timeLabels().front().toStdString();
 
-  // The line in the colour of no loss where a minute lost nothing, inside the band.
+  // The line in the colour of no loss where a minute lost nothing, inside the band. (Over
+  // 30 hours a column draws five minutes: the line passes near each minute's median.)
   int found = 0, looked = 0;
   for (const HistoryEntry& e : chart->entries()) {
     if (e.time < chart->viewFrom() || e.received != e.sent || looked >= 40) continue;
     ++looked;
-    if (ColourNear(image, chart->PointOf(e.time, e.medianUs), HistoryChart::LossColour(0))) ++found;
+    if (ColourNear(image, chart->PointOf(e.time, e.medianUs), HistoryChart::LossColour(0), 1, 8)) ++found;
   }
   EXPECT_GE(found, looked * 3 / 4) << found << " of " << looked;
   const HistoryEntry& some = chart->entries()[chart->entries().size() - 100];
