@@ -362,7 +362,7 @@ Fail RunHistory(CommandRun& run) {
   if (opened == kHistoryNotFound) return {kExitBadInput, "no round-trip history for '" + which + "'"};
   if (opened != kHistoryOpened) return {kExitFailed, error};
   const int64_t from = since > 0 ? static_cast<int64_t>(std::time(nullptr)) - since : 0;
-  const auto entries = hours ? file.ReadHours(from) : file.ReadMinutes(from);
+  const auto entries = hours ? ReadHistoryHours(file, from) : file.ReadMinutes(from);
   std::ostream& out = run.ctx.out;
   if (csv) out << "time,sent,received,min_ms,median_ms,max_ms,p10_ms,p90_ms\n";
   for (const HistoryEntry& e : entries) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -59,17 +60,20 @@ int main(int argc, char** argv) {
   std::mt19937 random(1);
   int64_t now = std::time(nullptr) / 60 * 60;
 
-  // Ring files: the first minute makes the files; the minutes after it are the steady cost.
+  // Ring files: the first minute makes the files; the minutes after it are the steady
+  // cost, the first minute of an hour also rolls up the hour before; a writer started
+  // anew (a new cache) opens every file and rolls up what the last run left.
   std::string rings = root + "/rings";
-  HistoryBatch first = Batch(hosts, now - 600, random);
-  HistoryFileCache cache;
+  const int64_t hour = now - now % 3600;
+  const int minutes = 5;
+  HistoryBatch first = Batch(hosts, hour - 60 * (minutes + 1), random);
+  auto cache = std::make_unique<HistoryFileCache>();
   double c0 = CpuSeconds();
-  WriteHistoryBatch(rings, first, nullptr, &cache);
+  WriteHistoryBatch(rings, first, nullptr, cache.get());
   double create = CpuSeconds() - c0;
   double cpu = 0, aggregate = 0;
-  const int minutes = 5;
-  for (int m = 1; m <= minutes; ++m) {
-    HistoryBatch b = Batch(hosts, now - 600 + 60 * m, random);
+  for (int m = minutes; m >= 1; --m) {
+    HistoryBatch b = Batch(hosts, hour - 60 * m, random);
     double a0 = CpuSeconds();
     for (auto& h : b.hosts) {
       auto copy = h.roundTrips;
@@ -77,13 +81,30 @@ int main(int argc, char** argv) {
     }
     aggregate += CpuSeconds() - a0;
     double t0 = CpuSeconds();
-    WriteHistoryBatch(rings, b, nullptr, &cache);
+    WriteHistoryBatch(rings, b, nullptr, cache.get());
     cpu += CpuSeconds() - t0;
   }
+  HistoryBatch next = Batch(hosts, hour, random);
+  double h0 = CpuSeconds();
+  WriteHistoryBatch(rings, next, nullptr, cache.get());
+  double hourChange = CpuSeconds() - h0;
+  const double steady = cpu / minutes;
+  const double average = (59 * steady + hourChange) / 60;
   std::printf(
-      "ring files, %d hosts: creating %.3f s CPU; one minute %.3f s CPU (%.2f %% of one core; %.3f s of it "
-      "the minute's figures)\n",
-      hosts, create, cpu / minutes, cpu / minutes / 60 * 100, aggregate / minutes);
+      "ring files, %d hosts (%zu files kept open): creating %.3f s CPU; one minute %.3f s CPU (%.2f %% of one "
+      "core; %.3f s of it the minute's figures); the hour's first minute %.3f s; over an hour %.2f %% of one core\n",
+      hosts, cache->keptOpen(), create, steady, steady / 60 * 100, aggregate / minutes, hourChange, average / 60 * 100);
+  cache.reset();  // the writer ends: its files close
+  {
+    HistoryFileCache restarted;
+    HistoryBatch again = Batch(hosts, hour + 60, random);
+    double r0 = CpuSeconds();
+    std::vector<std::string> notes;
+    WriteHistoryBatch(rings, again, &notes, &restarted);
+    if (!notes.empty()) std::printf("%zu notes, the first: %s\n", notes.size(), notes.front().c_str());
+    std::printf("ring files: the first minute after a restart %.3f s CPU (opens every file, rolls up missed hours)\n",
+                CpuSeconds() - r0);
+  }
   std::printf("ring files: %.1f KB on disk per host (full size, rings filled or not)\n",
               FolderBytes(rings) / 1024.0 / hosts);
 

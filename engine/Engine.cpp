@@ -127,8 +127,7 @@ int Engine::Start() {
   // The round-trip history, unless it is switched off; its writer is a worker of its
   // own, so that writing never holds up probing.
   if (currentSettings->historyDays != 0) {
-    historyWriter_ = std::make_unique<CHistoryWriter>(
-        options_.historyFolder.empty() ? DefaultHistoryFolder() : options_.historyFolder, &window_);
+    historyWriter_ = std::make_unique<CHistoryWriter>(HistoryFolder(), &window_);
     history_ = std::make_unique<History>(*historyWriter_);
     SetHistoryRecorder(history_.get());
     historyWriter_->Resume();
@@ -200,6 +199,10 @@ void Engine::StopSound() {
 }
 
 std::string Engine::SocketError() const { return socket_->IsOpen() ? std::string() : socket_->ErrorText(); }
+
+std::string Engine::HistoryFolder() const {
+  return options_.historyFolder.empty() ? DefaultHistoryFolder() : options_.historyFolder;
+}
 
 int Engine::HostCount() const { return static_cast<int>(ListedHostCount()); }
 

@@ -113,6 +113,8 @@ class Engine : public MessageHandler {
   // mail session that hangs). They may still use the window and the screen, so the
   // process must end without destroying those.
   int KeptWorkers() const { return keptWorkers_; }
+  // The folder of the round-trip histories (the History windows read it).
+  std::string HistoryFolder() const;
 
  private:
   void AutoStart();

@@ -98,26 +98,91 @@ HistoryFileCache::HistoryFileCache() {
   limit_ = files.rlim_cur > 1024 ? static_cast<size_t>(std::min<rlim_t>(files.rlim_cur - 1024, 1 << 20)) : 0;
 }
 
-HistoryFile* HistoryFileCache::Get(const std::string& folder, const std::string& identity, uint32_t minuteSlots,
-                                   uint32_t hourSlots, std::vector<std::string>* notes) {
-  auto at = open_.find(identity);
-  if (at != open_.end() && at->second->minuteSlots() == minuteSlots && at->second->hourSlots() == hourSlots)
-    return at->second.get();
-  HistoryFile* file = &spare_;
-  if (at != open_.end()) {
-    file = at->second.get();
-  } else if (open_.size() < limit_) {
-    file = open_.emplace(identity, std::make_unique<HistoryFile>()).first->second.get();
+HistoryFileCache::Held* HistoryFileCache::Get(const std::string& folder, const std::string& identity,
+                                              uint32_t minuteSlots, uint32_t hourSlots, int64_t nowMinute,
+                                              std::vector<std::string>* notes) {
+  auto at = files_.find(identity);
+  if (at != files_.end()) {
+    Held& held = *at->second;
+    if (held.file.minuteSlots() == minuteSlots && held.file.hourSlots() == hourSlots && held.file.Reacquire(folder))
+      return &held;
+    Forget(identity);  // other ring sizes, or the file went: open it anew
   }
+  auto held = std::make_unique<Held>();
   std::string error;
-  int opened = file->Open(folder, identity, minuteSlots, hourSlots, &error);
+  int opened = held->file.Open(folder, identity, minuteSlots, hourSlots, &error);
   if (opened == kHistorySetAside && notes) notes->push_back(error);
   if (opened < 0) {
     if (notes) notes->push_back("the history of " + identity + " cannot be written: " + error);
-    open_.erase(identity);
     return nullptr;
   }
-  return file;
+  if (opened == kHistoryOpened && hourSlots != 0) RollUpMissedHours(held->file, nowMinute);
+  held->keptOpen = keptOpen_ < limit_;
+  if (held->keptOpen) ++keptOpen_;
+  return files_.emplace(identity, std::move(held)).first->second.get();
+}
+
+void HistoryFileCache::Done(Held* held) {
+  if (held != nullptr && !held->keptOpen) held->file.Release();
+}
+
+void HistoryFileCache::Forget(const std::string& identity) {
+  auto at = files_.find(identity);
+  if (at == files_.end()) return;
+  if (at->second->keptOpen) --keptOpen_;
+  files_.erase(at);
+}
+
+namespace {
+
+// The minutes grouped by hour (minutes sorted by time): [hour start, first, end).
+template <typename F>
+void ForEachHourOfMinutes(const std::vector<HistoryEntry>& minutes, F&& f) {
+  size_t i = 0;
+  while (i < minutes.size()) {
+    int64_t hour = minutes[i].time - ((minutes[i].time % 3600) + 3600) % 3600;
+    size_t j = i;
+    std::vector<HistoryEntry> group;
+    while (j < minutes.size() && minutes[j].time < hour + 3600) group.push_back(minutes[j++]);
+    f(hour, group);
+    i = j;
+  }
+}
+
+}  // namespace
+
+void RollUpMissedHours(HistoryFile& file, int64_t nowTime) {
+  const int64_t current = nowTime - ((nowTime % 3600) + 3600) % 3600;
+  // Back from the current hour, an hour of minutes at a time: usually the first or the
+  // second holds the last writer's minutes.
+  const int64_t hoursKept = (int64_t{file.minuteSlots()} + 59) / 60;
+  for (int64_t back = 0; back <= hoursKept; ++back) {
+    const int64_t hour = current - 3600 * back;
+    auto minutes = file.ReadMinutesOfHour(hour);
+    if (minutes.empty()) continue;
+    if (back == 0) return;  // the last writer ended within this hour: rolled up at its end
+    HistoryEntry rolled = RollUpHour(hour, minutes), stored;
+    if (!file.ReadHour(hour, &stored) || stored.sent < rolled.sent) file.WriteHour(rolled);
+    return;
+  }
+}
+
+std::vector<HistoryEntry> ReadHistoryHours(const HistoryFile& file, int64_t since) {
+  std::vector<HistoryEntry> hours = file.ReadHours(since);
+  const int64_t sinceHour = since - ((since % 3600) + 3600) % 3600;
+  const auto minutes = file.ReadMinutes(sinceHour);
+  ForEachHourOfMinutes(minutes, [&](int64_t hour, const std::vector<HistoryEntry>& group) {
+    if (hour < since) return;
+    HistoryEntry rolled = RollUpHour(hour, group);
+    auto stored =
+        std::lower_bound(hours.begin(), hours.end(), hour, [](const HistoryEntry& h, int64_t t) { return h.time < t; });
+    if (stored != hours.end() && stored->time == hour) {
+      if (stored->sent < rolled.sent) *stored = rolled;
+    } else {
+      hours.insert(stored, rolled);
+    }
+  });
+  return hours;
 }
 
 void WriteHistoryBatch(const std::string& folder, HistoryBatch& batch, std::vector<std::string>* notes,
@@ -128,20 +193,27 @@ void WriteHistoryBatch(const std::string& folder, HistoryBatch& batch, std::vect
     cache->Forget(identity);
     if (!DeleteHistory(folder, identity) && notes) notes->push_back("cannot delete the history of " + identity);
   }
-  const int64_t hourStart = batch.minuteStart - batch.minuteStart % 3600;
+  const int64_t hourStart = batch.minuteStart - ((batch.minuteStart % 3600) + 3600) % 3600;
   for (HistoryMinute& host : batch.hosts) {
     std::string error;
-    HistoryFile* at = cache->Get(folder, host.identity, batch.minuteSlots, batch.hourSlots, notes);
-    if (at == nullptr) continue;
-    HistoryFile& file = *at;
+    HistoryFileCache::Held* held =
+        cache->Get(folder, host.identity, batch.minuteSlots, batch.hourSlots, batch.minuteStart, notes);
+    if (held == nullptr) continue;
+    HistoryFile& file = held->file;
     HistoryEntry minute = AggregateMinute(batch.minuteStart, host.sent, host.roundTrips);
-    if (!file.WriteMinute(minute, &error) && notes) {
-      notes->push_back("the history of " + host.identity + " cannot be written: " + error);
+    if (!file.WriteMinute(minute, &error)) {
+      if (notes) notes->push_back("the history of " + host.identity + " cannot be written: " + error);
+      cache->Done(held);
       continue;
     }
-    // The hour so far, from its minutes: a start within the hour still rolls up the
-    // minutes written before it.
-    if (batch.hourSlots != 0) file.WriteHour(RollUpHour(hourStart, file.ReadMinutesOfHour(hourStart)));
+    // An hour is rolled up once, from its minutes, when the first minute of a later one
+    // is written; until then readers roll it up themselves (ReadHistoryHours).
+    if (batch.hourSlots != 0 && held->lastHour != hourStart) {
+      if (held->lastHour != INT64_MIN && held->lastHour < hourStart)
+        file.WriteHour(RollUpHour(held->lastHour, file.ReadMinutesOfHour(held->lastHour)));
+      held->lastHour = hourStart;
+    }
+    cache->Done(held);
   }
 }
 

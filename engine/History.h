@@ -9,6 +9,7 @@
 // A history belongs to the host's identity (HistoryIdentity), never to its row: rows
 // that move keep their history, a host that is deleted takes its history with it, and
 // a host whose address is edited starts a new one.
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,22 +59,42 @@ struct HistoryBatch {
   std::vector<std::string> deleted;  // identities whose history goes
 };
 
-// The writer's open history files, kept from minute to minute so that a minute costs
-// each host its writes and no open; as many as the process may open, the rest are
-// opened for each write.
+// The writer's history files, kept from minute to minute so that a minute costs each
+// host one write: as many as the process may open stay open, the rest are opened again
+// for their write without their header being read. Each remembers the hour of its last
+// minute, so that an hour is rolled up from its minutes once, when the next one starts.
 class HistoryFileCache {
  public:
+  struct Held {
+    HistoryFile file;
+    int64_t lastHour = INT64_MIN;  // the hour of the last minute written this run
+    bool keptOpen = false;
+  };
   HistoryFileCache();
-  // The identity's file opened for these ring sizes, or null (notes say why).
-  HistoryFile* Get(const std::string& folder, const std::string& identity, uint32_t minuteSlots, uint32_t hourSlots,
-                   std::vector<std::string>* notes);
-  void Forget(const std::string& identity) { open_.erase(identity); }
+  // The identity's file opened for these ring sizes, or null (notes say why). A file
+  // opened for the first time in this run has the hours it missed rolled up (a writer
+  // that ended or was killed within an hour) up to the hour of nowMinute. Hand it back
+  // with Done.
+  Held* Get(const std::string& folder, const std::string& identity, uint32_t minuteSlots, uint32_t hourSlots,
+            int64_t nowMinute, std::vector<std::string>* notes);
+  void Done(Held* held);
+  void Forget(const std::string& identity);
+  size_t keptOpen() const { return keptOpen_; }
 
  private:
-  std::unordered_map<std::string, std::unique_ptr<HistoryFile>> open_;
-  HistoryFile spare_;
+  std::unordered_map<std::string, std::unique_ptr<Held>> files_;
   size_t limit_;
+  size_t keptOpen_ = 0;
 };
+
+// At a writer's start: the newest hour with minutes before the hour of nowTime is rolled
+// up when the hour ring lacks it or holds it with fewer requests than its minutes (the
+// last writer ended or was killed within it). Every earlier hour was rolled up by the
+// writer that went on past it, or by this step at that writer's start.
+void RollUpMissedHours(HistoryFile& file, int64_t nowTime);
+// A file's hours for a reader: the hour ring, and the hours its minutes hold that are
+// not rolled up yet (the hour in progress, or one a writer ended within).
+std::vector<HistoryEntry> ReadHistoryHours(const HistoryFile& file, int64_t since = 0);
 
 // Writes one batch into folder; messages for the user go to notes. Runs on the writer.
 void WriteHistoryBatch(const std::string& folder, HistoryBatch& batch, std::vector<std::string>* notes,

@@ -120,6 +120,15 @@ void HistoryFile::Close() {
   fd_ = -1;
 }
 
+void HistoryFile::Release() { Close(); }
+
+bool HistoryFile::Reacquire(const std::string& folder) {
+  if (fd_ >= 0) return true;
+  if (identity_.empty() || minuteSlots_ == 0) return false;
+  fd_ = ::open(HistoryFilePath(folder, identity_).c_str(), O_RDWR | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
 bool HistoryFile::ReadHeader(std::string* error) {
   uint8_t h[kHistoryHeaderBytes];
   struct stat st {};
@@ -353,6 +362,15 @@ std::vector<HistoryEntry> HistoryFile::ReadMinutesOfHour(int64_t hourStart) cons
   auto out = ReadRing(false, hourStart, static_cast<uint32_t>(minute % minuteSlots_), count);
   std::erase_if(out, [&](const HistoryEntry& e) { return e.time >= hourStart + 3600; });
   return out;
+}
+
+bool HistoryFile::ReadHour(int64_t hourStart, HistoryEntry* out) const {
+  int64_t hour = FloorDiv(hourStart, 3600) - baseHour_;
+  if (hour < 0 || hourSlots_ == 0) return false;
+  auto one = ReadRing(true, hourStart, static_cast<uint32_t>(hour % hourSlots_), 1);
+  if (one.empty() || one.front().time != hourStart) return false;
+  *out = one.front();
+  return true;
 }
 
 bool DeleteHistory(const std::string& folder, const std::string& identity) {

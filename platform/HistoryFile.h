@@ -68,6 +68,12 @@ class HistoryFile {
   // For reading only: kHistoryOpened, kHistoryNotFound or kHistoryFailed.
   int OpenForReading(const std::string& path, std::string* error = nullptr);
   void Close();
+  // The writer's way of holding more files than it may keep open: Release closes the
+  // descriptor and keeps what the header said, Reacquire opens the same file again for
+  // writing without reading its header (false, with errno set, when it is gone).
+  void Release();
+  bool Reacquire(const std::string& folder);
+  bool isOpen() const { return fd_ >= 0; }
 
   // Write one record into its slot. false (error says why) when the write failed.
   bool WriteMinute(const HistoryEntry& e, std::string* error = nullptr);
@@ -77,6 +83,8 @@ class HistoryFile {
   std::vector<HistoryEntry> ReadHours(int64_t since = 0) const;
   // The minutes of the hour that starts at hourStart (for the roll-up).
   std::vector<HistoryEntry> ReadMinutesOfHour(int64_t hourStart) const;
+  // The hour that starts at hourStart, when the hour ring holds it.
+  bool ReadHour(int64_t hourStart, HistoryEntry* out) const;
 
   const std::string& identity() const { return identity_; }
   uint32_t minuteSlots() const { return minuteSlots_; }

@@ -12,7 +12,7 @@ namespace {
 
 // Prompt and tooltip are the two halves of the command's description; commands without
 // one show neither.
-constexpr std::array<CommandInfo, 26> kCommands{{
+constexpr std::array<CommandInfo, 27> kCommands{{
     {kCmdNewTemplate, "&New Template\tCtrl+N", "Ctrl+N", "", "", "", 0},
     {kCmdAppend, "I&mport && Append From file...\tCtrl+M", "Ctrl+M", "", "", "", 0},
     {kCmdImport, "&Import From file...\tCtrl+I", "Ctrl+I", "Import the setup information from file...", "Import",
@@ -33,6 +33,8 @@ constexpr std::array<CommandInfo, 26> kCommands{{
      ":/icons/tb-move-down.svg", 6},
     {kCmdMoveUp, "Move &Up\tCtrl+U", "Ctrl+U", "Move  the selected item up", "Move Up", ":/icons/tb-move-up.svg", 7},
     {kCmdProperty, "Propert&y\tCtrl+Y", "Ctrl+Y", "", "", "", 0},
+    {kCmdHistory, "Round-trip &History...\tCtrl+H", "Ctrl+H", "Show the round-trip history of the selected hosts",
+     "Round-trip History", ":/icons/tb-history.svg", 15},
     {kCmdStartService, "S&tart Service\tCtrl+T", "Ctrl+T", "Start Service", "Start Service",
      ":/icons/tb-start-service.svg", 9},
     {kCmdStopService, "Sto&p Service\tCtrl+P", "Ctrl+P", "Stop Service", "Stop Service", ":/icons/tb-stop-service.svg",
@@ -56,7 +58,7 @@ constexpr int kServiceItems[] = {kCmdStartService, kCmdStopService, 0, kCmdStopS
 constexpr int kHelpItems[] = {kCmdHelp, kCmdAbout};
 
 constexpr int kOptionItems[] = {kCmdSetup,    0,          kCmdAddIp, kCmdAddIpRange, kCmdDelete, 0,
-                                kCmdMoveDown, kCmdMoveUp, 0,         kCmdProperty};
+                                kCmdMoveDown, kCmdMoveUp, 0,         kCmdProperty,   kCmdHistory};
 
 const std::array<MenuLayout, 5> kMenuBar{{
     {"&File", kFileItems},
@@ -66,12 +68,12 @@ const std::array<MenuLayout, 5> kMenuBar{{
     {"&Help", kHelpItems},
 }};
 
-constexpr int kHostListItems[] = {kCmdAddIp, kCmdAddIpRange, kCmdDelete, kCmdProperty, 0, kCmdSetup,
-                                  0,         kCmdSuspend,    kCmdResume};
+constexpr int kHostListItems[] = {kCmdAddIp, kCmdAddIpRange, kCmdDelete, kCmdProperty, kCmdHistory,
+                                  0,         kCmdSetup,      0,          kCmdSuspend,  kCmdResume};
 constexpr int kEventListItems[] = {kCmdClearEvents};
 constexpr int kToolbar[] = {kCmdImport,    kCmdExport,  kCmdAddIp, kCmdAddIpRange,   kCmdDelete,
                             kCmdMoveDown,  kCmdMoveUp,  kCmdSetup, kCmdStartService, kCmdStopService,
-                            kCmdStopSound, kCmdViewLog, kCmdHelp,  kCmdAbout};
+                            kCmdStopSound, kCmdViewLog, kCmdHelp,  kCmdAbout,        kCmdHistory};
 
 constexpr TrayMenuItem kTrayMenu[] = {
     {kCmdOpen, "Open(&O)"},

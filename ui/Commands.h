@@ -39,6 +39,7 @@ enum CommandId : int {
   kCmdMoveDown = 32805,
   kCmdSuspend = 32806,
   kCmdResume = 32807,
+  kCmdHistory = 32808,
   kCmdAbout = 57664,
   kCmdToolbar = 59392,
   kCmdStatusBar = 59393,
@@ -55,7 +56,7 @@ struct CommandInfo {
   const char* prompt;       // the status-bar prompt; "" for none
   const char* toolTip;      // "" for none
   const char* icon;         // resource path of the toolbar picture; "" for none
-  int toolbarPosition;      // 1..14 from the left; 0: no button
+  int toolbarPosition;      // 1..15 from the left; 0: no button
 };
 
 // Every command, menu-bar order first.
@@ -71,7 +72,7 @@ struct MenuLayout {
 std::span<const MenuLayout> MenuBarLayout();
 std::span<const int> HostListMenuItems();
 std::span<const int> EventListMenuItems();
-std::span<const int> ToolbarItems();  // the 14 buttons, left to right
+std::span<const int> ToolbarItems();  // the buttons, left to right
 
 // The notification-area menu has texts of its own.
 struct TrayMenuItem {

@@ -35,6 +35,7 @@
 #include "ui/dialogs/HostDialog.h"
 #include "ui/dialogs/RangeDialog.h"
 #include "ui/dialogs/SetupDialog.h"
+#include "ui/history/HistoryWindow.h"
 #include "ui/lists/EventListModel.h"
 #include "ui/lists/EventListView.h"
 #include "ui/lists/HostListModel.h"
@@ -227,6 +228,7 @@ void MainWindow::ConnectCommands() {
   on(kCmdSuspend, [this] { hostView_->SuspendSelected(); });
   on(kCmdResume, [this] { hostView_->ResumeSelected(); });
   on(kCmdAbout, [this] { About(); });
+  on(kCmdHistory, [this] { OpenHistoryWindows(this, parts_.engine->HistoryFolder(), hostView_->SelectedRanges()); });
   connect(hostView_, &HostListView::editRequested, this, [this](int) { EditSelectedHost(); });
 }
 

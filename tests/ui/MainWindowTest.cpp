@@ -80,7 +80,7 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
       {"&View", {"&Toolbar", "&Status Bar"}},
       {"&Option",
        {"&Setting...\tCtrl+S", "", "&Add IP\tCtrl+A", "Add IP &Range\tCtrl+R", "&Delete\tDel", "", "Move Do&wn\tCtrl+W",
-        "Move &Up\tCtrl+U", "", "Propert&y\tCtrl+Y"}},
+        "Move &Up\tCtrl+U", "", "Propert&y\tCtrl+Y", "Round-trip &History...\tCtrl+H"}},
       {"&Service",
        {"S&tart Service\tCtrl+T", "Sto&p Service\tCtrl+P", "", "St&op Sound\tCtrl+O", "View &Log File\tCtrl+L",
         "&Clear Event List \tCtrl+C"}},
@@ -93,13 +93,14 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
     EXPECT_EQ(MenuTexts(menus[static_cast<qsizetype>(i)]->menu()), menuBar[i].second) << menuBar[i].first.toStdString();
   }
   EXPECT_EQ(MenuTexts(window()->hostListMenu()),
-            (QStringList{"&Add IP\tCtrl+A", "Add IP &Range\tCtrl+R", "&Delete\tDel", "Propert&y\tCtrl+Y", "",
-                         "&Setting...\tCtrl+S", "", "S&uspend the selected items", "R&esume the selected items"}));
+            (QStringList{"&Add IP\tCtrl+A", "Add IP &Range\tCtrl+R", "&Delete\tDel", "Propert&y\tCtrl+Y",
+                         "Round-trip &History...\tCtrl+H", "", "&Setting...\tCtrl+S", "", "S&uspend the selected items",
+                         "R&esume the selected items"}));
   EXPECT_EQ(MenuTexts(window()->trayMenu()),
             (QStringList{"Open(&O)", "Brindle  Home Page(&T)", "About  Hostwarden(&A)...", "", "S&tart Service",
                          "Sto&p Service", "", "E&xit"}));
 
-  // The 14 buttons, without separators, each with its picture and tooltip.
+  // The 15 buttons, without separators, each with its picture and tooltip.
   const std::vector<std::pair<int, QString>> buttons = {
       {kCmdImport, "Import"},
       {kCmdExport, "Export"},
@@ -115,6 +116,7 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
       {kCmdViewLog, "View log file"},
       {kCmdHelp, "Help"},
       {kCmdAbout, "About"},
+      {kCmdHistory, "Round-trip History"},
   };
   QList<QAction*> onToolbar = window()->toolbar()->actions();
   ASSERT_EQ(onToolbar.size(), static_cast<qsizetype>(buttons.size()));
@@ -134,6 +136,7 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
       {kCmdAddIpRange, "Ctrl+R"},  {kCmdSetup, "Ctrl+S"},       {kCmdStartService, "Ctrl+T"},
       {kCmdMoveUp, "Ctrl+U"},      {kCmdMoveDown, "Ctrl+W"},    {kCmdExit, "Ctrl+X"},
       {kCmdProperty, "Ctrl+Y"},    {kCmdDelete, "Del"},         {kCmdHelp, "F1"},
+      {kCmdHistory, "Ctrl+H"},
   };
   for (auto& [id, key] : keys) {
     EXPECT_EQ(action(id)->shortcut(), QKeySequence(QString::fromLatin1(key))) << key;
@@ -182,6 +185,24 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
   window()->hostView()->selectRow(1);
   QApplication::processEvents();
   EXPECT_FALSE(SaveShot(window(), QStringLiteral("main-window")).isEmpty());
+}
+
+TEST_F(MainWindowTest, RoundTripHistoryOpensAWindowForEachSelectedHost) {
+  Start();
+  AddHosts(3);
+  auto titles = [] {
+    QStringList open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QStringLiteral("historyWindow") && w->isVisible()) open << w->windowTitle();
+    open.sort();
+    return open;
+  };
+  action(kCmdHistory)->trigger();
+  EXPECT_TRUE(titles().isEmpty()) << "nothing selected";
+  window()->hostView()->selectRow(0);
+  QTest::keyClick(window()->hostView(), Qt::Key_Down, Qt::ShiftModifier);
+  QTest::keyClick(window(), Qt::Key_H, Qt::ControlModifier);
+  EXPECT_EQ(titles(), (QStringList{"History of name1 — Hostwarden", "History of name2 — Hostwarden"}));
 }
 
 TEST_F(MainWindowTest, ServiceCommandsAreEnabledByTheServiceStateOnMenuToolbarAndTrayMenu) {

@@ -15,11 +15,8 @@ int main(int argc, char** argv) {
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   QTemporaryDir home(QDir::tempPath() + "/hostwarden-ui-test-XXXXXX");
   if (!home.isValid()) return 2;
-  const char* folders[][2] = {{"XDG_CONFIG_HOME", "config"},
-                              {"XDG_RUNTIME_DIR", "run"},
-                              {"XDG_DATA_HOME", "data"},
-                              {"XDG_CACHE_HOME", "cache"},
-                              {"HOME", "home"}};
+  const char* folders[][2] = {{"XDG_CONFIG_HOME", "config"}, {"XDG_RUNTIME_DIR", "run"},  {"XDG_DATA_HOME", "data"},
+                              {"XDG_CACHE_HOME", "cache"},   {"XDG_STATE_HOME", "state"}, {"HOME", "home"}};
   for (auto& f : folders) {
     QString path = home.filePath(f[1]);
     QDir().mkpath(path);
