@@ -15,6 +15,13 @@ namespace {
 
 std::string Ms(uint32_t ms) { return std::to_string(ms) + " ms"; }
 
+// The characters a text takes on a terminal (UTF-8: the bytes that begin one).
+size_t Shown(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace
 
 HostStateCounts CountHostStates() {
@@ -74,14 +81,17 @@ std::string CountLine(const HostStateCounts& c) {
 }
 
 std::string StatusText(bool probing) {
-  enum { kName, kAddress, kState, kSent, kReceived, kLoss, kTimes, kColumns };
+  enum { kName, kAddress, kState, kSent, kReceived, kLoss, kMicros, kTimes, kColumns };
   using Row = std::array<std::string, kColumns>;
-  std::vector<Row> rows = {{"NAME", "ADDRESS / HOST NAME", "STATE", "SENT", "RECEIVED", "LOSS", "MIN/MAX/AVG/LAST"}};
+  std::vector<Row> rows = {
+      {"NAME", "ADDRESS / HOST NAME", "STATE", "SENT", "RECEIVED", "LOSS", "LAST µs", "MIN/MAX/AVG/LAST"}};
   ForEachListedHost([&](uint32_t, HostRecord& h) {
     rows.push_back(
         {EscapeControls(h.name), EscapeControls(AddressText(h)),
          h.IsSuspended() ? "suspended" : StateWord(h.eventState), std::to_string(h.sentCount.load()),
          std::to_string(h.recvCount.load()), LostRateText(h.lostRate),
+         // The last round trip to the microsecond, from the kernel's stamps.
+         h.recvCount.load() == 0 ? std::string("-") : std::to_string(h.lastRttMicros),
          // Before its first reply a host has no round trips to show, not zeros.
          h.recvCount.load() == 0 ? std::string("no reply yet") : StatsText(h.rttMin, h.rttMax, h.rttAvg, h.rttLast)});
   });
@@ -97,13 +107,13 @@ std::string StatusText(bool probing) {
           (hosts == 1 ? " host: " : " hosts: ") + CountLine(CountHostStates()) + "\n";
   std::array<size_t, kColumns> width{};
   for (const Row& r : rows) {
-    for (size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], r[c].size());
+    for (size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], Shown(r[c]));
   }
   for (const Row& r : rows) {
     std::string line;
     for (size_t c = 0; c < kColumns; ++c) {
-      std::string pad(width[c] - r[c].size(), ' ');
-      bool number = c == kSent || c == kReceived || c == kLoss;
+      std::string pad(width[c] - Shown(r[c]), ' ');
+      bool number = c == kSent || c == kReceived || c == kLoss || c == kMicros;
       line += number ? pad + r[c] : r[c] + (c + 1 < kColumns ? pad : "");
       if (c + 1 < kColumns) line += "  ";
     }

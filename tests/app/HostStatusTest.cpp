@@ -93,6 +93,7 @@ TEST_F(HostStatusTest, TheCountAndTheTableShowEveryListedHost) {
   up.rttMax = 3;
   up.rttAvg = 1;
   up.rttLast = 2;
+  up.lastRttMicros = 2417;
   HostRecord& down = Host("gateway", Address(10, 0, 0, 1), kStateDown);
   down.sentCount = 4;
   down.lostRate = 100;
@@ -115,12 +116,12 @@ TEST_F(HostStatusTest, TheCountAndTheTableShowEveryListedHost) {
             "Hostwarden V3.03: probing 5 hosts: 1 up, 1 changing, 1 down, 1 over the loss threshold, "
             "1 suspended");
   EXPECT_EQ(Words(lines[1]), (std::vector<std::string>{"NAME", "ADDRESS", "/", "HOST", "NAME", "STATE", "SENT",
-                                                       "RECEIVED", "LOSS", "MIN/MAX/AVG/LAST"}));
-  EXPECT_EQ(Words(lines[2]), (std::vector<std::string>{"this", "machine", "127.0.0.1", "up", "12", "12", "0.00%", "0ms",
-                                                       "/3ms", "/1ms", "/2ms"}));
+                                                       "RECEIVED", "LOSS", "LAST", "µs", "MIN/MAX/AVG/LAST"}));
+  EXPECT_EQ(Words(lines[2]), (std::vector<std::string>{"this", "machine", "127.0.0.1", "up", "12", "12", "0.00%",
+                                                       "2417", "0ms", "/3ms", "/1ms", "/2ms"}));
   // A host that never answered has no round trips to show.
   EXPECT_EQ(Words(lines[3]),
-            (std::vector<std::string>{"gateway", "10.0.0.1", "down", "4", "0", "100.00%", "no", "reply", "yet"}));
+            (std::vector<std::string>{"gateway", "10.0.0.1", "down", "4", "0", "100.00%", "-", "no", "reply", "yet"}));
   EXPECT_EQ(Words(lines[4])[1], "over");
   EXPECT_EQ(Words(lines[6])[2], "suspended");
   // The columns line up: every row's state starts where the heading's does.

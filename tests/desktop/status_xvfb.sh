@@ -60,10 +60,11 @@ heading=$(sed -n 1p "$work/status.out")
   fail "heading \"$heading\""
 # name (two words), address, state, sent, received, loss, then round-trip times
 read -r -a row <<<"$(sed -n 3p "$work/status.out")"
-[ "${#row[@]}" -eq 11 ] || fail "row \"${row[*]}\""
+[ "${#row[@]}" -eq 12 ] || fail "row \"${row[*]}\""
 if ! [ "${row[4]}" -ge 1 ] || ! [ "${row[5]}" -ge 1 ]; then fail "no requests or replies counted: ${row[*]}"; fi
 [ "${row[6]}" = "0.00%" ] || fail "loss ${row[6]}"
-[[ "${row[7]}" == *ms ]] || fail "round trip ${row[7]}"
+[[ "${row[7]}" =~ ^[0-9]+$ ]] || fail "round trip in µs ${row[7]}"
+[[ "${row[8]}" == *ms ]] || fail "round trip ${row[8]}"
 # Without a window manager nothing maximises the window: it opens at four fifths of the
 # screen, not at the layout's small size that cuts the columns.
 root_width=$(xwininfo -root | awk '/^  Width:/ {print $2}')

@@ -91,14 +91,18 @@ TEST_F(StatusTest, TheRunningInstanceAnswersWithItsLiveHostTable) {
   std::getline(lines, row);
   EXPECT_EQ(heading, "Hostwarden V3.03: probing 1 host: 1 up, 0 changing, 0 down, 0 over the loss threshold") << out;
   std::vector<std::string> w = Words(row);
-  ASSERT_EQ(w.size(), 11u) << out;
+  ASSERT_EQ(w.size(), 12u) << out;
   EXPECT_EQ(w[0] + " " + w[1], "this machine");
   EXPECT_EQ(w[2], "127.0.0.1");
   EXPECT_EQ(w[3], "up");
   EXPECT_GE(std::stoi(w[4]), 4) << "requests sent";
   EXPECT_GE(std::stoi(w[5]), std::stoi(w[4]) - 1) << "replies received";
   EXPECT_EQ(w[6], "0.00%");
-  EXPECT_EQ(w[7].substr(w[7].size() - 2), "ms");
+  // The loopback round trip in µs: above 0 (a real stamp, not a whole-ms 0), and
+  // with generous room for a loaded machine, under 100 ms.
+  EXPECT_GT(std::stoi(w[7]), 0) << out;
+  EXPECT_LT(std::stoi(w[7]), 100000) << out;
+  EXPECT_EQ(w[8].substr(w[8].size() - 2), "ms");
 
   // Anything but a request gets the connection closed without a word.
   std::string answer, why;
