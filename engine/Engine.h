@@ -15,6 +15,7 @@
 #include "platform/IcmpSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageTarget.h"
+#include "probe/PassLateness.h"
 #include "probe/ReverseResolver.h"
 
 namespace hw {
@@ -29,6 +30,7 @@ class CServerLookup;
 class CHistoryWriter;
 class History;
 class EngineActions;
+class LatenessNotice;
 
 struct EngineOptions {
   std::string storePath;                   // empty: the default store
@@ -113,6 +115,11 @@ class Engine : public MessageHandler {
   // mail session that hangs). They may still use the window and the screen, so the
   // process must end without destroying those.
   int KeptWorkers() const { return keptWorkers_; }
+  // While probing falls behind the hosts' intervals, the line that says so, else "".
+  std::string ProbingNote() const;
+  // How probing keeps the hosts' intervals (achieved and asked mean period, behind),
+  // for the metrics.
+  LatenessFigures ProbeLateness() const;
 
  private:
   void AutoStart();
@@ -151,6 +158,7 @@ class Engine : public MessageHandler {
   std::unique_ptr<CPingSender> sender_;
   std::unique_ptr<CHistoryWriter> historyWriter_;
   std::unique_ptr<History> history_;
+  std::unique_ptr<LatenessNotice> lateness_;
 };
 
 }  // namespace hw

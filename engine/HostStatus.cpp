@@ -73,7 +73,7 @@ std::string CountLine(const HostStateCounts& c) {
   return line;
 }
 
-std::string StatusText(bool probing) {
+std::string StatusText(bool probing, const std::string& note) {
   enum { kName, kAddress, kState, kSent, kReceived, kLoss, kTimes, kColumns };
   using Row = std::array<std::string, kColumns>;
   std::vector<Row> rows = {{"NAME", "ADDRESS / HOST NAME", "STATE", "SENT", "RECEIVED", "LOSS", "MIN/MAX/AVG/LAST"}};
@@ -95,6 +95,7 @@ std::string StatusText(bool probing) {
   }
   text += std::string(probing ? "probing " : "probing stopped, ") + std::to_string(hosts) +
           (hosts == 1 ? " host: " : " hosts: ") + CountLine(CountHostStates()) + "\n";
+  if (!note.empty()) text += note + "\n";
   std::array<size_t, kColumns> width{};
   for (const Row& r : rows) {
     for (size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], r[c].size());
