@@ -1,11 +1,11 @@
 // Whether probing keeps the hosts' intervals: which requests count, and the decision
 // over the frozen clock (raised after 5 s over 10 %, cleared after 5 s under).
-#include "probe/PassLateness.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "probe/PassLateness.h"
 
 namespace hw::test {
 namespace {
