@@ -1,13 +1,12 @@
 // The notice that probing falls behind the hosts' intervals: told once in the log and
 // on the screen, shown by --status while it holds, and cleared the same way.
-#include "engine/LatenessNotice.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/Settings.h"
+#include "engine/LatenessNotice.h"
 #include "notify/EventLog.h"
 #include "tests/support/TempDir.h"
 
