@@ -89,7 +89,7 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   }
 
   // hostwarden --status asks this instance for its live host table.
-  InstanceChannel channel([&engine] { return StatusText(engine.Probing()); });
+  InstanceChannel channel([&engine] { return StatusText(engine.Probing(), engine.ProbingNote()); });
   std::string channelError;
   if (!channel.Listen(InstanceSocketPath(options.lockDir), &channelError)) {
     screen.ReportError("hostwarden --status cannot reach this instance: " + channelError);

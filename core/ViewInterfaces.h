@@ -45,6 +45,10 @@ class UserMessages {
   // Something the user should learn once but need not answer (no sound device): the
   // desktop's status bar, a line of the headless output. Window thread only.
   virtual void ReportNotice(const std::string& text) { (void)text; }
+  // A notice that ends an earlier one ("... again"): the desktop shows it in the
+  // status bar for a while and then what the bar showed before it; the headless
+  // output prints it like any notice.
+  virtual void ReportPassingNotice(const std::string& text) { ReportNotice(text); }
 };
 
 // Told by the state decision when a host settles on a new state that is reported

@@ -10,6 +10,7 @@
 #include "core/Settings.h"
 #include "engine/EngineActions.h"
 #include "engine/History.h"
+#include "engine/LatenessNotice.h"
 #include "engine/SavedConfiguration.h"
 #include "notify/EventLog.h"
 #include "notify/Macros.h"
@@ -123,6 +124,7 @@ int Engine::Start() {
   monitor_->SetReverseResolvers(reverse0_.get(), reverse1_.get());
   sender_ = std::make_unique<CPingSender>(*socket_, 0);
   receiver_ = std::make_unique<CPingReceiver>(*socket_);
+  lateness_ = std::make_unique<LatenessNotice>(sender_->Lateness(), screen_.messages);
 
   // The round-trip history, unless it is switched off; its writer is a worker of its
   // own, so that writing never holds up probing.
@@ -165,6 +167,10 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
         for (const std::string& note : historyWriter_->TakeNotes()) WriteLogText("HISTORY: " + note + "\r\n");
       }
       return 0;
+    case WM_PASS_END:
+      // Every pass's end looks at how the passes keep the intervals (a sample a second).
+      if (lateness_) lateness_->Check(static_cast<Tick>(wParam));
+      break;
     default:
       break;
   }
@@ -203,6 +209,10 @@ std::string Engine::SocketError() const { return socket_->IsOpen() ? std::string
 std::string Engine::HistoryFolder() const {
   return options_.historyFolder.empty() ? DefaultHistoryFolder() : options_.historyFolder;
 }
+
+std::string Engine::ProbingNote() const { return lateness_ ? lateness_->StatusLine() : std::string(); }
+
+LatenessFigures Engine::ProbeLateness() const { return lateness_ ? lateness_->Figures() : LatenessFigures{}; }
 
 int Engine::HostCount() const { return static_cast<int>(ListedHostCount()); }
 

@@ -15,6 +15,7 @@
 #include "platform/IcmpSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageTarget.h"
+#include "probe/PassLateness.h"
 #include "probe/ReverseResolver.h"
 
 namespace hw {
@@ -29,6 +30,7 @@ class CServerLookup;
 class CHistoryWriter;
 class History;
 class EngineActions;
+class LatenessNotice;
 
 struct EngineOptions {
   std::string storePath;                   // empty: the default store
@@ -115,6 +117,11 @@ class Engine : public MessageHandler {
   int KeptWorkers() const { return keptWorkers_; }
   // The folder of the round-trip histories (the History windows read it).
   std::string HistoryFolder() const;
+  // While probing falls behind the hosts' intervals, the line that says so, else "".
+  std::string ProbingNote() const;
+  // How probing keeps the hosts' intervals (achieved and asked mean period, behind),
+  // for the metrics.
+  LatenessFigures ProbeLateness() const;
 
  private:
   void AutoStart();
@@ -153,6 +160,7 @@ class Engine : public MessageHandler {
   std::unique_ptr<CPingSender> sender_;
   std::unique_ptr<CHistoryWriter> historyWriter_;
   std::unique_ptr<History> history_;
+  std::unique_ptr<LatenessNotice> lateness_;
 };
 
 }  // namespace hw

@@ -80,7 +80,7 @@ std::string CountLine(const HostStateCounts& c) {
   return line;
 }
 
-std::string StatusText(bool probing) {
+std::string StatusText(bool probing, const std::string& note) {
   enum { kName, kAddress, kState, kSent, kReceived, kLoss, kMicros, kTimes, kColumns };
   using Row = std::array<std::string, kColumns>;
   std::vector<Row> rows = {
@@ -105,6 +105,7 @@ std::string StatusText(bool probing) {
   }
   text += std::string(probing ? "probing " : "probing stopped, ") + std::to_string(hosts) +
           (hosts == 1 ? " host: " : " hosts: ") + CountLine(CountHostStates()) + "\n";
+  if (!note.empty()) text += note + "\n";
   std::array<size_t, kColumns> width{};
   for (const Row& r : rows) {
     for (size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], Shown(r[c]));

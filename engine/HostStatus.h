@@ -36,8 +36,9 @@ std::string SettleLine(const HostRecord& host);
 std::string CountLine(const HostStateCounts& counts);
 
 // The answer to --status: a heading with the counts, then one row per listed host with
-// its state, requests sent and replies received, loss rate and round-trip times.
-std::string StatusText(bool probing);
+// its state, requests sent and replies received, loss rate and round-trip times. A
+// note (probing falls behind) follows the heading as a line of its own.
+std::string StatusText(bool probing, const std::string& note = {});
 
 // Host rows that tell `say` the first settled state of every host and pass each call
 // on to `next` (which may be null).

@@ -42,7 +42,7 @@ void CPingSender::Work() {
     // A table that grew since the last pass gets room for its replies first.
     socket_.SizeBuffersFor(group->count.load(std::memory_order_acquire));
     Tick start = GetTickCount();
-    ProbePass(*group, groupIndex_, start);
+    if (ProbePass(*group, groupIndex_, start) == kPassRefused) lateness_.Pause();
     uint32_t took = TickElapsed(start, GetTickCount());
     if (took > longestPass_.load(std::memory_order_relaxed)) longestPass_.store(took, std::memory_order_relaxed);
     passes_.fetch_add(1, std::memory_order_relaxed);
@@ -253,6 +253,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
       --pass.share;
     }
     Tick due = last + h.interval;
+    const Tick repliedAt = h.replyTick.load(std::memory_order_relaxed);
     // The round trip is measured from the moment this request goes out, not from
     // the start of the pass.
     if (SendEcho(h, pass.groupIndex, i, GetTickCount()) >= 0 && pass.watchRoom && ++pass.sinceLook >= kRoomCheckSends) {
@@ -260,6 +261,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
       pass.watchRoom = WaitForReceiveRoom();
     }
     now = h.lastSendTick.load(std::memory_order_relaxed);
+    lateness_.Sent(i, now, last, due, h.interval, repliedAt);
     // The next request is due one interval after this one was due, not after it went
     // out: the passes come on their own grid (50 ms at least) and may wake late, and
     // that lateness must not add up into a longer interval. lastSendTick keeps the
@@ -317,6 +319,7 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
   bool fullWalk = !rateKnown_ || count != ratedCount_ || longGap || !TickBefore(now, nextFullWalk_);
   if (!rateKnown_ || count != ratedCount_) perMs_ = SendRate(group, count);
   if (fullWalk) nextFullWalk_ = now + kFullWalkMs;
+  lateness_.BeginPass(count);
   if (visitAt_.size() < count) {
     visitAt_.resize(count, 0);
     sendAt_.resize(count, 0);
@@ -355,6 +358,7 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
     ratedCount_ = count;
     rateKnown_ = true;
   }
+  lateness_.Publish();
   return window->Send(WM_PASS_END, now, groupIndex) != 0 ? kPassEndRefused : kPassDone;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/IcmpSocket.h"
 #include "platform/RandomStream.h"
 #include "probe/EchoPacket.h"
+#include "probe/PassLateness.h"
 
 namespace hw {
 
@@ -117,6 +118,8 @@ class CPingSender : public CMessageWorker {
   // Times a pass waited for room in the receive queue, and how many of those gave up.
   uint64_t RoomWaits() const { return roomWaits_.load(std::memory_order_relaxed); }
   uint64_t RoomWaitsGivenUp() const { return roomGiveUps_.load(std::memory_order_relaxed); }
+  // How the passes keep the hosts' intervals; Read from any thread.
+  const PassLateness& Lateness() const { return lateness_; }
 
  private:
   enum ReadMark { kNotAsked, kMarked, kUnmarked };
@@ -168,6 +171,7 @@ class CPingSender : public CMessageWorker {
   uint32_t roomWaitMaxMs_ = kRoomWaitMaxMs;
   std::atomic<uint64_t> roomWaits_{0};
   std::atomic<uint64_t> roomGiveUps_{0};
+  PassLateness lateness_;
   // The sequences and random bytes of the requests.
   RandomStream random_;
   // Requests whose packetSize is not 12 are built here; only the first 20 bytes are

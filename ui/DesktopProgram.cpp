@@ -44,7 +44,7 @@ QIcon ProgramIcon() {
 DesktopProgram::DesktopProgram(DesktopOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
-      channel_([this] { return StatusText(engine_->Probing()); },
+      channel_([this] { return StatusText(engine_->Probing(), engine_->ProbingNote()); },
                [this] {
                  if (window_ && !closed_) window_->ShowAndRaise();
                }) {

@@ -128,4 +128,11 @@ void QtUserMessages::ReportNotice(const std::string& text) {
   if (window != nullptr) window->statusBar()->showMessage(FromStored(text));
 }
 
+void QtUserMessages::ReportPassingNotice(const std::string& text) {
+  // Shown for a while over the bar's own texts (the host counts), which come back after.
+  constexpr int kPassingNoticeMs = 30000;
+  auto* window = qobject_cast<QMainWindow*>(owner_ != nullptr ? owner_->window() : nullptr);
+  if (window != nullptr) window->statusBar()->showMessage(FromStored(text), kPassingNoticeMs);
+}
+
 }  // namespace hw

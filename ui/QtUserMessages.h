@@ -45,6 +45,7 @@ class QtUserMessages : public QObject, public UserMessages {
   // even while closing, since the close sequence itself may have a failure to report.
   void ReportError(const std::string& text) override;
   void ReportNotice(const std::string& text) override;
+  void ReportPassingNotice(const std::string& text) override;
 
   // The caption of failure boxes.
   static QString Caption();

@@ -131,6 +131,17 @@ TEST_F(HostStatusTest, TheCountAndTheTableShowEveryListedHost) {
   EXPECT_EQ(lines[1].find("LOSS") + 4, lines[2].find("0.00%") + 5);  // numbers stand right
 
   EXPECT_EQ(StatusText(false).substr(0, 44), "Hostwarden V3.03: probing stopped, 5 hosts: ");
+
+  // A note (probing falls behind) is a line of its own after the heading.
+  const std::string note = "probing falls behind: hosts are probed every 310 ms on average, 100 ms asked";
+  std::istringstream noted(StatusText(true, note));
+  std::vector<std::string> withNote;
+  for (std::string l; std::getline(noted, l);) withNote.push_back(l);
+  ASSERT_EQ(withNote.size(), 8u) << noted.str();
+  EXPECT_EQ(withNote[0], lines[0]);
+  EXPECT_EQ(withNote[1], note);
+  EXPECT_EQ(std::vector<std::string>(withNote.begin() + 2, withNote.end()),
+            std::vector<std::string>(lines.begin() + 1, lines.end()));
 }
 
 class RecordingRows : public HostRows {

@@ -494,5 +494,56 @@ TEST_F(PassTest, AnEditToAHostPassedByTakesEffectByTheNextFullWalk) {
                                       kFullWalkMs + 800}));
 }
 
+// The worker comes late: after 3 s on time, every pass wakes 210 ms after the period it
+// chose. The hosts, asked for every 100 ms, are then probed every 310 ms; the passes'
+// sums show it, and the decision tells it once after 5 s, with those figures. Once the
+// passes come on time again it is cleared after 5 s.
+TEST_F(PassTest, AWorkerThatComesLateIsSeenBehindAndCaughtUpAgain) {
+  TickClock::Freeze(t0);
+  // The view's part, with each reply matched 1 ms after its request.
+  window.onSend = [this](uint32_t message) -> LRESULT {
+    if (message != WM_PASS_BEGIN) return 0;
+    for (uint32_t i = 0; i < group().count.load(); ++i) {
+      HostRecord& h = *group().Slot(i);
+      if (Tick sent = h.pendingSince.load(); sent != 0) {
+        h.replyTick.store(sent + 1);
+        h.pendingSince.store(0);
+      }
+    }
+    return 0;
+  };
+  for (int i = 0; i < 50; ++i) AddTestHost(100, 2000);
+  struct Stretch {
+    uint32_t lateMs;
+    Tick untilMs;  // from t0
+  };
+  const Stretch stretches[] = {{0, 3000}, {210, 12000}, {0, 20000}};
+  BehindSchedule schedule;
+  std::vector<std::pair<Tick, BehindSchedule::Change>> told;
+  LatenessFigures raised;
+  for (const Stretch& s : stretches) {
+    while (TickBefore(GetTickCount(), t0 + s.untilMs)) {
+      sender.Work();
+      BehindSchedule::Change change = schedule.Update(sender.Lateness().Read(), GetTickCount());
+      if (change != BehindSchedule::kNoChange) told.emplace_back(GetTickCount() - t0, change);
+      if (change == BehindSchedule::kRaised) raised = schedule.Figures();
+      TickClock::Advance(sender.Period() + s.lateMs);
+    }
+  }
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].second, BehindSchedule::kRaised);
+  EXPECT_EQ(told[1].second, BehindSchedule::kCleared);
+  // 5 s after the first late sample began (samples of at least a second).
+  EXPECT_GE(told[0].first, 3000u + kLatenessHoldMs);
+  EXPECT_LE(told[0].first, 3000u + kLatenessHoldMs + 2 * kLatenessSampleMs);
+  EXPECT_GE(told[1].first, 12000u + kLatenessHoldMs);
+  EXPECT_LE(told[1].first, 12000u + kLatenessHoldMs + 2 * kLatenessSampleMs);
+  EXPECT_TRUE(raised.behind);
+  EXPECT_EQ(raised.achievedMs, 310u);
+  EXPECT_EQ(raised.askedMs, 100u);
+  EXPECT_EQ(schedule.Figures().achievedMs, 100u);
+  EXPECT_FALSE(schedule.Figures().behind);
+}
+
 }  // namespace
 }  // namespace hw::test
