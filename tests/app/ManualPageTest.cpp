@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/SettingsFields.h"
 #include "core/Settings.h"
@@ -23,38 +24,69 @@ std::string SettingsSection() {
   return begin == std::string::npos ? std::string() : page.substr(begin, end - begin);
 }
 
-// The words the page sets in bold (.B, .BR, .RB lines and \fB...\fR), roff escapes
-// removed.
+// The words of a roff line: blank-separated, a "quoted phrase" as one word.
+std::vector<std::string> RoffWords(const std::string& text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i >= text.size()) break;
+    size_t end;
+    if (text[i] == '"') {
+      end = text.find('"', i + 1);
+      if (end == std::string::npos) end = text.size();
+      words.push_back(text.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      end = text.find(' ', i);
+      if (end == std::string::npos) end = text.size();
+      words.push_back(text.substr(i, end - i));
+      i = end;
+    }
+  }
+  return words;
+}
+
+// The words the page sets in bold (.B, .BR, .RB, .BI lines and \fB...), each cut at
+// its first "=" or roff escape ("recipients=\fIADDRESS..." names recipients).
 std::set<std::string> BoldWords(const std::string& section) {
   std::set<std::string> words;
-  std::regex line(R"(^\.(B|BR|RB|BI)\s+(.*)$)");
-  std::regex inlineBold(R"(\\fB([A-Za-z]+))");
-  std::regex word(R"re("([^"]*)"|(\S+))re");
+  const auto add = [&](std::string w) {
+    w = w.substr(0, w.find_first_of("=\\"));
+    if (!w.empty()) words.insert(w);
+  };
   size_t pos = 0;
   while (pos < section.size()) {
     size_t nl = section.find('\n', pos);
     std::string l = section.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     pos = nl == std::string::npos ? section.size() : nl + 1;
-    std::smatch m;
-    if (std::regex_match(l, m, line)) {
-      // .BR and .RB alternate bold and roman: take the bold ones.
-      std::string kind = m[1];
-      std::string rest = m[2];
-      int index = 0;
-      for (auto it = std::sregex_iterator(rest.begin(), rest.end(), word); it != std::sregex_iterator();
-           ++it, ++index) {
-        std::string w = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
-        bool bold = kind == "B" || (kind == "BR" && index % 2 == 0) || (kind == "RB" && index % 2 == 1) ||
-                    (kind == "BI" && index % 2 == 0);
-        // "recipients=\fIADDRESS..." names recipients.
-        w = w.substr(0, w.find_first_of("=\\"));
-        if (bold && !w.empty()) words.insert(w);
-      }
+    for (const char* macro : {".B ", ".BR ", ".RB ", ".BI "}) {
+      if (l.rfind(macro, 0) != 0) continue;
+      // .BR and .BI begin bold and alternate, .RB begins roman.
+      const bool boldFirst = std::string(macro) != ".RB ";
+      const bool alternates = std::string(macro) != ".B ";
+      std::vector<std::string> ws = RoffWords(l.substr(std::string(macro).size()));
+      for (size_t i = 0; i < ws.size(); ++i)
+        if (!alternates || (i % 2 == 0) == boldFirst) add(ws[i]);
     }
-    for (auto it = std::sregex_iterator(l.begin(), l.end(), inlineBold); it != std::sregex_iterator(); ++it)
-      words.insert((*it)[1]);
+    for (size_t at = l.find("\\fB"); at != std::string::npos; at = l.find("\\fB", at + 3)) {
+      size_t end = at + 3;
+      while (end < l.size() && std::isalpha(static_cast<unsigned char>(l[end]))) ++end;
+      add(l.substr(at + 3, end - at - 3));
+    }
   }
   return words;
+}
+
+// A name shaped like a setting's: lower case first, then a capital somewhere.
+bool SettingLike(const std::string& w) {
+  if (w.empty() || !std::islower(static_cast<unsigned char>(w[0]))) return false;
+  bool capital = false;
+  for (char c : w) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) return false;
+    capital = capital || std::isupper(static_cast<unsigned char>(c));
+  }
+  return capital;
 }
 
 TEST(ManualPage, DescribesEverySettingAndNoOther) {
@@ -65,9 +97,8 @@ TEST(ManualPage, DescribesEverySettingAndNoOther) {
   for (const std::string& name : names) EXPECT_TRUE(bold.count(name)) << name << " is not described";
   // A bold word that looks like a setting name (a lower-case first letter and a capital
   // inside, or a known one) must be one.
-  std::regex settingLike(R"(^[a-z]+[A-Z][A-Za-z]*$)");
   for (const std::string& w : bold) {
-    if (!std::regex_match(w, settingLike)) continue;
+    if (!SettingLike(w)) continue;
     EXPECT_NE(std::find(names.begin(), names.end(), w), names.end()) << "the page names " << w << ", no setting";
   }
 }
