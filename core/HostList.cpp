@@ -75,6 +75,7 @@ uint32_t DeleteRows(std::span<const RowRange> ranges) {
       h->row = -1;
       uint32_t f = h->flags.load(std::memory_order_relaxed);
       h->flags.store((f | kHostFlagDeleted) & ~kHostFlagUnusable, std::memory_order_relaxed);
+      g->RetireSlot(static_cast<uint16_t>(RowToSlot[r]));
       ++deleted;
     }
   }

@@ -82,7 +82,8 @@ TEST_F(HostListTest, DeletesScatteredSetsTheLastRowAndEverything) {
     EXPECT_EQ(Names(), c.left);
     EXPECT_EQ(removed, 7 - c.left.size());
     EXPECT_EQ(hostsChanged, removed > 0);
-    EXPECT_EQ(FreeSlots(0), kHostCapacity - 7);  // deleted hosts give no slot back
+    // Hosts never sent to can be answered by nobody: their slots are free at once.
+    EXPECT_EQ(FreeSlots(0), static_cast<int>(kHostCapacity - c.left.size()));
     ExpectConsistent();
   }
 }
