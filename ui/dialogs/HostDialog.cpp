@@ -8,6 +8,7 @@
 #include "ui/TextConvert.h"
 #include "ui/dialogs/DialogPicture.h"
 #include "ui/dialogs/NameLookupTask.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
@@ -130,6 +131,7 @@ HostEntry HostDialog::ReadEntry() const {
 
 void HostDialog::Apply() {
   if (task_ != nullptr) return;
+  if (!CheckNumberFields(this)) return;
   HostEntry entry = ReadEntry();
   // The entry checks decide whether the name needs the resolver at all (a dotted
   // address does not). They ask for a lookup before anything is created or written,

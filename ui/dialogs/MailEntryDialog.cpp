@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/dialogs/DialogNumber.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
@@ -27,6 +28,8 @@ MailEntryDialog::MailEntryDialog(const QString& address, int32_t groupId, QWidge
   address_->setObjectName(QStringLiteral("mailAddress"));
   group_ = new QLineEdit(this);
   group_->setObjectName(QStringLiteral("mailGroupId"));
+  // A host's group id has 16 bits: a recipient in a larger group would get no mail.
+  LimitNumberField(group_, 65535, QStringLiteral("Mail Group ID"));
   address_->setMinimumWidth(fontMetrics().averageCharWidth() * 36);
   auto* addressLabel = new QLabel(QStringLiteral("Mail Address"), this);
   auto* groupLabel = new QLabel(QStringLiteral("Mail Group ID"), this);
@@ -68,6 +71,7 @@ MailEntryDialog::MailEntryDialog(const QString& address, int32_t groupId, QWidge
 }
 
 void MailEntryDialog::ApplyEntry() {
+  if (!CheckNumberFields(this)) return;
   const int32_t group = ReadDialogNumber(group_->text(), 255);
   if (group < 0) return;
   const QString address = address_->text();

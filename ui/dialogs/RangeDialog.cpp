@@ -8,6 +8,7 @@
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
 #include "ui/dialogs/DialogPicture.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
@@ -71,6 +72,7 @@ RangeDialog::RangeDialog(QWidget* parent) : QDialog(parent), fields_(this) {
 }
 
 void RangeDialog::Apply() {
+  if (!CheckNumberFields(this)) return;
   HostEntry entry = fields_.Read();
   entry.resolveToName = resolve_->isChecked() ? 1 : 0;
   // AddHost makes each host the next last row, so the new rows start at today's count.

@@ -12,6 +12,7 @@
 #include "ui/QtUserMessages.h"
 #include "ui/dialogs/MailPage.h"
 #include "ui/dialogs/SetupPages.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
@@ -54,6 +55,8 @@ void SetupDialog::SetFileChooser(FileChooser chooser) {
 }
 
 void SetupDialog::accept() {
+  // A number past what its setting holds is refused before any page applies.
+  if (!CheckNumberFields(this)) return;
   const std::array<SetupPage*, kPageCount> pages = {general_, exec_, mail_, mailDown_, mailUp_};
   for (SetupPage* page : pages) page->Apply();
   hostsChanged = true;
