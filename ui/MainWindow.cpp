@@ -29,6 +29,7 @@
 #include "ui/DesktopOpen.h"
 #include "ui/HelpFile.h"
 #include "ui/QtUserMessages.h"
+#include "ui/StatusCounts.h"
 #include "ui/TextConvert.h"
 #include "ui/TrayIcon.h"
 #include "ui/dialogs/AboutDialog.h"
@@ -133,6 +134,9 @@ void MainWindow::BuildStatusBar() {
   icmp_->setObjectName(QStringLiteral("icmpStatus"));
   statusBar()->addPermanentWidget(icmpIcon_);
   statusBar()->addPermanentWidget(icmp_);
+  counts_ = new StatusCounts(
+      new QLabel(statusBar()), [this] { return parts_.engine->Probing(); }, this);
+  statusBar()->addPermanentWidget(counts_->pane());
   ShowIcmpState();
 }
 
@@ -230,7 +234,10 @@ void MainWindow::ConnectCommands() {
   connect(hostView_, &HostListView::editRequested, this, [this](int) { EditSelectedHost(); });
 }
 
-void MainWindow::SetTray(TrayIcon* tray) { tray_ = tray; }
+void MainWindow::SetTray(TrayIcon* tray) {
+  tray_ = tray;
+  counts_->SetTray(tray);
+}
 
 void MainWindow::RefreshServiceState() {
   commands_->ApplyServiceState(parts_.engine->Probing());

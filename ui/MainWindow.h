@@ -26,6 +26,7 @@ class EventListView;
 class HostListModel;
 class HostListView;
 class QtUserMessages;
+class StatusCounts;
 class TestMailRelay;
 
 // What the window works on; all of it outlives the window.
@@ -73,6 +74,8 @@ class MainWindow : public QMainWindow {
   void RefreshServiceState();
   // The status bar's ICMP pane: the socket in use, or that nothing is probed and why.
   QLabel* icmpStatus() const { return icmp_; }
+  // The hosts' counts in the status bar and the tray icon.
+  StatusCounts& counts() const { return *counts_; }
   // Open: the window in its size and place, in front.
   void ShowAndRaise();
   // Exit: closes any open modal dialog first, then the window with the close sequence.
@@ -130,6 +133,7 @@ class MainWindow : public QMainWindow {
   QLabel* ready_ = nullptr;
   QLabel* icmpIcon_ = nullptr;
   QLabel* icmp_ = nullptr;
+  StatusCounts* counts_ = nullptr;
   QPointer<TrayIcon> tray_;
   std::function<void()> closeSequence_;
   ConfigFileChooser chooseFile_;

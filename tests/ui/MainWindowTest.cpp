@@ -70,7 +70,8 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
   EXPECT_EQ(window()->windowTitle(), QStringLiteral("Hostwarden"));
   EXPECT_FALSE(window()->windowIcon().isNull());
   EXPECT_TRUE(window()->isMaximized());
-  EXPECT_EQ(tray_->toolTip(), QStringLiteral("Hostwarden V3.03"));
+  // The title, then the hosts' counts (DesktopComfortTest).
+  EXPECT_EQ(tray_->toolTip().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Hostwarden V3.03"));
   EXPECT_EQ(tray_->menu(), window()->trayMenu());
 
   const std::vector<std::pair<QString, QStringList>> menuBar = {
