@@ -39,6 +39,7 @@
 #include "ui/lists/EventListModel.h"
 #include "ui/lists/EventListView.h"
 #include "ui/lists/HostListModel.h"
+#include "ui/lists/HostListPane.h"
 #include "ui/lists/HostListView.h"
 #include "ui/widgets/TextEditor.h"
 
@@ -86,9 +87,10 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
   commands_ = new CommandActions(this);
 
   splitter_ = new QSplitter(Qt::Vertical, this);
-  hostView_ = new HostListView(parts_.hosts, splitter_);
+  hostPane_ = new HostListPane(parts_.hosts, splitter_);
+  hostView_ = hostPane_->view();
   eventView_ = new EventListView(parts_.events, splitter_);
-  splitter_->addWidget(hostView_);
+  splitter_->addWidget(hostPane_);
   splitter_->addWidget(eventView_);
   // The panes keep their shares as the window grows until the user moves the bar.
   splitter_->setStretchFactor(0, 4);
@@ -101,6 +103,13 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
   BuildTrayMenu();
   ConnectCommands();
   RefreshServiceState();
+
+  // Find: a key of the window's own, beside the commands.
+  auto* find = new QAction(tr("Find"), this);
+  find->setShortcut(QKeySequence::Find);
+  find->setShortcutContext(Qt::WindowShortcut);
+  addAction(find);
+  connect(find, &QAction::triggered, hostPane_, &HostListPane::FocusFind);
 }
 
 MainWindow::~MainWindow() = default;

@@ -24,6 +24,7 @@ class Engine;
 class EventListModel;
 class EventListView;
 class HostListModel;
+class HostListPane;
 class HostListView;
 class QtUserMessages;
 class StatusCounts;
@@ -60,6 +61,8 @@ class MainWindow : public QMainWindow {
   QToolBar* toolbar() const { return toolbar_; }
   QSplitter* splitter() const { return splitter_; }
   HostListView* hostView() const { return hostView_; }
+  // The find field and the host list.
+  HostListPane* hostPane() const { return hostPane_; }
   EventListView* eventView() const { return eventView_; }
 
   // The icon whose presence decides whether closing hides or minimises; may be null.
@@ -125,6 +128,7 @@ class MainWindow : public QMainWindow {
   CommandActions* commands_ = nullptr;
   QToolBar* toolbar_ = nullptr;
   QSplitter* splitter_ = nullptr;
+  HostListPane* hostPane_ = nullptr;
   HostListView* hostView_ = nullptr;
   EventListView* eventView_ = nullptr;
   QMenu* hostMenu_ = nullptr;

@@ -2,11 +2,15 @@
 // and the tray, the find filter, select all and copy, undo, the remembered layout.
 #include <QLabel>
 #include <QStatusBar>
+#include <QTest>
 
 #include "core/HostGroup.h"
 #include "engine/Version.h"
 #include "tests/ui/DesktopFixture.h"
 #include "ui/StatusCounts.h"
+#include "ui/lists/HostFilterModel.h"
+#include "ui/lists/HostListPane.h"
+#include "ui/lists/HostListView.h"
 
 namespace hw::test {
 namespace {
@@ -24,7 +28,8 @@ TEST(HostCountsTextTest, SpeaksAsTheStatusHeading) {
   } cases[] = {
       {{2, 0, 1, 0, 0}, true, "3 hosts: 2 up, 0 changing, 1 down, 0 over the loss threshold"},
       {{1, 0, 0, 0, 0}, true, "1 host: 1 up, 0 changing, 0 down, 0 over the loss threshold"},
-      {{0, 1, 0, 1, 2}, false,
+      {{0, 1, 0, 1, 2},
+       false,
        "probing stopped, 4 hosts: 0 up, 1 changing, 0 down, 1 over the loss threshold, 2 suspended"},
       {{}, false, "probing stopped, 0 hosts: 0 up, 0 changing, 0 down, 0 over the loss threshold"},
   };
@@ -44,14 +49,22 @@ TEST_F(DesktopComfortTest, TheCountsFollowTheStatesInTheStatusBarAndTheTray) {
     const char* text;
     bool badge;
   } steps[] = {
-      {{kStateUp, kStateUp, kStateChanging}, false,
-       "probing stopped, 3 hosts: 2 up, 1 changing, 0 down, 0 over the loss threshold", false},
-      {{kStateUp, kStateDown, kStateLostRate}, false,
-       "probing stopped, 3 hosts: 1 up, 0 changing, 1 down, 1 over the loss threshold", true},
-      {{kStateUp, kStateDown, kStateDown}, true,
-       "probing stopped, 3 hosts: 1 up, 0 changing, 1 down, 0 over the loss threshold, 1 suspended", true},
-      {{kStateUp, kStateUp, kStateDown}, true,
-       "probing stopped, 3 hosts: 2 up, 0 changing, 0 down, 0 over the loss threshold, 1 suspended", false},
+      {{kStateUp, kStateUp, kStateChanging},
+       false,
+       "probing stopped, 3 hosts: 2 up, 1 changing, 0 down, 0 over the loss threshold",
+       false},
+      {{kStateUp, kStateDown, kStateLostRate},
+       false,
+       "probing stopped, 3 hosts: 1 up, 0 changing, 1 down, 1 over the loss threshold",
+       true},
+      {{kStateUp, kStateDown, kStateDown},
+       true,
+       "probing stopped, 3 hosts: 1 up, 0 changing, 1 down, 0 over the loss threshold, 1 suspended",
+       true},
+      {{kStateUp, kStateUp, kStateDown},
+       true,
+       "probing stopped, 3 hosts: 2 up, 0 changing, 0 down, 0 over the loss threshold, 1 suspended",
+       false},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.text);
@@ -64,6 +77,100 @@ TEST_F(DesktopComfortTest, TheCountsFollowTheStatesInTheStatusBarAndTheTray) {
     EXPECT_EQ(tray_->badgeShown(), s.badge);
     EXPECT_EQ(tray_->icon().pixmap(32, 32).toImage() != plain, s.badge);
   }
+}
+
+// The hosts of the filter cases: name, address, description, state.
+void NameHosts() {
+  struct Host {
+    const char* name;
+    const char* description;
+    int32_t state;
+    bool suspended;
+    const char* hostName;
+  } hosts[] = {
+      {"Router Süd", "rack 4, north hall", kStateUp, false, ""},
+      {"mail", "", kStateDown, false, "mx1.example.org"},
+      {"backup", "Tape ROBOT", kStateLostRate, false, ""},
+      {"printer", "", kStateUp, true, ""},
+  };
+  for (uint32_t r = 0; r < std::size(hosts); ++r) {
+    HostRecord& h = *HostAtRow(r);
+    h.name = hosts[r].name;
+    h.description = hosts[r].description;
+    h.eventState = hosts[r].state;
+    h.SetHostName(hosts[r].hostName);
+    if (hosts[r].suspended) h.options.fetch_or(kHostOptionSuspended);
+  }
+}
+
+TEST_F(DesktopComfortTest, TheFindFilterShowsTheMatchingHostsAndKeepsTheTable) {
+  Start();
+  AddHosts(4);  // 127.0.0.1 .. 127.0.0.4
+  NameHosts();
+  HostListView* view = window()->hostView();
+  FindField* find = window()->hostPane()->findField();
+  struct Case {
+    const char* text;
+    std::vector<int> rows;  // the rows of the host list shown, in order
+  } cases[] = {
+      {"", {0, 1, 2, 3}},
+      {"router", {0}},  // name, either case
+      {"SÜD", {}},      // letters beyond ASCII are compared as typed
+      {"Süd", {0}},
+      {"NORTH", {0}},      // description
+      {"127.0.0.3", {2}},  // address
+      {"127.0.0.", {0, 1, 2, 3}},
+      {"example.org", {1}},  // host name
+      {"down", {1}},         // state words
+      {"loss", {2}},
+      {"suspended", {3}},
+      {"up", {0, 2}},  // "backup" holds it too; the suspended printer is not up
+      {"robot", {2}},
+      {"nothing like it", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    find->setText(QString::fromUtf8(c.text));
+    std::vector<int> shown;
+    for (int v = 0; v < view->model()->rowCount(); ++v) shown.push_back(view->ListRow(view->model()->index(v, 0)));
+    EXPECT_EQ(shown, c.rows);
+    EXPECT_EQ(view->filtered(), c.text[0] != 0);
+    EXPECT_EQ(RowCount, 4u);  // the table keeps every host
+    EXPECT_EQ(program_->hosts().rowCount(), 4);
+  }
+  // Commands on a filtered view act on the hosts shown, and only on them.
+  find->setText("mx1");
+  view->selectAll();
+  ASSERT_EQ(view->SelectedRanges().size(), 1u);
+  EXPECT_EQ(view->SelectedRanges()[0].first, 1u);
+  EXPECT_EQ(view->SelectedRanges()[0].last, 1u);
+  find->setText("a");  // Router (its description), mail, backup; not the printer
+  EXPECT_EQ(view->model()->rowCount(), 3);
+  view->selectAll();
+  ASSERT_EQ(view->SelectedRanges().size(), 1u);
+  EXPECT_EQ(view->SelectedRanges()[0].last, 2u);
+  view->DeleteSelected();
+  EXPECT_EQ(view->model()->rowCount(), 0);
+  find->clear();
+  ASSERT_EQ(RowCount, 1u);
+  EXPECT_EQ(HostAtRow(0)->name, "printer");
+  EXPECT_EQ(view->model()->rowCount(), 1);
+}
+
+TEST_F(DesktopComfortTest, CtrlFFindsAndEscapeClears) {
+  Start();
+  AddHosts(3);
+  window()->hostView()->setFocus();
+  QTest::keyClick(window()->hostView(), Qt::Key_F, Qt::ControlModifier);
+  FindField* find = window()->hostPane()->findField();
+  ASSERT_TRUE(WaitUntil([find] { return find->hasFocus(); }));
+  QTest::keyClicks(find, "name2");
+  EXPECT_EQ(window()->hostView()->model()->rowCount(), 1);
+  QTest::keyClick(find, Qt::Key_Escape);
+  EXPECT_TRUE(find->text().isEmpty());
+  EXPECT_EQ(window()->hostView()->model()->rowCount(), 3);
+  EXPECT_FALSE(window()->hostView()->filtered());
+  EXPECT_TRUE(window()->isVisible());  // Escape went to the field, not the window
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
   EXPECT_EQ(InitialPaneHeights(504), (QList<int>{404, 100}));
   QSplitter* splitter = window()->splitter();
   EXPECT_EQ(splitter->orientation(), Qt::Vertical);
-  EXPECT_EQ(splitter->widget(0), window()->hostView());
+  // The host list below its find field.
+  EXPECT_EQ(splitter->widget(0), window()->hostView()->parentWidget());
   EXPECT_EQ(splitter->widget(1), window()->eventView());
   ASSERT_TRUE(WaitUntil([splitter] { return splitter->sizes().value(1) > 0; }));
   QList<int> sizes = splitter->sizes();

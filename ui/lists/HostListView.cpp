@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ui/lists/HostFilterModel.h"
 #include "ui/lists/HostListModel.h"
 #include "ui/lists/ReportView.h"
 
@@ -35,7 +36,8 @@ std::vector<RowRange> SelectedRowRanges(const QItemSelection& selection) {
   return ranges;
 }
 
-HostListView::HostListView(HostListModel* model, QWidget* parent) : QTableView(parent), model_(model) {
+HostListView::HostListView(HostListModel* model, QWidget* parent)
+    : QTableView(parent), model_(model), filter_(new HostFilterModel(model, this)) {
   SetUpReportView(this);
   setModel(model_);
   SetColumnWidths();
@@ -59,17 +61,58 @@ void HostListView::SetColumnWidths() {
   SetReportColumnWidths(this, chars);
 }
 
+void HostListView::SetFilterText(const QString& text) {
+  const bool filter = !text.isEmpty();
+  // Cleared: the view leaves the filter before it changes, so that it does not follow
+  // the filter's change as well.
+  if (filter) filter_->SetFilterText(text);
+  if (filter == filtered_) return;
+  // The view changes its model only when the filter comes or goes, so an unfiltered
+  // list works on the host list model itself; the columns keep their widths and order.
+  const QByteArray header = horizontalHeader()->saveState();
+  filtered_ = filter;
+  setModel(filtered_ ? static_cast<QAbstractItemModel*>(filter_) : model_);
+  horizontalHeader()->restoreState(header);
+  if (!filter) filter_->SetFilterText(text);
+  emit modelSwitched();
+}
+
+QString HostListView::filterText() const { return filtered_ ? filter_->filterText() : QString(); }
+
+QModelIndex HostListView::ViewIndex(int row, int column) const {
+  const QModelIndex index = model_->index(row, column);
+  return filtered_ ? filter_->mapFromSource(index) : index;
+}
+
+int HostListView::ListRow(const QModelIndex& index) const {
+  if (!index.isValid()) return -1;
+  return filtered_ ? filter_->mapToSource(index).row() : index.row();
+}
+
 std::vector<RowRange> HostListView::SelectedRanges() const {
-  return selectionModel() != nullptr ? SelectedRowRanges(selectionModel()->selection()) : std::vector<RowRange>();
+  if (selectionModel() == nullptr) return {};
+  std::vector<RowRange> shown = SelectedRowRanges(selectionModel()->selection());
+  if (!filtered_) return shown;
+  // The shown rows stand for rows of the host list in the same order: runs of them
+  // that follow each other there become one range.
+  std::vector<RowRange> rows;
+  for (const RowRange& r : shown) {
+    for (uint32_t v = r.first; v <= r.last; ++v) {
+      const int row = filter_->mapToSource(filter_->index(static_cast<int>(v), 0)).row();
+      if (row < 0) continue;
+      const auto u = static_cast<uint32_t>(row);
+      if (!rows.empty() && rows.back().last + 1 == u)
+        rows.back().last = u;
+      else
+        rows.push_back({u, u});
+    }
+  }
+  return rows;
 }
 
 int HostListView::FirstSelectedRow() const {
-  if (selectionModel() == nullptr) return -1;
-  int first = -1;
-  for (const QItemSelectionRange& r : selectionModel()->selection()) {
-    if (r.isValid() && (first < 0 || r.top() < first)) first = r.top();
-  }
-  return first;
+  const std::vector<RowRange> ranges = SelectedRanges();
+  return ranges.empty() ? -1 : static_cast<int>(ranges.front().first);
 }
 
 void HostListView::DeleteSelected() {
@@ -82,7 +125,8 @@ void HostListView::DeleteSelected() {
   const int rows = model_->rowCount();
   if (rows > 0) {
     const int current = std::min(static_cast<int>(ranges.front().first), rows - 1);
-    selectionModel()->setCurrentIndex(model_->index(current, 0), QItemSelectionModel::NoUpdate);
+    const QModelIndex index = ViewIndex(current);
+    if (index.isValid()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   }
   verticalScrollBar()->setValue(scrolled);
 }
@@ -94,10 +138,10 @@ void HostListView::MoveSelected(bool up) {
   if (t < 0) return;
   // Only the moved row's selection follows it; other selected rows keep their place.
   QItemSelectionModel* sm = selectionModel();
-  sm->select(model_->index(s, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
-  sm->select(model_->index(t, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  sm->setCurrentIndex(model_->index(t, 0), QItemSelectionModel::NoUpdate);
-  scrollTo(model_->index(t, 0), QAbstractItemView::EnsureVisible);
+  sm->select(ViewIndex(s), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  sm->select(ViewIndex(t), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  sm->setCurrentIndex(ViewIndex(t), QItemSelectionModel::NoUpdate);
+  scrollTo(ViewIndex(t), QAbstractItemView::EnsureVisible);
 }
 
 void HostListView::MoveSelectedUp() { MoveSelected(true); }

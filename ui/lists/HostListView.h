@@ -18,6 +18,7 @@
 
 namespace hw {
 
+class HostFilterModel;
 class HostListModel;
 
 // The rows of a selection as ascending ranges that neither overlap nor touch.
@@ -29,6 +30,17 @@ class HostListView : public QTableView {
   explicit HostListView(HostListModel* model, QWidget* parent = nullptr);
 
   HostListModel* hostModel() const { return model_; }
+
+  // The find filter: with a text, the view shows only the hosts that hold it (see
+  // HostFilterModel); empty, every host. Rows given to and taken from the commands
+  // below are always rows of the host list, whichever hosts are shown.
+  void SetFilterText(const QString& text);
+  QString filterText() const;
+  bool filtered() const { return filtered_; }
+  // The index the view shows for a row of the host list (invalid while it is hidden).
+  QModelIndex ViewIndex(int row, int column = 0) const;
+  // The row of the host list a shown index stands for.
+  int ListRow(const QModelIndex& index) const;
 
   // The commands on the selected rows; each does nothing without a selection.
   void DeleteSelected();
@@ -46,6 +58,8 @@ class HostListView : public QTableView {
  signals:
   // A double click on a row: edit the first selected host (the Property command).
   void editRequested(int row);
+  // The view's model changed (the filter came or went): a new selection model.
+  void modelSwitched();
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -60,6 +74,8 @@ class HostListView : public QTableView {
   void TakeFocusToScroll();
 
   HostListModel* model_;
+  HostFilterModel* filter_;
+  bool filtered_ = false;
   QPointer<QMenu> menu_;
 };
 
