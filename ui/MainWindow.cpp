@@ -41,6 +41,7 @@
 #include "ui/lists/HostListModel.h"
 #include "ui/lists/HostListPane.h"
 #include "ui/lists/HostListView.h"
+#include "ui/lists/ListCopy.h"
 #include "ui/widgets/TextEditor.h"
 
 namespace hw {
@@ -180,6 +181,37 @@ void MainWindow::BuildMenus() {
   eventMenu_ = new QMenu(this);
   commands_->FillMenu(eventMenu_, EventListMenuItems());
   eventView_->SetContextMenu(eventMenu_);
+  AddListActions();
+}
+
+void MainWindow::AddListActions() {
+  // Select all and copy, on keys the commands leave free: the window's keys act on the
+  // list that has the focus (the host list otherwise), each context menu on its list.
+  auto listAction = [this](const QString& text, const QString& keys, QMenu* menu, auto act) {
+    auto* a = new QAction(text + QLatin1Char('\t') + keys, menu);
+    connect(a, &QAction::triggered, this, act);
+    menu->addAction(a);
+    return a;
+  };
+  for (QMenu* menu : {hostMenu_, eventMenu_}) {
+    QTableView* list = menu == hostMenu_ ? static_cast<QTableView*>(hostView_) : eventView_;
+    menu->addSeparator();
+    listAction(tr("Select &All"), QStringLiteral("Ctrl+Shift+A"), menu, [list] { list->selectAll(); });
+    listAction(tr("Cop&y"), QStringLiteral("Ctrl+Shift+C"), menu, [list] { CopySelectedRows(*list); });
+  }
+  auto focusedList = [this]() -> QTableView* {
+    if (eventView_->hasFocus()) return eventView_;
+    return hostView_;
+  };
+  auto* selectAll = new QAction(tr("Select All"), this);
+  selectAll->setObjectName(QStringLiteral("selectAllRows"));
+  selectAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+  connect(selectAll, &QAction::triggered, this, [focusedList] { focusedList()->selectAll(); });
+  auto* copy = new QAction(tr("Copy"), this);
+  copy->setObjectName(QStringLiteral("copyRows"));
+  copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+  connect(copy, &QAction::triggered, this, [focusedList] { CopySelectedRows(*focusedList()); });
+  addActions({selectAll, copy});
 }
 
 void MainWindow::BuildTrayMenu() {

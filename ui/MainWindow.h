@@ -101,6 +101,7 @@ class MainWindow : public QMainWindow {
   void BuildStatusBar();
   void ShowIcmpState();
   void BuildTrayMenu();
+  void AddListActions();
   void ConnectCommands();
   void PrepareTrayMenu();
   void HideOrMinimize();

@@ -1,5 +1,7 @@
 // What the desktop program offers beyond the list itself: the counts in the status bar
 // and the tray, the find filter, select all and copy, undo, the remembered layout.
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTest>
@@ -8,6 +10,8 @@
 #include "engine/Version.h"
 #include "tests/ui/DesktopFixture.h"
 #include "ui/StatusCounts.h"
+#include "ui/lists/EventListModel.h"
+#include "ui/lists/EventListView.h"
 #include "ui/lists/HostFilterModel.h"
 #include "ui/lists/HostListPane.h"
 #include "ui/lists/HostListView.h"
@@ -171,6 +175,53 @@ TEST_F(DesktopComfortTest, CtrlFFindsAndEscapeClears) {
   EXPECT_EQ(window()->hostView()->model()->rowCount(), 3);
   EXPECT_FALSE(window()->hostView()->filtered());
   EXPECT_TRUE(window()->isVisible());  // Escape went to the field, not the window
+}
+
+TEST_F(DesktopComfortTest, SelectAllAndCopyGiveTabSeparatedRowsFromEitherList) {
+  Start();
+  AddHosts(4);
+  NameHosts();
+  EventRow event;
+  event.image = 1;
+  event.eventText = "point is down";
+  event.description = "mail";
+  event.address = "127.0.0.2    ";
+  event.time = "Saturday, December 19, 2026 16:55:09";
+  program_->events().AppendEvent(event);
+  HostListView* hosts = window()->hostView();
+  hosts->setFocus();
+  QTest::keyClick(hosts, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(hosts->SelectedRanges().size(), 1u);
+  QApplication::clipboard()->clear();
+  QTest::keyClick(hosts, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 6);  // header, four rows, and the empty rest after the last "\n"
+  EXPECT_EQ(lines[0],
+            "Description\tIp Address / Host Name\tPing State\tTTL\tRTT: Min/Max/Aver/Cur\tAll send requests\tAll "
+            "get reply\tLost rate");
+  EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8("Router Süd\t127.0.0.1"))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith("mail\t127.0.0.2")) << lines[2].toStdString();
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(lines[i].count(QLatin1Char('\t')), 7) << i;
+  EXPECT_TRUE(lines[5].isEmpty());
+
+  // The event list's own rows, from its context menu's items.
+  QList<QAction*> items;
+  for (QMenu* m : window()->findChildren<QMenu*>()) {
+    for (QAction* a : m->actions()) {
+      if (a->text().startsWith("Cop&y") && m != window()->hostListMenu()) items << a;
+    }
+  }
+  ASSERT_EQ(items.size(), 1);
+  window()->eventView()->selectAll();
+  items[0]->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            "Event\tDescription\tIp Address / Host Name\tTime\npoint is down\tmail\t127.0.0.2    \tSaturday, December "
+            "19, 2026 16:55:09\n");
+  // Nothing selected: nothing copied.
+  window()->eventView()->clearSelection();
+  QApplication::clipboard()->setText("kept");
+  items[0]->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "kept");
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
   }
   EXPECT_EQ(MenuTexts(window()->hostListMenu()),
             (QStringList{"&Add IP\tCtrl+A", "Add IP &Range\tCtrl+R", "&Delete\tDel", "Propert&y\tCtrl+Y", "",
-                         "&Setting...\tCtrl+S", "", "S&uspend the selected items", "R&esume the selected items"}));
+                         "&Setting...\tCtrl+S", "", "S&uspend the selected items", "R&esume the selected items",
+                         // Select all and copy follow the described items.
+                         "", "Select &All\tCtrl+Shift+A", "Cop&y\tCtrl+Shift+C"}));
   EXPECT_EQ(MenuTexts(window()->trayMenu()),
             (QStringList{"Open(&O)", "Brindle  Home Page(&T)", "About  Hostwarden(&A)...", "", "S&tart Service",
                          "Sto&p Service", "", "E&xit"}));
