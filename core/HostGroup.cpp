@@ -155,6 +155,16 @@ void HostGroup::ReclaimSlots(Tick now) {
   retiring_.resize(kept);
 }
 
+void HostGroup::ReviveSlots() {
+  auto revived = [this](uint16_t slot) {
+    HostRecord* h = slots_[slot].load(std::memory_order_relaxed);
+    return h != nullptr && !h->IsDeleted();
+  };
+  std::erase_if(retiring_, [&](const RetiringSlot& r) { return revived(r.slot); });
+  std::erase_if(freeSlots_, revived);
+  walked_ = false;
+}
+
 void HostGroup::RetireAll() {
   retiring_.clear();
   freeSlots_.clear();

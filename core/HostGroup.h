@@ -132,6 +132,9 @@ class HostGroup {
   // Window thread: moves the retiring slots that meet the three conditions above to
   // the free slots. AddHost and FreeSlots call it.
   void ReclaimSlots(Tick now);
+  // Window thread: slots whose host is no longer flagged deleted (an undone delete)
+  // leave the retiring and the free slots.
+  void ReviveSlots();
   // Slots retiring or free for a new host; window thread.
   uint32_t RetiringSlots() const { return static_cast<uint32_t>(retiring_.size()); }
   uint32_t ReusableSlots() const { return static_cast<uint32_t>(freeSlots_.size()); }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/HostGroup.h"
 #include "core/HostRecord.h"
@@ -56,6 +57,19 @@ uint32_t ReloadRows();
 // may come in any order and may overlap; rows past RowCount are ignored. Sets
 // hostsChanged when a host was deleted. Returns the number of hosts deleted.
 uint32_t DeleteRows(std::span<const RowRange> ranges);
+
+// What an undo of DeleteRows needs: the rows as they were just before it, with the
+// host of each, and the table's generation then.
+struct RowsBefore {
+  std::vector<uint32_t> rowToSlot;
+  std::vector<HostRecord*> hosts;
+  uint64_t generation = 0;
+};
+void SaveRows(RowsBefore& before);
+// Brings the deleted hosts of `before` back and the rows into that order. Refused
+// (false, nothing changed) once the table was emptied or a slot holds another host.
+// Sets hostsChanged.
+bool RestoreRows(const RowsBefore& before);
 
 // Moves the host in `row` one row up or down, exchanging it with its neighbour.
 // Returns the host's new row, or -1 (nothing changed, hostsChanged untouched) when the

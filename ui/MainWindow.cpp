@@ -32,6 +32,7 @@
 #include "ui/StatusCounts.h"
 #include "ui/TextConvert.h"
 #include "ui/TrayIcon.h"
+#include "ui/UndoLastChange.h"
 #include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/HostDialog.h"
 #include "ui/dialogs/RangeDialog.h"
@@ -86,6 +87,7 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
   setWindowTitle(QStringLiteral("Hostwarden"));
   setObjectName(QStringLiteral("hostwarden"));
   commands_ = new CommandActions(this);
+  undo_ = std::make_unique<UndoLastChange>();
 
   splitter_ = new QSplitter(Qt::Vertical, this);
   hostPane_ = new HostListPane(parts_.hosts, splitter_);
@@ -169,9 +171,11 @@ void MainWindow::ShowIcmpState() {
 }
 
 void MainWindow::BuildMenus() {
+  QMenu* option = nullptr;
   for (const MenuLayout& layout : MenuBarLayout()) {
     QMenu* menu = menuBar()->addMenu(QString::fromUtf8(layout.title));
     commands_->FillMenu(menu, layout.items);
+    if (std::string_view(layout.title) == "&Option") option = menu;
     // Whatever changed the service state meanwhile, the menu opens with the rules met.
     connect(menu, &QMenu::aboutToShow, this, &MainWindow::RefreshServiceState);
   }
@@ -182,6 +186,57 @@ void MainWindow::BuildMenus() {
   commands_->FillMenu(eventMenu_, EventListMenuItems());
   eventView_->SetContextMenu(eventMenu_);
   AddListActions();
+  AddUndo(option);
+}
+
+void MainWindow::SuspendOrResume(bool suspend) {
+  if (hostView_->SelectedRanges().empty()) return;
+  undo_->BeforeSuspend();
+  if (suspend)
+    hostView_->SuspendSelected();
+  else
+    hostView_->ResumeSelected();
+  RefreshUndo();
+}
+
+void MainWindow::DropUndo() {
+  undo_->Drop();
+  RefreshUndo();
+}
+
+void MainWindow::RefreshUndo() {
+  if (undoAction_ == nullptr) return;
+  const bool configuration = undo_->kind() == UndoLastChange::kConfiguration;
+  // New Template and Import are undone as they are done: only while probing is stopped.
+  undoAction_->setEnabled(undo_->kind() != UndoLastChange::kNothing && !(configuration && parts_.engine->Probing()));
+  const QString prompt =
+      undo_->kind() == UndoLastChange::kNothing ? tr("Nothing to undo") : tr("Undo the last %1").arg(undo_->what());
+  undoAction_->setStatusTip(prompt);
+  undoAction_->setToolTip(prompt);
+}
+
+void MainWindow::Undo() {
+  if (!undoAction_->isEnabled()) return;
+  QString why;
+  if (!undo_->Undo(*parts_.hosts, parts_.engine->store(), &why)) {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), why, QMessageBox::Ok, this);
+    ModalScope scope(this);
+    box.exec();
+  }
+  RefreshUndo();
+}
+
+void MainWindow::AddUndo(QMenu* option) {
+  undoAction_ = new QAction(QIcon::fromTheme(QStringLiteral("edit-undo")), tr("U&ndo\tCtrl+Z"), this);
+  undoAction_->setObjectName(QStringLiteral("undo"));
+  undoAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+  connect(undoAction_, &QAction::triggered, this, &MainWindow::Undo);
+  addAction(undoAction_);
+  if (option != nullptr) {
+    option->addSeparator();
+    option->addAction(undoAction_);
+  }
+  RefreshUndo();
 }
 
 void MainWindow::AddListActions() {
@@ -247,11 +302,21 @@ void MainWindow::PrepareTrayMenu() {
 }
 
 void MainWindow::ConnectCommands() {
+  // Every other change ends what Undo can take back; connected first, so that the
+  // undo is gone before the change begins.
+  for (int id : {kCmdSetup, kCmdAddIp, kCmdAddIpRange, kCmdProperty, kCmdMoveUp, kCmdMoveDown}) {
+    connect(action(id), &QAction::triggered, this, [this] { DropUndo(); });
+  }
   auto on = [this](int id, auto handler) { connect(action(id), &QAction::triggered, this, handler); };
   on(kCmdSetup, [this] { Setup(); });
   on(kCmdAddIp, [this] { AddIp(); });
   on(kCmdAddIpRange, [this] { AddIpRange(); });
-  on(kCmdDelete, [this] { hostView_->DeleteSelected(); });
+  on(kCmdDelete, [this] {
+    if (hostView_->SelectedRanges().empty()) return;
+    undo_->BeforeDelete();
+    hostView_->DeleteSelected();
+    RefreshUndo();
+  });
   on(kCmdOpen, [this] { ShowAndRaise(); });
   on(kCmdStopService, [this] { StopService(); });
   on(kCmdExit, [this] { RequestExit(); });
@@ -269,8 +334,8 @@ void MainWindow::ConnectCommands() {
   on(kCmdProperty, [this] { EditSelectedHost(); });
   on(kCmdMoveUp, [this] { hostView_->MoveSelectedUp(); });
   on(kCmdMoveDown, [this] { hostView_->MoveSelectedDown(); });
-  on(kCmdSuspend, [this] { hostView_->SuspendSelected(); });
-  on(kCmdResume, [this] { hostView_->ResumeSelected(); });
+  on(kCmdSuspend, [this] { SuspendOrResume(true); });
+  on(kCmdResume, [this] { SuspendOrResume(false); });
   on(kCmdAbout, [this] { About(); });
   connect(hostView_, &HostListView::editRequested, this, [this](int) { EditSelectedHost(); });
 }
@@ -282,6 +347,7 @@ void MainWindow::SetTray(TrayIcon* tray) {
 
 void MainWindow::RefreshServiceState() {
   commands_->ApplyServiceState(parts_.engine->Probing());
+  RefreshUndo();
   if (parts_.engine->Transport() == IcmpTransport::kNone) action(kCmdStartService)->setEnabled(false);
   if (icmp_ != nullptr) ShowIcmpState();
 }
@@ -459,6 +525,8 @@ void MainWindow::ShowConfigFailure(int result, const QString& fileName, const st
 
 void MainWindow::NewTemplate() {
   if (parts_.engine->Probing()) return;  // the host table is rebuilt only while paused
+  undo_->BeforeConfiguration(QStringLiteral("New Template"));
+  RefreshUndo();
   int result = hw::NewTemplate(parts_.engine->store(), parts_.hosts);
   if (result != kConfigOk) ShowConfigFailure(result, QString(), parts_.engine->store().error());
 }
@@ -484,6 +552,8 @@ void MainWindow::Import(bool append) {
   }
   std::string detail;
   ImageStore& store = parts_.engine->store();
+  undo_->BeforeConfiguration(append ? QStringLiteral("Import & Append") : QStringLiteral("Import"));
+  RefreshUndo();
   int result = append ? AppendConfigFile(LocalPath(path), store, parts_.hosts, &detail)
                       : ImportConfigFile(LocalPath(path), store, parts_.hosts, &detail);
   if (result != kConfigOk) ShowConfigFailure(result, path, detail);

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 #include "ui/TrayIcon.h"
 
@@ -28,6 +29,7 @@ class HostListPane;
 class HostListView;
 class QtUserMessages;
 class StatusCounts;
+class UndoLastChange;
 class TestMailRelay;
 
 // What the window works on; all of it outlives the window.
@@ -55,6 +57,9 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   QAction* action(int commandId) const;
+  // Ctrl+Z, also at the end of the Option menu: the last delete, New Template, Import,
+  // Suspend or Resume taken back.
+  QAction* undoAction() const { return undoAction_; }
   CommandActions& commands() const { return *commands_; }
   QMenu* trayMenu() const { return trayMenu_; }
   QMenu* hostListMenu() const { return hostMenu_; }
@@ -102,6 +107,11 @@ class MainWindow : public QMainWindow {
   void ShowIcmpState();
   void BuildTrayMenu();
   void AddListActions();
+  void AddUndo(QMenu* option);
+  void SuspendOrResume(bool suspend);
+  void DropUndo();
+  void RefreshUndo();
+  void Undo();
   void ConnectCommands();
   void PrepareTrayMenu();
   void HideOrMinimize();
@@ -139,6 +149,8 @@ class MainWindow : public QMainWindow {
   QLabel* icmpIcon_ = nullptr;
   QLabel* icmp_ = nullptr;
   StatusCounts* counts_ = nullptr;
+  std::unique_ptr<UndoLastChange> undo_;
+  QAction* undoAction_ = nullptr;
   QPointer<TrayIcon> tray_;
   std::function<void()> closeSequence_;
   ConfigFileChooser chooseFile_;

@@ -269,5 +269,26 @@ TEST_F(HostListTest, RatesWithinOneTenThousandthCompareEqual) {
   EXPECT_EQ(CompareHosts(*b, *a, 7), 1);
 }
 
+TEST_F(HostListTest, RestoreRowsBringsBackADeleteOnlyWhileNothingElseChanged) {
+  AddHosts(5);
+  const auto all = Names();
+  RowsBefore before;
+  SaveRows(before);
+  RowRange block{1, 3};
+  ASSERT_EQ(DeleteRows({&block, 1}), 3u);
+  ASSERT_TRUE(RestoreRows(before));
+  EXPECT_EQ(Names(), all);
+  ExpectConsistent();
+  EXPECT_EQ(FreeSlots(0), static_cast<int>(kHostCapacity - 5));
+
+  // A host added after the delete: the rows of before are no longer the whole list.
+  SaveRows(before);
+  ASSERT_EQ(DeleteRows({&block, 1}), 3u);
+  ASSERT_NE(AppendHost(), nullptr);
+  EXPECT_FALSE(RestoreRows(before));
+  EXPECT_EQ(RowCount, 3u);
+  ExpectConsistent();
+}
+
 }  // namespace
 }  // namespace hw

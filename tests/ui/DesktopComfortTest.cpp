@@ -7,8 +7,10 @@
 #include <QTest>
 
 #include "core/HostGroup.h"
+#include "core/Settings.h"
 #include "engine/Version.h"
 #include "tests/ui/DesktopFixture.h"
+#include "ui/Commands.h"
 #include "ui/StatusCounts.h"
 #include "ui/lists/EventListModel.h"
 #include "ui/lists/EventListView.h"
@@ -222,6 +224,69 @@ TEST_F(DesktopComfortTest, SelectAllAndCopyGiveTabSeparatedRowsFromEitherList) {
   QApplication::clipboard()->setText("kept");
   items[0]->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), "kept");
+}
+
+TEST_F(DesktopComfortTest, UndoBringsBackADeletedBlockInItsPlaces) {
+  Start();
+  AddHosts(6);
+  QAction* undo = window()->undoAction();
+  EXPECT_FALSE(undo->isEnabled());
+  HostListView* view = window()->hostView();
+  view->selectionModel()->select(QItemSelection(view->model()->index(1, 0), view->model()->index(3, 0)),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  action(kCmdDelete)->trigger();
+  ASSERT_EQ(RowCount, 3u);
+  ASSERT_TRUE(undo->isEnabled());
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_EQ(RowCount, 6u);
+  EXPECT_EQ(program_->hosts().rowCount(), 6);
+  for (uint32_t r = 0; r < 6; ++r) {
+    EXPECT_EQ(HostAtRow(r)->name, "name" + std::to_string(r + 1));
+    EXPECT_FALSE(HostAtRow(r)->IsDeleted());
+    EXPECT_EQ(HostAtRow(r)->row, static_cast<int32_t>(r));
+  }
+  EXPECT_FALSE(undo->isEnabled());             // once
+  EXPECT_EQ(FreeSlots(0), kHostCapacity - 6);  // the brought back hosts hold their slots
+
+  // The next change ends it: a delete, then a move, cannot be undone.
+  view->selectRow(0);
+  action(kCmdDelete)->trigger();
+  ASSERT_TRUE(undo->isEnabled());
+  view->selectRow(1);
+  action(kCmdMoveUp)->trigger();
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_EQ(RowCount, 5u);
+}
+
+TEST_F(DesktopComfortTest, UndoBringsBackTheHostsAndSettingsBeforeNewTemplate) {
+  Start();
+  AddHosts(4);
+  currentSettings->smtpServer = "mail.example.org";
+  currentSettings->password = "secret";
+  ASSERT_FALSE(window()->commands().action(kCmdNewTemplate) == nullptr);
+  action(kCmdNewTemplate)->trigger();
+  ASSERT_EQ(RowCount, 0u);
+  EXPECT_EQ(currentSettings->smtpServer, "");
+  window()->undoAction()->trigger();
+  ASSERT_EQ(RowCount, 4u);
+  EXPECT_EQ(program_->hosts().rowCount(), 4);
+  for (uint32_t r = 0; r < 4; ++r) EXPECT_EQ(HostAtRow(r)->name, "name" + std::to_string(r + 1));
+  EXPECT_EQ(currentSettings->smtpServer, "mail.example.org");
+  EXPECT_EQ(currentSettings->password, "secret");
+  EXPECT_TRUE(ImageHolds(StoredImage(), "name4"));  // stored again as well
+}
+
+TEST_F(DesktopComfortTest, UndoPutsBackTheSuspendSwitches) {
+  Start();
+  AddHosts(3);
+  HostAtRow(2)->options.fetch_or(kHostOptionSuspended);
+  window()->hostView()->selectAll();
+  action(kCmdResume)->trigger();
+  EXPECT_EQ(HostAtRow(2)->options.load() & kHostOptionSuspended, 0u);
+  window()->undoAction()->trigger();
+  EXPECT_EQ(HostAtRow(0)->options.load() & kHostOptionSuspended, 0u);
+  EXPECT_NE(HostAtRow(2)->options.load() & kHostOptionSuspended, 0u);
 }
 
 }  // namespace

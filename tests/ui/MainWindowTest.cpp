@@ -81,7 +81,9 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
       {"&View", {"&Toolbar", "&Status Bar"}},
       {"&Option",
        {"&Setting...\tCtrl+S", "", "&Add IP\tCtrl+A", "Add IP &Range\tCtrl+R", "&Delete\tDel", "", "Move Do&wn\tCtrl+W",
-        "Move &Up\tCtrl+U", "", "Propert&y\tCtrl+Y"}},
+        "Move &Up\tCtrl+U", "", "Propert&y\tCtrl+Y",
+        // Undo follows the described items.
+        "", "U&ndo\tCtrl+Z"}},
       {"&Service",
        {"S&tart Service\tCtrl+T", "Sto&p Service\tCtrl+P", "", "St&op Sound\tCtrl+O", "View &Log File\tCtrl+L",
         "&Clear Event List \tCtrl+C"}},

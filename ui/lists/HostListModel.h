@@ -100,6 +100,9 @@ class HostListModel : public QAbstractTableModel, public HostRows, public Config
   // persistent index (the selection, the current row) follows its host.
   void SortByColumn(int column);
 
+  // After an undo put the rows back as they were: the views learn them anew.
+  void RowsRestored() { Resync(); }
+
   // Tells the views now of the rows refreshed since the last time (the timer's work).
   void FlushRefreshes();
 
