@@ -448,6 +448,7 @@ void MainWindow::AddIp() {
   HostDialog dialog(nullptr, this);
   if (RunModal(dialog) == QDialog::Accepted && RowCount > rowsBefore) {
     parts_.hosts->AppendHostRows(rowsBefore, RowCount - rowsBefore);
+    hostPane_->ShowNewRows(rowsBefore, RowCount - rowsBefore);
   }
 }
 
@@ -455,6 +456,7 @@ void MainWindow::AddIpRange() {
   RangeDialog dialog(this);
   if (RunModal(dialog) == QDialog::Accepted && dialog.created() > 0) {
     parts_.hosts->AppendHostRows(dialog.firstRow(), static_cast<uint32_t>(dialog.created()));
+    hostPane_->ShowNewRows(dialog.firstRow(), static_cast<uint32_t>(dialog.created()));
   }
 }
 

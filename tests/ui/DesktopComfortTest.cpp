@@ -12,11 +12,14 @@
 #include "tests/ui/DesktopFixture.h"
 #include "ui/Commands.h"
 #include "ui/StatusCounts.h"
+#include "ui/dialogs/HostDialog.h"
+#include "ui/dialogs/RangeDialog.h"
 #include "ui/lists/EventListModel.h"
 #include "ui/lists/EventListView.h"
 #include "ui/lists/HostFilterModel.h"
 #include "ui/lists/HostListPane.h"
 #include "ui/lists/HostListView.h"
+#include "ui/widgets/Ipv4Edit.h"
 
 namespace hw::test {
 namespace {
@@ -287,6 +290,57 @@ TEST_F(DesktopComfortTest, UndoPutsBackTheSuspendSwitches) {
   window()->undoAction()->trigger();
   EXPECT_EQ(HostAtRow(0)->options.load() & kHostOptionSuspended, 0u);
   EXPECT_NE(HostAtRow(2)->options.load() & kHostOptionSuspended, 0u);
+}
+
+// Add IP opens with the keyboard in the address field: typing an address and Enter
+// adds that host, and the new row is selected and shown, also past a filter.
+TEST_F(DesktopComfortTest, TypingAnAddressAndEnterAddsTheHostSelectedAndShown) {
+  Start();
+  AddHosts(200);
+  window()->hostPane()->findField()->setText("name1");  // hides the new host
+  QString focused;
+  std::vector<QString> order;
+  WhenModalShows([&](QWidget* w) {
+    auto* dialog = qobject_cast<HostDialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(WaitUntil([dialog] { return dialog->focusWidget() != nullptr; }));
+    EXPECT_EQ(dialog->focusWidget(), dialog->addressEdit()->field(0));
+    // Tab goes on through the destination, then the left column's name.
+    QWidget* next = dialog->addressEdit()->field(3)->nextInFocusChain();
+    EXPECT_EQ(next, dialog->resolveBox());
+    // Each key to whichever field has the focus then, as the keyboard sends it.
+    for (char c : std::string("127.0.0.9")) QTest::keyClicks(QApplication::focusWidget(), QString(QLatin1Char(c)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  });
+  action(kCmdAddIp)->trigger();
+  ASSERT_EQ(RowCount, 201u);
+  EXPECT_EQ(HostAtRow(200)->ipAddress.load(), htonl(0x7f000009u));
+  HostListView* view = window()->hostView();
+  EXPECT_FALSE(view->filtered());  // the filter that hid it is cleared
+  ASSERT_EQ(view->SelectedRanges().size(), 1u);
+  EXPECT_EQ(view->SelectedRanges()[0].first, 200u);
+  EXPECT_EQ(view->SelectedRanges()[0].last, 200u);
+  const QRect shown = view->visualRect(view->ViewIndex(200));
+  EXPECT_TRUE(view->viewport()->rect().intersects(shown));
+}
+
+TEST_F(DesktopComfortTest, ARangeAddedIsSelectedAndShown) {
+  Start();
+  AddHosts(300);
+  WhenModalShows([&](QWidget* w) {
+    auto* dialog = qobject_cast<RangeDialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->firstEdit()->setText("10.0.0.1"));
+    ASSERT_TRUE(dialog->endEdit()->setText("10.0.0.20"));
+    dialog->addButton()->click();
+  });
+  action(kCmdAddIpRange)->trigger();
+  ASSERT_EQ(RowCount, 320u);
+  HostListView* view = window()->hostView();
+  ASSERT_EQ(view->SelectedRanges().size(), 1u);
+  EXPECT_EQ(view->SelectedRanges()[0].first, 300u);
+  EXPECT_EQ(view->SelectedRanges()[0].last, 319u);
+  EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->ViewIndex(300))));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <initializer_list>
+#include <vector>
 
 #include "ui/TextConvert.h"
 #include "ui/dialogs/DialogPicture.h"
@@ -91,8 +93,21 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
       SelectAddress();
     }
   }
-  setTabOrder(fields_.name, fields_.description);
-  fields_.name->setFocus(Qt::OtherFocusReason);
+  // The keyboard goes as a user reads the dialog: the destination first (typing an
+  // address and Enter adds the host), then the left column, then the right.
+  std::vector<QWidget*> order = {
+      address_->field(0), address_->field(1), address_->field(2),  address_->field(3), resolve_, byName_,
+      hostName_,          fields_.name,       fields_.description, fields_.packetSize};
+  for (ArrowButtons* arrows : fields_.packetArrows) order.push_back(arrows->upButton());
+  for (QWidget* w : std::initializer_list<QWidget*>{fields_.mailGroupId, fields_.highPriority,
+                                                    fields_.interval->lineEdit(), fields_.timeout->lineEdit(),
+                                                    fields_.notifyDown, fields_.notifyUp, add_, cancel_})
+    order.push_back(w);
+  for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+  if (host != nullptr && host->byHostName.load() != 0)
+    hostName_->setFocus(Qt::OtherFocusReason);
+  else
+    address_->field(0)->setFocus(Qt::OtherFocusReason);
 }
 
 HostDialog::~HostDialog() = default;

@@ -32,6 +32,12 @@ HostListPane::HostListPane(HostListModel* model, QWidget* parent) : QWidget(pare
   connect(find_, &QLineEdit::textChanged, view_, &HostListView::SetFilterText);
 }
 
+void HostListPane::ShowNewRows(uint32_t first, uint32_t count) {
+  if (count == 0) return;
+  if (view_->filtered() && !view_->ViewIndex(static_cast<int>(first)).isValid()) find_->clear();
+  view_->SelectRows(first, count);
+}
+
 void HostListPane::FocusFind() {
   find_->setFocus(Qt::ShortcutFocusReason);
   find_->selectAll();

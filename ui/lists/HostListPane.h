@@ -29,6 +29,9 @@ class HostListPane : public QWidget {
   FindField* findField() const { return find_; }
   // Ctrl+F: the focus into the find field, its text selected.
   void FocusFind();
+  // New rows of the host list: selected and scrolled into view. When the filter hides
+  // the first of them, the filter is cleared, so that the user sees what was added.
+  void ShowNewRows(uint32_t first, uint32_t count);
 
  private:
   FindField* find_;

@@ -144,6 +144,25 @@ void HostListView::MoveSelected(bool up) {
   scrollTo(ViewIndex(t), QAbstractItemView::EnsureVisible);
 }
 
+void HostListView::SelectRows(uint32_t first, uint32_t count) {
+  if (count == 0 || first >= static_cast<uint32_t>(model_->rowCount())) return;
+  const int last = static_cast<int>(std::min<uint64_t>(uint64_t{first} + count, model_->rowCount()) - 1);
+  QItemSelection selection;
+  if (!filtered_) {
+    selection.select(model_->index(static_cast<int>(first), 0), model_->index(last, 0));
+  } else {
+    for (int r = static_cast<int>(first); r <= last; ++r) {
+      const QModelIndex shown = ViewIndex(r);
+      if (shown.isValid()) selection.select(shown, shown);
+    }
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  const QModelIndex current = ViewIndex(static_cast<int>(first));
+  if (!current.isValid()) return;
+  selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+  scrollTo(current, QAbstractItemView::PositionAtCenter);
+}
+
 void HostListView::MoveSelectedUp() { MoveSelected(true); }
 
 void HostListView::MoveSelectedDown() { MoveSelected(false); }

@@ -48,6 +48,9 @@ class HostListView : public QTableView {
   void MoveSelectedDown();
   void SuspendSelected();
   void ResumeSelected();
+  // Rows first .. first + count - 1 of the host list become the selection, the first
+  // of them current and scrolled into view (after Add IP and Add IP Range).
+  void SelectRows(uint32_t first, uint32_t count);
   // The first selected row, or -1.
   int FirstSelectedRow() const;
   std::vector<RowRange> SelectedRanges() const;
