@@ -187,6 +187,9 @@ bool SortByColumn(HostListSort& sort, int column) {
     const HostRecord* b = g->Slot(y);
     if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
     int c = CompareHosts(*a, *b, column);
+    // Equal keys by their rows before the sort: a stable order without the buffer a
+    // stable sort would allocate.
+    if (c == 0) return a->row < b->row;
     return ascending ? c < 0 : c > 0;
   };
   std::sort(RowToSlot.begin(), RowToSlot.begin() + RowCount, less);

@@ -91,7 +91,8 @@ struct HostListSort {
 
 // Toggles the column's direction and sorts the rows by it (column 0 name, 1 address
 // then host name, 2 probe result, 3 TTL, 4 statistics text, 5 sent, 6 received,
-// 7 loss rate), then renumbers every host's `row`. Not stable. Hosts keep their flags,
+// 7 loss rate), then renumbers every host's `row`. Stable: hosts with equal keys keep
+// the order they had. Hosts keep their flags,
 // so a host marked selected (kHostFlagSelected) is still marked wherever it ends.
 // Returns false, doing nothing, for a column outside 0..7.
 bool SortByColumn(HostListSort& sort, int column);

@@ -1,10 +1,14 @@
 // What the desktop program offers beyond the list itself: the counts in the status bar
 // and the tray, the find filter, select all and copy, undo, the remembered layout.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolTip>
 
 #include "core/HostGroup.h"
 #include "core/Settings.h"
@@ -17,6 +21,7 @@
 #include "ui/lists/EventListModel.h"
 #include "ui/lists/EventListView.h"
 #include "ui/lists/HostFilterModel.h"
+#include "ui/lists/HostListModel.h"
 #include "ui/lists/HostListPane.h"
 #include "ui/lists/HostListView.h"
 #include "ui/widgets/Ipv4Edit.h"
@@ -341,6 +346,73 @@ TEST_F(DesktopComfortTest, ARangeAddedIsSelectedAndShown) {
   EXPECT_EQ(view->SelectedRanges()[0].first, 300u);
   EXPECT_EQ(view->SelectedRanges()[0].last, 319u);
   EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->ViewIndex(300))));
+}
+
+TEST_F(DesktopComfortTest, TheHeaderShowsTheSortAndEqualKeysKeepTheirOrder) {
+  Start();
+  AddHosts(6);
+  const char* names[] = {"b", "a", "b", "a", "b", "a"};
+  for (uint32_t r = 0; r < 6; ++r) {
+    HostAtRow(r)->name = names[r];
+    HostAtRow(r)->description = std::to_string(r);  // where each stood
+  }
+  HostListView* view = window()->hostView();
+  QHeaderView* header = view->horizontalHeader();
+  auto order = [] {
+    std::string o;
+    for (uint32_t r = 0; r < RowCount; ++r) o += HostAtRow(r)->name + HostAtRow(r)->description;
+    return o;
+  };
+  emit header->sectionClicked(HostListModel::kDescription);
+  EXPECT_TRUE(header->isSortIndicatorShown());
+  EXPECT_EQ(header->sortIndicatorSection(), HostListModel::kDescription);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_EQ(order(), "a1a3a5b0b2b4");
+  emit header->sectionClicked(HostListModel::kDescription);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(order(), "b0b2b4a1a3a5");                 // the equal ones in the order they had
+  emit header->sectionClicked(HostListModel::kSent);  // all equal: nothing moves
+  EXPECT_EQ(header->sortIndicatorSection(), HostListModel::kSent);
+  EXPECT_EQ(order(), "b0b2b4a1a3a5");
+}
+
+TEST_F(DesktopComfortTest, AnEmptyListShowsAHintThatAScreenReaderReads) {
+  Start();
+  HostListView* view = window()->hostView();
+  QLabel* hint = view->emptyHint();
+  const QString text = QString::fromUtf8("No hosts yet: Option \u2192 Add IP (Ctrl+A) or Add IP Range (Ctrl+R)");
+  EXPECT_EQ(hint->text(), text);
+  EXPECT_TRUE(hint->isVisible());
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(hint);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->role(), QAccessible::StaticText);
+  EXPECT_EQ(reader->text(QAccessible::Name), text);
+  AddHosts(2);
+  EXPECT_FALSE(hint->isVisible());
+  view->selectAll();
+  action(kCmdDelete)->trigger();
+  EXPECT_TRUE(hint->isVisible());
+  SaveShot(window(), "main-window-empty");
+}
+
+TEST_F(DesktopComfortTest, OnlyCutOffCellsHaveATooltipAndTheLastColumnStretches) {
+  Start();
+  AddHosts(2);
+  HostAtRow(0)->name = std::string(200, 'w');
+  HostAtRow(1)->name = "short";
+  HostListView* view = window()->hostView();
+  EXPECT_TRUE(view->alternatingRowColors());
+  EXPECT_TRUE(view->horizontalHeader()->stretchLastSection());
+  view->viewport()->update();
+  QApplication::processEvents();
+  for (int row : {1, 0}) {  // the short one first: no tooltip was shown before it
+    SCOPED_TRACE(row);
+    const QRect cell = view->visualRect(view->model()->index(row, HostListModel::kDescription));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view->viewport(), &help);
+    EXPECT_EQ(QToolTip::isVisible(), row == 0);
+    if (row == 0) EXPECT_EQ(QToolTip::text().toStdString(), std::string(200, 'w'));
+  }
 }
 
 }  // namespace

@@ -99,6 +99,10 @@ class HostListModel : public QAbstractTableModel, public HostRows, public Config
   // A header click: the column's direction toggles and the rows are sorted by it. Every
   // persistent index (the selection, the current row) follows its host.
   void SortByColumn(int column);
+  // The direction of the column's last sort (true before its first).
+  bool SortAscending(int column) const {
+    return column < 0 || column >= ColumnCount || sort_.sortAscending[static_cast<size_t>(column)] != 0;
+  }
 
   // After an undo put the rows back as they were: the views learn them anew.
   void RowsRestored() { Resync(); }

@@ -2,8 +2,10 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -50,6 +52,17 @@ HostListView::HostListView(HostListModel* model, QWidget* parent)
     const int row = FirstSelectedRow();
     if (row >= 0) emit editRequested(row);
   });
+  emptyHint_ = new QLabel(tr("No hosts yet: Option \u2192 Add IP (Ctrl+A) or Add IP Range (Ctrl+R)"), viewport());
+  emptyHint_->setObjectName(QStringLiteral("emptyHint"));
+  emptyHint_->setAlignment(Qt::AlignCenter);
+  emptyHint_->setWordWrap(true);
+  emptyHint_->setForegroundRole(QPalette::PlaceholderText);
+  emptyHint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(model_, signal, this, &HostListView::UpdateEmptyHint);
+  }
+  connect(model_, &QAbstractItemModel::modelReset, this, &HostListView::UpdateEmptyHint);
+  UpdateEmptyHint();
   // A list scrolled while it does not have the focus takes the focus first.
   connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &HostListView::TakeFocusToScroll);
   connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, &HostListView::TakeFocusToScroll);
@@ -177,7 +190,22 @@ void HostListView::ResumeSelected() {
   if (!ranges.empty()) model_->SuspendHostRows(ranges, false);
 }
 
-void HostListView::SortByColumn(int column) { model_->SortByColumn(column); }
+void HostListView::SortByColumn(int column) {
+  model_->SortByColumn(column);
+  horizontalHeader()->setSortIndicatorShown(true);
+  horizontalHeader()->setSortIndicator(column,
+                                       model_->SortAscending(column) ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void HostListView::UpdateEmptyHint() {
+  emptyHint_->setVisible(model_->rowCount() == 0);
+  emptyHint_->setGeometry(viewport()->rect());
+}
+
+void HostListView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  emptyHint_->setGeometry(viewport()->rect());
+}
 
 void HostListView::TakeFocusToScroll() {
   if (!hasFocus()) setFocus(Qt::MouseFocusReason);
@@ -208,6 +236,15 @@ void HostListView::wheelEvent(QWheelEvent* event) {
 void HostListView::changeEvent(QEvent* event) {
   QTableView::changeEvent(event);
   if (event->type() == QEvent::FontChange) SetColumnWidths();
+}
+
+bool HostListView::viewportEvent(QEvent* event) {
+  // Only a cut-off cell has a tooltip: the whole text of it.
+  if (event->type() == QEvent::ToolTip) {
+    ShowCutOffToolTip(this, static_cast<QHelpEvent*>(event));
+    return true;
+  }
+  return QTableView::viewportEvent(event);
 }
 
 }  // namespace hw

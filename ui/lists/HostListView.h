@@ -9,6 +9,7 @@
 // rows, selectedRows() after a sort takes more than a minute, and so does re-selecting
 // a scattered selection row by row.
 #include <QItemSelection>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QTableView>
@@ -57,6 +58,8 @@ class HostListView : public QTableView {
 
   // The host list's context menu, shown at the cursor on a right click; not owned.
   void SetContextMenu(QMenu* menu) { menu_ = menu; }
+  // The hint shown in place of an empty list.
+  QLabel* emptyHint() const { return emptyHint_; }
 
  signals:
   // A double click on a row: edit the first selected host (the Property command).
@@ -69,6 +72,8 @@ class HostListView : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void SortByColumn(int column);
@@ -76,8 +81,12 @@ class HostListView : public QTableView {
   void SetColumnWidths();
   void TakeFocusToScroll();
 
+  void UpdateEmptyHint();
+
   HostListModel* model_;
   HostFilterModel* filter_;
+  // Shown in the list's place while it has no host.
+  QLabel* emptyHint_;
   bool filtered_ = false;
   QPointer<QMenu> menu_;
 };
