@@ -33,6 +33,7 @@
 #include "ui/TextConvert.h"
 #include "ui/TrayIcon.h"
 #include "ui/UndoLastChange.h"
+#include "ui/WindowLayout.h"
 #include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/HostDialog.h"
 #include "ui/dialogs/RangeDialog.h"
@@ -529,6 +530,8 @@ void MainWindow::NewTemplate() {
   if (parts_.engine->Probing()) return;  // the host table is rebuilt only while paused
   undo_->BeforeConfiguration(QStringLiteral("New Template"));
   RefreshUndo();
+  ForgetWindowLayout(layoutFile_);
+  layoutForgotten_ = true;
   int result = hw::NewTemplate(parts_.engine->store(), parts_.hosts);
   if (result != kConfigOk) ShowConfigFailure(result, QString(), parts_.engine->store().error());
 }

@@ -91,6 +91,14 @@ class MainWindow : public QMainWindow {
   bool exitRequested() const { return exitRequested_; }
   bool closed() const { return closed_; }
 
+  // The file of the remembered layout (WindowLayout.h); New Template forgets it, and
+  // then the layout is not saved again before the next start.
+  void SetLayoutFile(const QString& path) { layoutFile_ = path; }
+  const QString& layoutFile() const { return layoutFile_; }
+  bool layoutForgotten() const { return layoutForgotten_; }
+  // The splitter has sizes restored: the first show keeps them.
+  void KeepPaneSizes() { splitDone_ = true; }
+
   // Runs a modal dialog of the window's, so that Exit can wait for it to be gone.
   int RunModal(QDialog& dialog);
 
@@ -158,6 +166,8 @@ class MainWindow : public QMainWindow {
   bool closing_ = false;
   bool closed_ = false;
   bool splitDone_ = false;
+  QString layoutFile_;
+  bool layoutForgotten_ = false;
   int modalDepth_ = 0;
 };
 

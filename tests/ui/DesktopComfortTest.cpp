@@ -3,11 +3,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolBar>
 #include <QToolTip>
 
 #include "core/HostGroup.h"
@@ -412,6 +415,78 @@ TEST_F(DesktopComfortTest, OnlyCutOffCellsHaveATooltipAndTheLastColumnStretches)
     QApplication::sendEvent(view->viewport(), &help);
     EXPECT_EQ(QToolTip::isVisible(), row == 0);
     if (row == 0) EXPECT_EQ(QToolTip::text().toStdString(), std::string(200, 'w'));
+  }
+}
+
+// Exit, then a new start on the same folders.
+void Restart(DesktopComfortTest& t, std::unique_ptr<DesktopProgram>& program, DesktopOptions options) {
+  program->RequestExit();
+  ASSERT_TRUE(WaitUntil([&] { return program->window() == nullptr || program->window()->closed(); }));
+  program.reset();
+  program = std::make_unique<DesktopProgram>(std::move(options));
+  ASSERT_EQ(program->Start(), Engine::kStarted);
+  (void)t;
+}
+
+TEST_F(DesktopComfortTest, TheLayoutSurvivesARestartAndNewTemplateForgetsIt) {
+  Start();
+  AddHosts(3);
+  window()->showNormal();
+  window()->setGeometry(40, 30, 900, 600);
+  ASSERT_TRUE(WaitUntil([this] { return !window()->isMaximized(); }));
+  QHeaderView* hosts = window()->hostView()->horizontalHeader();
+  hosts->resizeSection(HostListModel::kAddress, 333);
+  hosts->moveSection(hosts->visualIndex(HostListModel::kLostRate), 0);
+  window()->eventView()->horizontalHeader()->resizeSection(1, 222);
+  window()->hostView()->SortBy(HostListModel::kDescription, false);
+  window()->addToolBar(Qt::LeftToolBarArea, window()->toolbar());
+  QApplication::processEvents();
+  window()->splitter()->setSizes({300, 200});
+  QApplication::processEvents();
+  const QList<int> panes = window()->splitter()->sizes();
+  ASSERT_NO_FATAL_FAILURE(Restart(*this, program_, Options()));
+
+  MainWindow* w = window();
+  ASSERT_TRUE(QFileInfo::exists(dir_.filePath("window-layout.ini")));
+  EXPECT_FALSE(w->isMaximized());
+  EXPECT_EQ(w->geometry().size(), QSize(900, 600));
+  hosts = w->hostView()->horizontalHeader();
+  EXPECT_EQ(hosts->sectionSize(HostListModel::kAddress), 333);
+  EXPECT_EQ(hosts->visualIndex(HostListModel::kLostRate), 0);
+  EXPECT_EQ(w->eventView()->horizontalHeader()->sectionSize(1), 222);
+  EXPECT_EQ(hosts->sortIndicatorSection(), HostListModel::kDescription);
+  EXPECT_EQ(hosts->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_FALSE(w->hostView()->hostModel()->SortAscending(HostListModel::kDescription));
+  EXPECT_EQ(HostAtRow(0)->name, "name3");  // sorted again, descending
+  EXPECT_EQ(w->toolBarArea(w->toolbar()), Qt::LeftToolBarArea);
+  ASSERT_TRUE(WaitUntil([w, panes] { return w->splitter()->sizes() == panes; }));
+
+  // New Template forgets it: the next start is the first window again.
+  if (program_->engine().Probing()) action(kCmdStopService)->trigger();  // New Template waits for that
+  action(kCmdNewTemplate)->trigger();
+  EXPECT_FALSE(QFileInfo::exists(dir_.filePath("window-layout.ini")));
+  ASSERT_NO_FATAL_FAILURE(Restart(*this, program_, Options()));
+  EXPECT_FALSE(QFileInfo::exists(dir_.filePath("window-layout.ini")));
+  EXPECT_TRUE(window()->isMaximized());
+  EXPECT_EQ(window()->toolBarArea(window()->toolbar()), Qt::TopToolBarArea);
+}
+
+TEST_F(DesktopComfortTest, StartedAtLogOnWithATrayTheWindowStaysHidden) {
+  for (bool tray : {true, false}) {
+    SCOPED_TRACE(tray);
+    DesktopOptions options = Options(tray);
+    options.startedAtLogOn = true;
+    auto program = std::make_unique<DesktopProgram>(std::move(options));
+    ASSERT_EQ(program->Start(), Engine::kStarted);
+    QApplication::processEvents();
+    // Without a tray the window is the only way in: shown as by hand.
+    EXPECT_EQ(program->window()->isVisible(), !tray);
+    if (tray) {
+      tray_->Activate();
+      EXPECT_TRUE(program->window()->isVisible());
+    }
+    program->RequestExit();
+    ASSERT_TRUE(WaitUntil([&] { return program->window()->closed(); }));
   }
 }
 

@@ -55,6 +55,7 @@ class DesktopFixture : public ::testing::Test {
     options.engine.lockDir = dir_.filePath("run").toStdString();
     options.engine.autostartDir = dir_.filePath("autostart").toStdString();
     options.engine.silentSound = true;
+    options.layoutPath = dir_.filePath("window-layout.ini");
     options.makeTray = [this, trayAvailable](QObject* parent) {
       auto* tray = new FakeTray(trayAvailable, parent);
       tray_ = tray;

@@ -197,6 +197,12 @@ void HostListView::SortByColumn(int column) {
                                        model_->SortAscending(column) ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
+void HostListView::SortBy(int column, bool ascending) {
+  model_->SortBy(column, ascending);
+  horizontalHeader()->setSortIndicatorShown(true);
+  horizontalHeader()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
 void HostListView::UpdateEmptyHint() {
   emptyHint_->setVisible(model_->rowCount() == 0);
   emptyHint_->setGeometry(viewport()->rect());

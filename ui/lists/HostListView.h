@@ -52,6 +52,8 @@ class HostListView : public QTableView {
   // Rows first .. first + count - 1 of the host list become the selection, the first
   // of them current and scrolled into view (after Add IP and Add IP Range).
   void SelectRows(uint32_t first, uint32_t count);
+  // Sorts as a header click would, in the direction given, with the header's mark.
+  void SortBy(int column, bool ascending);
   // The first selected row, or -1.
   int FirstSelectedRow() const;
   std::vector<RowRange> SelectedRanges() const;
