@@ -51,8 +51,7 @@ bool RestoreWindowLayout(MainWindow& window, const QString& path) {
   if (s.value(QStringLiteral("version")).toInt() != kLayoutVersion) return false;
   if (!window.restoreGeometry(s.value(QStringLiteral("window/geometry")).toByteArray())) return false;
   window.restoreState(s.value(QStringLiteral("window/state")).toByteArray(), kLayoutVersion);
-  if (window.splitter()->restoreState(s.value(QStringLiteral("window/splitter")).toByteArray()))
-    window.KeepPaneSizes();
+  if (window.splitter()->restoreState(s.value(QStringLiteral("window/splitter")).toByteArray())) window.KeepPaneSizes();
   HostListView* hosts = window.hostView();
   hosts->horizontalHeader()->restoreState(s.value(QStringLiteral("hosts/header")).toByteArray());
   bool ok = false;

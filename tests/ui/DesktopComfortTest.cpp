@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -20,6 +21,7 @@
 #include "ui/Commands.h"
 #include "ui/StatusCounts.h"
 #include "ui/dialogs/HostDialog.h"
+#include "ui/dialogs/MailEntryDialog.h"
 #include "ui/dialogs/RangeDialog.h"
 #include "ui/lists/EventListModel.h"
 #include "ui/lists/EventListView.h"
@@ -488,6 +490,41 @@ TEST_F(DesktopComfortTest, StartedAtLogOnWithATrayTheWindowStaysHidden) {
     program->RequestExit();
     ASSERT_TRUE(WaitUntil([&] { return program->window()->closed(); }));
   }
+}
+
+// Every dialog: a close button and no minimise or maximise, and its buttons in a
+// QDialogButtonBox, so that they stand in the platform's order in all of them.
+void ExpectDialogFrame(QDialog* dialog, const QString& name) {
+  SCOPED_TRACE(name.toStdString());
+  ASSERT_NE(dialog, nullptr);
+  const Qt::WindowFlags flags = dialog->windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  auto* box = dialog->findChild<QDialogButtonBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->buttons().isEmpty());
+  for (QAbstractButton* b : box->buttons()) {
+    const auto role = box->buttonRole(b);
+    EXPECT_TRUE(role == QDialogButtonBox::AcceptRole || role == QDialogButtonBox::RejectRole)
+        << b->text().toStdString();
+  }
+}
+
+TEST_F(DesktopComfortTest, DialogsHaveNoMinimiseOrMaximiseAndOneButtonOrder) {
+  Start();
+  for (int id : {kCmdAddIp, kCmdAddIpRange, kCmdSetup, kCmdAbout}) {
+    bool seen = false;
+    WhenModalShows([&](QWidget* w) {
+      seen = true;
+      ExpectDialogFrame(qobject_cast<QDialog*>(w), QString::number(id));
+      qobject_cast<QDialog*>(w)->reject();
+    });
+    action(id)->trigger();
+    EXPECT_TRUE(seen) << id;
+  }
+  MailEntryDialog entry(QString(), 0, nullptr);
+  ExpectDialogFrame(&entry, "mail entry");
 }
 
 }  // namespace

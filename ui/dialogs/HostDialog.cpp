@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/TextConvert.h"
+#include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogPicture.h"
 #include "ui/dialogs/NameLookupTask.h"
 #include "ui/widgets/NumberField.h"
@@ -25,6 +26,7 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
     : QDialog(parent), host_(host), lookup_(NameLookupTask::SystemLookup()), fields_(this) {
   setWindowTitle(host == nullptr ? QStringLiteral("Add IP") : QStringLiteral("Update IP"));
   setModal(true);
+  SetDialogFrame(this);
 
   byName_ = new QRadioButton(QStringLiteral("Hostname:"), this);
   hostName_ = new QLineEdit(this);
@@ -66,8 +68,7 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
   connect(add_, &QPushButton::clicked, this, &HostDialog::Apply);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(status_, 1);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(add_);
+  buttons->addWidget(DialogButtons(this, add_, cancel_));
 
   auto* right = new QVBoxLayout;
   right->addWidget(inputs_, 1);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogNumber.h"
 #include "ui/widgets/NumberField.h"
 
@@ -18,6 +19,7 @@ MailEntryDialog::MailEntryDialog(const QString& address, int32_t groupId, QWidge
     : QDialog(parent), editedMailAddress_(address), editedMailGroupId_(groupId) {
   const bool adding = address.isEmpty();
   setWindowTitle(adding ? QStringLiteral("Add Mail") : QStringLiteral("Update Mail"));
+  SetDialogFrame(this);
 
   auto* picture = new QLabel(this);
   const int side = fontMetrics().height() * 2;
@@ -52,15 +54,12 @@ MailEntryDialog::MailEntryDialog(const QString& address, int32_t groupId, QWidge
   apply_ = new QPushButton(QStringLiteral("&Apply"), this);
   apply_->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(apply_);
-  buttons->addWidget(cancel);
+  auto* buttons = DialogButtons(this, apply_, cancel);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(line);
-  layout->addLayout(buttons);
+  layout->addWidget(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   if (!adding) address_->setText(address);

@@ -10,6 +10,7 @@
 #include "core/HostList.h"
 #include "notify/EventLog.h"
 #include "ui/QtUserMessages.h"
+#include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/MailPage.h"
 #include "ui/dialogs/SetupPages.h"
 #include "ui/widgets/NumberField.h"
@@ -19,6 +20,7 @@ namespace hw {
 SetupDialog::SetupDialog(Engine&, QtUserMessages& messages, TestMailRelay& relay, QWidget* parent)
     : QDialog(parent), messages_(messages) {
   setWindowTitle(QStringLiteral("Setup"));
+  SetDialogFrame(this);
   tabs_ = new QTabWidget(this);
   general_ = new GeneralPage(tabs_);
   exec_ = new ExecPage(tabs_);
@@ -40,13 +42,9 @@ SetupDialog::SetupDialog(Engine&, QtUserMessages& messages, TestMailRelay& relay
   connect(ok_, &QPushButton::clicked, this, &SetupDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &SetupDialog::reject);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok_);
-  buttons->addWidget(cancel_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_, 1);
-  layout->addLayout(buttons);
+  layout->addWidget(DialogButtons(this, ok_, cancel_));
 }
 
 void SetupDialog::SetFileChooser(FileChooser chooser) {
