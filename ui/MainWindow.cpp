@@ -188,6 +188,39 @@ void MainWindow::BuildMenus() {
   eventView_->SetContextMenu(eventMenu_);
   AddListActions();
   AddUndo(option);
+  AddMenuIcons();
+}
+
+// The menu items without a toolbar picture get the desktop theme's icon of their kind,
+// or a built-in one, so that every item of a menu has one (the View menu's check marks
+// have none, nor has the tray menu).
+static QIcon MenuIcon(const char* themeName, const char* builtIn) {
+  return QIcon::fromTheme(QString::fromLatin1(themeName), QIcon(QString::fromLatin1(builtIn)));
+}
+
+void MainWindow::AddMenuIcons() {
+  const struct {
+    int id;
+    const char* themeName;
+    const char* builtIn;
+  } icons[] = {
+      {kCmdNewTemplate, "document-new", ":/icons/menu-new-template.svg"},
+      {kCmdAppend, "document-import", ":/icons/tb-import.svg"},
+      {kCmdClose, "window-close", ":/icons/menu-close.svg"},
+      {kCmdExit, "application-exit", ":/icons/menu-exit.svg"},
+      {kCmdProperty, "document-properties", ":/icons/menu-property.svg"},
+      {kCmdSuspend, "media-playback-pause", ":/icons/menu-suspend.svg"},
+      {kCmdResume, "media-playback-start", ":/icons/menu-resume.svg"},
+      {kCmdClearEvents, "edit-clear", ":/icons/menu-clear-events.svg"},
+  };
+  for (const auto& i : icons) action(i.id)->setIcon(MenuIcon(i.themeName, i.builtIn));
+  for (QMenu* menu : {hostMenu_, eventMenu_}) {
+    for (QAction* a : menu->actions()) {
+      if (a->text().startsWith(QStringLiteral("Select &All")))
+        a->setIcon(MenuIcon("edit-select-all", ":/icons/menu-select-all.svg"));
+      if (a->text().startsWith(QStringLiteral("Cop&y"))) a->setIcon(MenuIcon("edit-copy", ":/icons/menu-copy.svg"));
+    }
+  }
 }
 
 void MainWindow::SuspendOrResume(bool suspend) {
@@ -228,7 +261,7 @@ void MainWindow::Undo() {
 }
 
 void MainWindow::AddUndo(QMenu* option) {
-  undoAction_ = new QAction(QIcon::fromTheme(QStringLiteral("edit-undo")), tr("U&ndo\tCtrl+Z"), this);
+  undoAction_ = new QAction(MenuIcon("edit-undo", ":/icons/menu-undo.svg"), tr("U&ndo\tCtrl+Z"), this);
   undoAction_->setObjectName(QStringLiteral("undo"));
   undoAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
   connect(undoAction_, &QAction::triggered, this, &MainWindow::Undo);

@@ -63,6 +63,7 @@ class MainWindow : public QMainWindow {
   CommandActions& commands() const { return *commands_; }
   QMenu* trayMenu() const { return trayMenu_; }
   QMenu* hostListMenu() const { return hostMenu_; }
+  QMenu* eventListMenu() const { return eventMenu_; }
   QToolBar* toolbar() const { return toolbar_; }
   QSplitter* splitter() const { return splitter_; }
   HostListView* hostView() const { return hostView_; }
@@ -116,6 +117,7 @@ class MainWindow : public QMainWindow {
   void BuildTrayMenu();
   void AddListActions();
   void AddUndo(QMenu* option);
+  void AddMenuIcons();
   void SuspendOrResume(bool suspend);
   void DropUndo();
   void RefreshUndo();

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
@@ -221,10 +222,8 @@ TEST_F(DesktopComfortTest, SelectAllAndCopyGiveTabSeparatedRowsFromEitherList) {
 
   // The event list's own rows, from its context menu's items.
   QList<QAction*> items;
-  for (QMenu* m : window()->findChildren<QMenu*>()) {
-    for (QAction* a : m->actions()) {
-      if (a->text().startsWith("Cop&y") && m != window()->hostListMenu()) items << a;
-    }
+  for (QAction* a : window()->eventListMenu()->actions()) {
+    if (a->text().startsWith("Cop&y")) items << a;
   }
   ASSERT_EQ(items.size(), 1);
   window()->eventView()->selectAll();
@@ -525,6 +524,29 @@ TEST_F(DesktopComfortTest, DialogsHaveNoMinimiseOrMaximiseAndOneButtonOrder) {
   }
   MailEntryDialog entry(QString(), 0, nullptr);
   ExpectDialogFrame(&entry, "mail entry");
+}
+
+// Every item of a menu has an icon, or none has (the View menu's check marks, the tray).
+TEST_F(DesktopComfortTest, EveryItemOfAMenuHasAnIconOrNoneHas) {
+  Start();
+  std::vector<std::pair<QString, QMenu*>> menus;
+  for (QAction* m : window()->menuBar()->actions()) menus.emplace_back(m->text(), m->menu());
+  menus.emplace_back("host list", window()->hostListMenu());
+  menus.emplace_back("event list", window()->eventListMenu());
+  menus.emplace_back("tray", window()->trayMenu());
+  for (auto& [name, menu] : menus) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_NE(menu, nullptr);
+    int with = 0, items = 0;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      ++items;
+      if (!a->icon().isNull()) ++with;
+    }
+    EXPECT_TRUE(with == 0 || with == items) << with << " of " << items;
+    const bool none = name == "&View" || name == "tray";
+    EXPECT_EQ(with, none ? 0 : items);
+  }
 }
 
 }  // namespace
