@@ -44,6 +44,7 @@
 #include "ui/lists/HostListPane.h"
 #include "ui/lists/HostListView.h"
 #include "ui/lists/ListCopy.h"
+#include "ui/widgets/AccessibleNames.h"
 #include "ui/widgets/TextEditor.h"
 
 namespace hw {
@@ -126,7 +127,11 @@ void MainWindow::BuildToolbar() {
   toolbar_->setIconSize(QSize(32, 32));
   toolbar_->setMovable(true);
   toolbar_->setAllowedAreas(Qt::AllToolBarAreas);
-  for (int id : ToolbarItems()) toolbar_->addAction(action(id));
+  for (int id : ToolbarItems()) {
+    // A button is read by its command's name alone, without the menu's key and "&".
+    action(id)->setIconText(NameFromText(action(id)->text()));
+    toolbar_->addAction(action(id));
+  }
   addToolBar(Qt::TopToolBarArea, toolbar_);
   commands_->Add(kCmdToolbar, toolbar_->toggleViewAction());
 }

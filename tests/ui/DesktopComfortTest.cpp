@@ -3,14 +3,18 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
 #include <QToolTip>
@@ -547,6 +551,60 @@ TEST_F(DesktopComfortTest, EveryItemOfAMenuHasAnIconOrNoneHas) {
     const bool none = name == "&View" || name == "tray";
     EXPECT_EQ(with, none ? 0 : items);
   }
+}
+
+// What a screen reader says for each control: every edit, arrow and button of a window
+// has a name, a field is read with its label, and no name carries a key or a "&".
+QStringList UnnamedControls(QWidget* window) {
+  QStringList unnamed;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window)) continue;
+    const bool control = qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QPlainTextEdit*>(w) != nullptr ||
+                         qobject_cast<QAbstractButton*>(w) != nullptr || qobject_cast<QComboBox*>(w) != nullptr;
+    if (!control || qobject_cast<QTabBar*>(w->parentWidget()) != nullptr) continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    const QString name = a != nullptr ? a->text(QAccessible::Name) : QString();
+    if (name.trimmed().isEmpty() || name.contains(QLatin1Char('\t')) || name.contains(QLatin1Char('&')))
+      unnamed << QStringLiteral("%1 %2 \"%3\"")
+                     .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), name);
+  }
+  return unnamed;
+}
+
+TEST_F(DesktopComfortTest, EveryControlHasANameAScreenReaderReads) {
+  Start();
+  EXPECT_EQ(UnnamedControls(window()).join(QLatin1Char('\n')).toStdString(), "");
+  for (QAction* a : window()->toolbar()->actions()) {
+    QWidget* button = window()->toolbar()->widgetForAction(a);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->text(QAccessible::Name).contains(QLatin1Char('\t')))
+        << reader->text(QAccessible::Name).toStdString();
+  }
+  for (int id : {kCmdAddIp, kCmdAddIpRange, kCmdSetup}) {
+    WhenModalShows([&](QWidget* w) {
+      auto* dialog = qobject_cast<QDialog*>(w);
+      ASSERT_NE(dialog, nullptr);
+      auto* tabs = dialog->findChild<QTabWidget*>();
+      for (int page = 0; page < (tabs != nullptr ? tabs->count() : 1); ++page) {
+        if (tabs != nullptr) tabs->setCurrentIndex(page);
+        EXPECT_EQ(UnnamedControls(dialog).join(QLatin1Char('\n')).toStdString(), "") << id << " page " << page;
+      }
+      dialog->reject();
+    });
+    action(id)->trigger();
+  }
+  // A field is read with its label.
+  HostDialog d(nullptr);
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(d.fields().mailGroupId);
+  EXPECT_EQ(group->text(QAccessible::Name), "Mail Group ID");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(d.addressEdit()->field(0))->text(QAccessible::Name),
+            "IP Address number 1 of 4");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(d.fields().interval->arrows()->upButton())->text(QAccessible::Name),
+            "Interval up by 1");
+  RangeDialog range;
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(range.endEdit()->field(3))->text(QAccessible::Name),
+            "End IP Address number 4 of 4");
 }
 
 }  // namespace

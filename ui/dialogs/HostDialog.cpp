@@ -11,6 +11,7 @@
 #include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogPicture.h"
 #include "ui/dialogs/NameLookupTask.h"
+#include "ui/widgets/AccessibleNames.h"
 #include "ui/widgets/NumberField.h"
 
 namespace hw {
@@ -34,6 +35,8 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
   hostName_->installEventFilter(this);
   byAddress_ = new QRadioButton(QStringLiteral("IP Address:"), this);
   address_ = new Ipv4Edit(this);
+  address_->setAccessibleName(QStringLiteral("IP Address"));
+  hostName_->setAccessibleName(QStringLiteral("Hostname"));
   resolve_ = new QCheckBox(QStringLiteral("Resolve the IP to hostname"), this);
   auto* destination = new QGridLayout;
   destination->addWidget(byName_, 0, 0);
@@ -105,6 +108,7 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
                                                     fields_.notifyDown, fields_.notifyUp, add_, cancel_})
     order.push_back(w);
   for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+  NameControlsByLabels(this);
   if (host != nullptr && host->byHostName.load() != 0)
     hostName_->setFocus(Qt::OtherFocusReason);
   else

@@ -11,6 +11,7 @@
 
 #include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogNumber.h"
+#include "ui/widgets/AccessibleNames.h"
 #include "ui/widgets/NumberField.h"
 
 namespace hw {
@@ -67,6 +68,7 @@ MailEntryDialog::MailEntryDialog(const QString& address, int32_t groupId, QWidge
 
   connect(apply_, &QPushButton::clicked, this, &MailEntryDialog::ApplyEntry);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  NameControlsByLabels(this);
 }
 
 void MailEntryDialog::ApplyEntry() {

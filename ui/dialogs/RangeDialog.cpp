@@ -9,6 +9,7 @@
 #include "core/HostGroup.h"
 #include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogPicture.h"
+#include "ui/widgets/AccessibleNames.h"
 #include "ui/widgets/NumberField.h"
 
 namespace hw {
@@ -67,6 +68,7 @@ RangeDialog::RangeDialog(QWidget* parent) : QDialog(parent), fields_(this) {
   all->addLayout(right, 1);
 
   fields_.SetDefaults();
+  NameControlsByLabels(this);
   first_->setFocus(Qt::OtherFocusReason);
 }
 

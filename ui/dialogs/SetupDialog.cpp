@@ -13,6 +13,7 @@
 #include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/MailPage.h"
 #include "ui/dialogs/SetupPages.h"
+#include "ui/widgets/AccessibleNames.h"
 #include "ui/widgets/NumberField.h"
 
 namespace hw {
@@ -45,6 +46,7 @@ SetupDialog::SetupDialog(Engine&, QtUserMessages& messages, TestMailRelay& relay
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_, 1);
   layout->addWidget(DialogButtons(this, ok_, cancel_));
+  NameControlsByLabels(this);
 }
 
 void SetupDialog::SetFileChooser(FileChooser chooser) {
