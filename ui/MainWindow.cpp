@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -58,9 +59,12 @@ constexpr int kFailureShownMs = 10000;
 QString ChooseWithDialog(ConfigFileChoice choice, QWidget* parent) {
   // "*" and not "*.*": a Linux file name need not have a dot. No default suffix: the
   // name is used exactly as chosen. The save dialog asks before it replaces a file.
+  // The static dialogs are the platform's own (the desktop portal's or the platform
+  // theme's where there is one, Qt's otherwise); they start in the home folder.
   const QString filter = QStringLiteral("All Files (*)");
-  if (choice == ConfigFileChoice::kExport) return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
-  return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+  const QString title = ConfigFileDialogTitle(choice);
+  if (choice == ConfigFileChoice::kExport) return QFileDialog::getSaveFileName(parent, title, QDir::homePath(), filter);
+  return QFileDialog::getOpenFileName(parent, title, QDir::homePath(), filter);
 }
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -81,6 +85,18 @@ class MainWindow::ModalScope {
  private:
   MainWindow* window_;
 };
+
+QString ConfigFileDialogTitle(ConfigFileChoice choice) {
+  switch (choice) {
+    case ConfigFileChoice::kImport:
+      return QStringLiteral("Import from file");
+    case ConfigFileChoice::kAppend:
+      return QStringLiteral("Import & Append from file");
+    case ConfigFileChoice::kExport:
+      return QStringLiteral("Export to file");
+  }
+  return QString();
+}
 
 QList<int> InitialPaneHeights(int clientHeight) { return {clientHeight - clientHeight / 5, clientHeight / 5}; }
 

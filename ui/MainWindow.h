@@ -44,6 +44,8 @@ struct MainWindowParts {
 // The file a file command works on: chosen in a file dialog (empty: cancelled).
 enum class ConfigFileChoice { kImport, kAppend, kExport };
 using ConfigFileChooser = std::function<QString(ConfigFileChoice choice, QWidget* parent)>;
+// The file dialog's title names the command: "Import from file", "Export to file".
+QString ConfigFileDialogTitle(ConfigFileChoice choice);
 
 // At creation the host list gets h - h/5 of the client height h and the event list
 // the rest (the splitter bar is taken off afterwards).

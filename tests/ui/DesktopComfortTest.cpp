@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -605,6 +607,35 @@ TEST_F(DesktopComfortTest, EveryControlHasANameAScreenReaderReads) {
   RangeDialog range;
   EXPECT_EQ(QAccessible::queryAccessibleInterface(range.endEdit()->field(3))->text(QAccessible::Name),
             "End IP Address number 4 of 4");
+}
+
+// The file commands open the platform's file dialog (Qt's own here, offscreen) in the
+// home folder, with a title that names the command.
+TEST_F(DesktopComfortTest, TheFileDialogsNameTheCommandAndStartAtHome) {
+  Start();
+  struct Case {
+    int command;
+    const char* title;
+  } cases[] = {
+      {kCmdImport, "Import from file"}, {kCmdAppend, "Import & Append from file"}, {kCmdExport, "Export to file"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(ConfigFileDialogTitle(c.command == kCmdImport   ? ConfigFileChoice::kImport
+                                    : c.command == kCmdAppend ? ConfigFileChoice::kAppend
+                                                              : ConfigFileChoice::kExport),
+              QString(c.title));
+    QString title, folder;
+    WhenModalShows([&](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(dialog, nullptr);
+      title = dialog->windowTitle();
+      folder = dialog->directory().absolutePath();
+      dialog->reject();
+    });
+    action(c.command)->trigger();
+    EXPECT_EQ(title, QString(c.title));
+    EXPECT_EQ(folder, QDir(QDir::homePath()).absolutePath());
+  }
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ void NameControlsByLabels(QWidget* root) {
   for (Ipv4Edit* address : root->findChildren<Ipv4Edit*>()) {
     QString label = nameOf(address);
     if (label.isEmpty()) label = QObject::tr("IP Address");
-    for (int i = 0; i < 4; ++i) address->field(i)->setAccessibleName(QObject::tr("%1 number %2 of 4").arg(label).arg(i + 1));
+    for (int i = 0; i < 4; ++i)
+      address->field(i)->setAccessibleName(QObject::tr("%1 number %2 of 4").arg(label).arg(i + 1));
   }
   for (ArrowButtons* arrows : root->findChildren<ArrowButtons*>()) {
     const QString field = nameOf(arrows->edit());
