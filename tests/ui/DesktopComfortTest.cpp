@@ -638,5 +638,30 @@ TEST_F(DesktopComfortTest, TheFileDialogsNameTheCommandAndStartAtHome) {
   }
 }
 
+// A picture of the main window with the counts, the filter and the tray badge, for a
+// person to look at; asserts what it shows.
+TEST_F(DesktopComfortTest, ScreenshotOfTheCountsTheFilterAndTheBadge) {
+  Start();
+  AddHosts(12);
+  const int32_t states[] = {kStateUp,   kStateDown, kStateUp, kStateLostRate, kStateUp, kStateChanging,
+                            kStateDown, kStateUp,   kStateUp, kStateUp,       kStateUp, kStateUp};
+  for (uint32_t r = 0; r < 12; ++r) {
+    HostAtRow(r)->eventState = states[r];
+    HostAtRow(r)->statsText = "1ms /3ms /2ms /2ms";
+  }
+  RowRange last{11, 11};
+  SetSuspended({&last, 1}, true);
+  window()->hostPane()->findField()->setText("127.0.0.1");  // 127.0.0.1, .10, .11, .12
+  window()->counts().Refresh();
+  QApplication::processEvents();
+  EXPECT_EQ(window()->hostView()->model()->rowCount(), 4);
+  EXPECT_TRUE(tray_->badgeShown());
+  EXPECT_FALSE(SaveShot(window(), "main-window-counts-filter").isEmpty());
+  QLabel badge;
+  badge.setPixmap(tray_->icon().pixmap(64, 64));
+  badge.resize(72, 72);
+  EXPECT_FALSE(SaveShot(&badge, "tray-icon-badge").isEmpty());
+}
+
 }  // namespace
 }  // namespace hw::test
