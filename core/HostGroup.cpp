@@ -43,6 +43,8 @@ uint32_t ReplyQueue::Size() const {
 
 HostGroup::HostGroup(uint16_t cap) : capacity(cap), slots_(new std::atomic<HostRecord*>[cap]) {
   for (uint32_t i = 0; i < capacity; ++i) slots_[i].store(nullptr, std::memory_order_relaxed);
+  retiring_.reserve(cap);
+  freeSlots_.reserve(cap);
 }
 
 HostGroup::~HostGroup() {
@@ -84,7 +86,89 @@ void HostGroup::Append(HostRecord* record) {
   count.store(n + 1, std::memory_order_release);
 }
 
+bool HostGroup::Reuse(HostRecord* record) {
+  if (freeSlots_.empty()) return false;
+  uint16_t slot = freeSlots_.back();
+  freeSlots_.pop_back();
+  // Generation before slot: a worker that finds the new record in the slot also sees
+  // the raised generation, so an answer it looked up for the old host is dropped.
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  Retired batch;
+  batch.records.push_back(slots_[slot].exchange(record, std::memory_order_seq_cst));
+  batch.epoch = epoch_.fetch_add(1, std::memory_order_seq_cst) + 1;
+  {
+    std::lock_guard lock(retireLock_);
+    retired_.push_back(std::move(batch));
+  }
+  ReclaimRetired();
+  return true;
+}
+
+uint64_t HostGroup::OldestActiveEpoch() const {
+  uint64_t oldest = UINT64_MAX;
+  for (size_t i = 0; i < kMaxReaders; ++i) {
+    uint64_t e = readerEpoch_[i].load(std::memory_order_seq_cst);
+    if (e != 0 && e < oldest) oldest = e;
+  }
+  return oldest;
+}
+
+void HostGroup::RetireSlot(uint16_t slot) {
+  if (slot >= count.load(std::memory_order_relaxed) || retiring_.size() >= capacity) return;
+  // The deleted flag was stored before this: a reader that enters a scope at the new
+  // epoch sees it and refuses the old host's replies.
+  uint64_t epoch = epoch_.fetch_add(1, std::memory_order_seq_cst) + 1;
+  retiring_.push_back({slot, epoch, 0, false});
+}
+
+void HostGroup::ReclaimSlots(Tick now) {
+  if (retiring_.empty()) return;
+  const uint32_t taken = replies.Taken();
+  const uint64_t oldest = OldestActiveEpoch();
+  if (walked_ && lastWalk_ == now && lastWalkTaken_ == taken && lastWalkOldest_ == oldest) return;
+  walked_ = true;
+  lastWalk_ = now;
+  lastWalkTaken_ = taken;
+  lastWalkOldest_ = oldest;
+  size_t kept = 0;
+  for (size_t i = 0; i < retiring_.size(); ++i) {
+    RetiringSlot& r = retiring_[i];
+    HostRecord* old = slots_[r.slot].load(std::memory_order_relaxed);
+    bool free = false;
+    if (old != nullptr) {
+      Tick sent = old->pendingSince.load(std::memory_order_acquire);
+      bool answerable = sent != 0 && TickElapsed(sent, now) < old->timeout.load(std::memory_order_relaxed);
+      if (!answerable && oldest >= r.epoch) {
+        if (!r.marked) {
+          // Every reply matched against the old host was pushed before this count.
+          r.drainMark = replies.Pushed();
+          r.marked = true;
+        }
+        free = static_cast<int32_t>(taken - r.drainMark) >= 0;
+      }
+    }
+    if (free)
+      freeSlots_.push_back(r.slot);
+    else
+      retiring_[kept++] = r;
+  }
+  retiring_.resize(kept);
+}
+
+void HostGroup::ReviveSlots() {
+  auto revived = [this](uint16_t slot) {
+    HostRecord* h = slots_[slot].load(std::memory_order_relaxed);
+    return h != nullptr && !h->IsDeleted();
+  };
+  std::erase_if(retiring_, [&](const RetiringSlot& r) { return revived(r.slot); });
+  std::erase_if(freeSlots_, revived);
+  walked_ = false;
+}
+
 void HostGroup::RetireAll() {
+  retiring_.clear();
+  freeSlots_.clear();
+  walked_ = false;
   uint16_t n = count.load(std::memory_order_relaxed);
   Retired batch;
   batch.records.reserve(n);
@@ -143,24 +227,37 @@ int CreateGroup(int cap) {
   return -2;
 }
 
-HostRecord* AddHost(int group) {
+HostRecord* AddHost(int group, Tick now) {
   if (GroupAt(group) == nullptr) return nullptr;
   HostGroup& g = *GroupAt(group);
   uint16_t n = g.count.load(std::memory_order_relaxed);
-  if (n >= g.capacity || RowCount >= RowToSlot.size()) return nullptr;
+  if (RowCount >= RowToSlot.size()) return nullptr;
+  if (n >= g.capacity) {
+    if (g.ReusableSlots() == 0) g.ReclaimSlots(now);
+    if (g.ReusableSlots() == 0) return nullptr;
+  }
   HostRecord* r = new (std::nothrow) HostRecord();
   if (r == nullptr) return nullptr;
-  RowToSlot[RowCount] = n;
   r->row = static_cast<int32_t>(RowCount);
+  if (n < g.capacity) {
+    RowToSlot[RowCount] = n;
+    g.Append(r);
+  } else {
+    uint16_t slot = g.freeSlots_.back();
+    RowToSlot[RowCount] = slot;
+    g.Reuse(r);
+  }
   ++RowCount;
-  g.Append(r);
   return r;
 }
+
+HostRecord* AddHost(int group) { return AddHost(group, GetTickCount()); }
 
 int FreeSlots(int group) {
   if (GroupAt(group) == nullptr) return 0;
   HostGroup& g = *GroupAt(group);
-  return g.capacity - g.count.load(std::memory_order_relaxed);
+  g.ReclaimSlots(GetTickCount());
+  return g.capacity - g.count.load(std::memory_order_relaxed) + static_cast<int>(g.ReusableSlots());
 }
 
 void ClearHosts(int group) {

@@ -2,8 +2,12 @@
 // The host table: one group of 65535 slots. The group's index is the identifier of
 // its echo requests, and each request's sequence number names its host's slot through
 // requestSequences (probe/EchoPacket.h), so a reply finds its host by two lookups and
-// no search. Slots are never reused; only ClearHosts
-// empties them.
+// no search.
+//
+// A deleted host keeps its slot, flagged deleted, until no request of it can still be
+// answered; then the slot is free for a new host (see HostGroup::RetireSlot). So the
+// table's limit counts the listed hosts, not every host ever added. ClearHosts empties
+// every slot at once.
 //
 // Workers that hold records outside the window thread (receiver, probe worker, name
 // resolver) do so inside a HostGroup::ReadScope. ClearHosts retires the records it
@@ -18,6 +22,7 @@
 
 #include "core/HostRecord.h"
 #include "platform/MessageTarget.h"
+#include "platform/Tick.h"
 
 namespace hw {
 
@@ -55,6 +60,10 @@ class ReplyQueue {
   // Window thread: the oldest queued reply's slot. Only after BeginTaking said one is there.
   uint16_t Pop();
   uint32_t Size() const;
+  // Replies pushed and taken so far (wrapping counters): a reply pushed before the
+  // pushed count read at some moment has been taken once the taken count reaches it.
+  uint32_t Pushed() const { return tail_.load(std::memory_order_acquire); }
+  uint32_t Taken() const { return head_.load(std::memory_order_acquire); }
 
  private:
   std::unique_ptr<uint16_t[]> ring_;
@@ -110,11 +119,34 @@ class HostGroup {
   void ReclaimRetired();
   size_t RetiredCount();
 
+  // Window thread: the host in `slot` has just been flagged deleted. Its slot is given
+  // to a new host only once no request of the old one can still be answered:
+  //  1. the old host's outstanding request, if any, is past its time-out;
+  //  2. no reader is still inside a scope it entered before the deletion, so none can
+  //     still be matching a reply against the old host (a reader that enters later
+  //     sees the deleted flag and refuses the reply);
+  //  3. the window thread has taken every reply that was queued for the slot until
+  //     then (ReplyQueue's counters), so no queued reply is accounted for the new host.
+  // A late copy of an old reply that arrives after the slot has a new host fails the
+  // new record's fresh random signature.
+  void RetireSlot(uint16_t slot);
+  // Window thread: moves the retiring slots that meet the three conditions above to
+  // the free slots. AddHost and FreeSlots call it.
+  void ReclaimSlots(Tick now);
+  // Window thread: slots whose host is no longer flagged deleted (an undone delete)
+  // leave the retiring and the free slots.
+  void ReviveSlots();
+  // Slots retiring or free for a new host; window thread.
+  uint32_t RetiringSlots() const { return static_cast<uint32_t>(retiring_.size()); }
+  uint32_t ReusableSlots() const { return static_cast<uint32_t>(freeSlots_.size()); }
+
  private:
-  friend HostRecord* AddHost(int group);
+  friend HostRecord* AddHost(int group, Tick now);
   friend void ClearHosts(int group);
   void Append(HostRecord* record);
+  bool Reuse(HostRecord* record);
   void RetireAll();
+  uint64_t OldestActiveEpoch() const;
 
   std::unique_ptr<std::atomic<HostRecord*>[]> slots_;
   std::atomic<uint64_t> generation_{1};
@@ -128,6 +160,21 @@ class HostGroup {
     std::vector<HostRecord*> records;
   };
   std::vector<Retired> retired_;
+  // Deleted hosts' slots on their way to reuse, and the slots free for a new host; both
+  // reserved at full size, so deleting and adding never allocate per host.
+  struct RetiringSlot {
+    uint16_t slot;
+    uint64_t epoch;       // the epoch its deletion began
+    uint32_t drainMark;   // ReplyQueue::Pushed() once no old reader remained
+    bool marked = false;  // drainMark is set
+  };
+  std::vector<RetiringSlot> retiring_;
+  std::vector<uint16_t> freeSlots_;
+  // ReclaimSlots skips a second walk at the same tick when nothing it waits for moved.
+  Tick lastWalk_ = 0;
+  uint32_t lastWalkTaken_ = 0;
+  uint64_t lastWalkOldest_ = 0;
+  bool walked_ = false;
 };
 
 // hostGroups: entry 0 is the only group; its index is the ICMP identifier.
@@ -147,10 +194,13 @@ extern uint32_t RowCount;
 // Returns the index of a new group, -2 when hostGroups is full, -4 without memory.
 // A capacity below 1 is raised to 1. The group starts paused, empty, without window.
 int CreateGroup(int capacity);
-// Appends a new record with its initial values and a new last list row, or null when
-// the group is full (or does not exist). The caller fills in the user's fields.
+// Adds a new record with its initial values as the new last list row, or null when
+// the group is full (or does not exist). It takes a never used slot while there is
+// one, else the slot of a deleted host that can no longer be answered (RetireSlot).
+// The caller fills in the user's fields. The form without `now` reads the tick count.
+HostRecord* AddHost(int group, Tick now);
 HostRecord* AddHost(int group);
-// capacity - count: deleted hosts give no slot back.
+// The slots a new host can have now: never used, or freed by a deleted host.
 int FreeSlots(int group);
 // Empties every slot (the records are retired, see HostGroup) and sets RowCount to 0.
 void ClearHosts(int group);

@@ -75,6 +75,7 @@ uint32_t DeleteRows(std::span<const RowRange> ranges) {
       h->row = -1;
       uint32_t f = h->flags.load(std::memory_order_relaxed);
       h->flags.store((f | kHostFlagDeleted) & ~kHostFlagUnusable, std::memory_order_relaxed);
+      g->RetireSlot(static_cast<uint16_t>(RowToSlot[r]));
       ++deleted;
     }
   }
@@ -89,6 +90,38 @@ uint32_t DeleteRows(std::span<const RowRange> ranges) {
   RowCount = kept;
   hostsChanged = true;
   return deleted;
+}
+
+void SaveRows(RowsBefore& before) {
+  HostGroup* g = Group();
+  before.rowToSlot.assign(RowToSlot.begin(), RowToSlot.begin() + RowCount);
+  before.hosts.resize(RowCount);
+  for (uint32_t r = 0; r < RowCount; ++r) before.hosts[r] = g != nullptr ? g->Slot(RowToSlot[r]) : nullptr;
+  before.generation = g != nullptr ? g->Generation() : 0;
+}
+
+bool RestoreRows(const RowsBefore& before) {
+  HostGroup* g = Group();
+  if (g == nullptr || g->Generation() != before.generation || before.rowToSlot.size() > RowToSlot.size()) return false;
+  // A slot given to a new host raises the generation, so every slot still holds the
+  // host it held; checked all the same before anything changes.
+  // And the rows listed now are those of `before` that were kept: nothing was added.
+  uint32_t kept = 0;
+  for (size_t r = 0; r < before.rowToSlot.size(); ++r) {
+    if (before.hosts[r] == nullptr || g->Slot(before.rowToSlot[r]) != before.hosts[r]) return false;
+    if (!before.hosts[r]->IsDeleted()) ++kept;
+  }
+  if (kept != RowCount) return false;
+  for (size_t r = 0; r < before.rowToSlot.size(); ++r) {
+    HostRecord* h = before.hosts[r];
+    h->flags.fetch_and(~kHostFlagDeleted, std::memory_order_relaxed);
+    RowToSlot[r] = before.rowToSlot[r];
+    h->row = static_cast<int32_t>(r);
+  }
+  RowCount = static_cast<uint32_t>(before.rowToSlot.size());
+  g->ReviveSlots();
+  hostsChanged = true;
+  return true;
 }
 
 int MoveRowUp(uint32_t row) { return row == 0 || row >= RowCount ? -1 : Move(row, row - 1); }
@@ -154,6 +187,9 @@ bool SortByColumn(HostListSort& sort, int column) {
     const HostRecord* b = g->Slot(y);
     if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
     int c = CompareHosts(*a, *b, column);
+    // Equal keys by their rows before the sort: a stable order without the buffer a
+    // stable sort would allocate.
+    if (c == 0) return a->row < b->row;
     return ascending ? c < 0 : c > 0;
   };
   std::sort(RowToSlot.begin(), RowToSlot.begin() + RowCount, less);

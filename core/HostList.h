@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/HostGroup.h"
 #include "core/HostRecord.h"
@@ -57,6 +58,19 @@ uint32_t ReloadRows();
 // hostsChanged when a host was deleted. Returns the number of hosts deleted.
 uint32_t DeleteRows(std::span<const RowRange> ranges);
 
+// What an undo of DeleteRows needs: the rows as they were just before it, with the
+// host of each, and the table's generation then.
+struct RowsBefore {
+  std::vector<uint32_t> rowToSlot;
+  std::vector<HostRecord*> hosts;
+  uint64_t generation = 0;
+};
+void SaveRows(RowsBefore& before);
+// Brings the deleted hosts of `before` back and the rows into that order. Refused
+// (false, nothing changed) once the table was emptied or a slot holds another host.
+// Sets hostsChanged.
+bool RestoreRows(const RowsBefore& before);
+
 // Moves the host in `row` one row up or down, exchanging it with its neighbour.
 // Returns the host's new row, or -1 (nothing changed, hostsChanged untouched) when the
 // row is not in use or already at that edge.
@@ -77,7 +91,8 @@ struct HostListSort {
 
 // Toggles the column's direction and sorts the rows by it (column 0 name, 1 address
 // then host name, 2 probe result, 3 TTL, 4 statistics text, 5 sent, 6 received,
-// 7 loss rate), then renumbers every host's `row`. Not stable. Hosts keep their flags,
+// 7 loss rate), then renumbers every host's `row`. Stable: hosts with equal keys keep
+// the order they had. Hosts keep their flags,
 // so a host marked selected (kHostFlagSelected) is still marked wherever it ends.
 // Returns false, doing nothing, for a column outside 0..7.
 bool SortByColumn(HostListSort& sort, int column);

@@ -83,9 +83,12 @@ void EventNotifier::OnHostEvent(HostRecord& host) {
       QueueMail(host, *s, s->downMailSubject, s->downMailBody, now);
   }
   if (s->runProgram != 0) QueueProgram(host, *s, now);
+  // The caption names the event, but a window manager may cut it short: the body
+  // repeats it after the address, with the host's name and the time.
   if (s->popupMessageBox != 0 && workers_.messageBox != nullptr)
     workers_.messageBox->PushMessageBox(nullptr, EventName(state),
-                                        DottedAddress(host.ipAddress.load(std::memory_order_relaxed)));
+                                        DottedAddress(host.ipAddress.load(std::memory_order_relaxed)) + "\n" +
+                                            EventName(state) + "\n" + host.name + "\n" + FormatNow(now));
   if (s->playSound != 0 && workers_.sound != nullptr)
     workers_.sound->PushSound(nullptr, s->soundUntilStopped != 0 ? 0 : s->soundDuration);
 }

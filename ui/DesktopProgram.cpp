@@ -19,6 +19,7 @@
 #include "ui/QtUserMessages.h"
 #include "ui/TextConvert.h"
 #include "ui/TrayIcon.h"
+#include "ui/WindowLayout.h"
 #include "ui/dialogs/TestMailRelay.h"
 #include "ui/lists/EventListModel.h"
 #include "ui/lists/HostListModel.h"
@@ -87,6 +88,7 @@ int DesktopProgram::Start() {
       MainWindowParts{engine_.get(), hosts_.get(), events_.get(), messages_.get(), relay_.get()});
   window_->setWindowIcon(ProgramIcon());
   window_->SetCloseSequence([this] { CloseSequence(); });
+  window_->SetLayoutFile(options_.layoutPath.isEmpty() ? DefaultLayoutPath() : options_.layoutPath);
   messages_->SetOwner(window_.get());
 
   tray_ = options_.makeTray ? options_.makeTray(this) : new SystemTrayIcon(options_.trayWaitMs, this);
@@ -104,7 +106,15 @@ int DesktopProgram::Start() {
     window_->setGeometry(
         QRect(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
   }
-  window_->showMaximized();
+  // The layout the user left, if any, in place of the maximised first window.
+  const bool restored = RestoreWindowLayout(*window_, window_->layoutFile());
+  if (options_.startedAtLogOn && tray_->IsShown()) {
+    // At log-on the program lives in the tray; the window waits to be opened.
+  } else if (restored) {
+    window_->show();
+  } else {
+    window_->showMaximized();
+  }
   minute_.start();
   ListenForSecondStarts();
   if (exitPending_) window_->RequestExit();
@@ -188,6 +198,7 @@ void DesktopProgram::CloseSequence() {
   // The save comes first, while a failure can still be shown; then the event boxes
   // let go of their workers, and the engine stops and joins them.
   SaveChangedConfiguration();
+  if (window_ && !window_->layoutForgotten()) SaveWindowLayout(*window_, window_->layoutFile());
   messages_->MarkClosing();
   engine_->Close();
   if (tray_) tray_->Remove();
@@ -204,6 +215,8 @@ int RunDesktop(int argc, char** argv, DesktopOptions options) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(ProgramIcon());
 
+  // The autostart entry starts the program with ICON.
+  if (QApplication::arguments().contains(QStringLiteral("ICON"))) options.startedAtLogOn = true;
   DesktopProgram program(std::move(options));
   if (!WatchExitSignals(&program, [&program] { program.RequestExit(); })) {
     std::fprintf(stderr, "hostwarden: cannot watch for SIGTERM, SIGINT and SIGHUP\n");

@@ -33,6 +33,11 @@ struct DesktopOptions {
   // How long the system's tray icon looks for a tray often at start-up (the panel may
   // come later than the program at log-on); it goes on looking seldom after that.
   int trayWaitMs = 30000;
+  // The remembered window layout; empty: DefaultLayoutPath().
+  QString layoutPath;
+  // Started by the autostart entry at log-on (its ICON argument): with a tray, the
+  // window stays hidden until the user opens it.
+  bool startedAtLogOn = false;
 };
 
 // The program's icon: the theme's "hostwarden", else the one built in.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -29,8 +30,11 @@
 #include "ui/DesktopOpen.h"
 #include "ui/HelpFile.h"
 #include "ui/QtUserMessages.h"
+#include "ui/StatusCounts.h"
 #include "ui/TextConvert.h"
 #include "ui/TrayIcon.h"
+#include "ui/UndoLastChange.h"
+#include "ui/WindowLayout.h"
 #include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/HostDialog.h"
 #include "ui/dialogs/RangeDialog.h"
@@ -39,7 +43,10 @@
 #include "ui/lists/EventListModel.h"
 #include "ui/lists/EventListView.h"
 #include "ui/lists/HostListModel.h"
+#include "ui/lists/HostListPane.h"
 #include "ui/lists/HostListView.h"
+#include "ui/lists/ListCopy.h"
+#include "ui/widgets/AccessibleNames.h"
 #include "ui/widgets/TextEditor.h"
 
 namespace hw {
@@ -53,9 +60,12 @@ constexpr int kFailureShownMs = 10000;
 QString ChooseWithDialog(ConfigFileChoice choice, QWidget* parent) {
   // "*" and not "*.*": a Linux file name need not have a dot. No default suffix: the
   // name is used exactly as chosen. The save dialog asks before it replaces a file.
+  // The static dialogs are the platform's own (the desktop portal's or the platform
+  // theme's where there is one, Qt's otherwise); they start in the home folder.
   const QString filter = QStringLiteral("All Files (*)");
-  if (choice == ConfigFileChoice::kExport) return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
-  return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+  const QString title = ConfigFileDialogTitle(choice);
+  if (choice == ConfigFileChoice::kExport) return QFileDialog::getSaveFileName(parent, title, QDir::homePath(), filter);
+  return QFileDialog::getOpenFileName(parent, title, QDir::homePath(), filter);
 }
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -77,6 +87,18 @@ class MainWindow::ModalScope {
   MainWindow* window_;
 };
 
+QString ConfigFileDialogTitle(ConfigFileChoice choice) {
+  switch (choice) {
+    case ConfigFileChoice::kImport:
+      return QStringLiteral("Import from file");
+    case ConfigFileChoice::kAppend:
+      return QStringLiteral("Import & Append from file");
+    case ConfigFileChoice::kExport:
+      return QStringLiteral("Export to file");
+  }
+  return QString();
+}
+
 QList<int> InitialPaneHeights(int clientHeight) { return {clientHeight - clientHeight / 5, clientHeight / 5}; }
 
 MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
@@ -84,11 +106,13 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
   setWindowTitle(QStringLiteral("Hostwarden"));
   setObjectName(QStringLiteral("hostwarden"));
   commands_ = new CommandActions(this);
+  undo_ = std::make_unique<UndoLastChange>();
 
   splitter_ = new QSplitter(Qt::Vertical, this);
-  hostView_ = new HostListView(parts_.hosts, splitter_);
+  hostPane_ = new HostListPane(parts_.hosts, splitter_);
+  hostView_ = hostPane_->view();
   eventView_ = new EventListView(parts_.events, splitter_);
-  splitter_->addWidget(hostView_);
+  splitter_->addWidget(hostPane_);
   splitter_->addWidget(eventView_);
   // The panes keep their shares as the window grows until the user moves the bar.
   splitter_->setStretchFactor(0, 4);
@@ -101,6 +125,13 @@ MainWindow::MainWindow(const MainWindowParts& parts, QWidget* parent)
   BuildTrayMenu();
   ConnectCommands();
   RefreshServiceState();
+
+  // Find: a key of the window's own, beside the commands.
+  auto* find = new QAction(tr("Find"), this);
+  find->setShortcut(QKeySequence::Find);
+  find->setShortcutContext(Qt::WindowShortcut);
+  addAction(find);
+  connect(find, &QAction::triggered, hostPane_, &HostListPane::FocusFind);
 }
 
 MainWindow::~MainWindow() = default;
@@ -113,7 +144,11 @@ void MainWindow::BuildToolbar() {
   toolbar_->setIconSize(QSize(32, 32));
   toolbar_->setMovable(true);
   toolbar_->setAllowedAreas(Qt::AllToolBarAreas);
-  for (int id : ToolbarItems()) toolbar_->addAction(action(id));
+  for (int id : ToolbarItems()) {
+    // A button is read by its command's name alone, without the menu's key and "&".
+    action(id)->setIconText(NameFromText(action(id)->text()));
+    toolbar_->addAction(action(id));
+  }
   addToolBar(Qt::TopToolBarArea, toolbar_);
   commands_->Add(kCmdToolbar, toolbar_->toggleViewAction());
 }
@@ -134,6 +169,9 @@ void MainWindow::BuildStatusBar() {
   icmp_->setObjectName(QStringLiteral("icmpStatus"));
   statusBar()->addPermanentWidget(icmpIcon_);
   statusBar()->addPermanentWidget(icmp_);
+  counts_ = new StatusCounts(
+      new QLabel(statusBar()), [this] { return parts_.engine->Probing(); }, this);
+  statusBar()->addPermanentWidget(counts_->pane());
   ShowIcmpState();
 }
 
@@ -156,9 +194,11 @@ void MainWindow::ShowIcmpState() {
 }
 
 void MainWindow::BuildMenus() {
+  QMenu* option = nullptr;
   for (const MenuLayout& layout : MenuBarLayout()) {
     QMenu* menu = menuBar()->addMenu(QString::fromUtf8(layout.title));
     commands_->FillMenu(menu, layout.items);
+    if (std::string_view(layout.title) == "&Option") option = menu;
     // Whatever changed the service state meanwhile, the menu opens with the rules met.
     connect(menu, &QMenu::aboutToShow, this, &MainWindow::RefreshServiceState);
   }
@@ -168,6 +208,121 @@ void MainWindow::BuildMenus() {
   eventMenu_ = new QMenu(this);
   commands_->FillMenu(eventMenu_, EventListMenuItems());
   eventView_->SetContextMenu(eventMenu_);
+  AddListActions();
+  AddUndo(option);
+  AddMenuIcons();
+}
+
+// The menu items without a toolbar picture get the desktop theme's icon of their kind,
+// or a built-in one, so that every item of a menu has one (the View menu's check marks
+// have none, nor has the tray menu).
+static QIcon MenuIcon(const char* themeName, const char* builtIn) {
+  return QIcon::fromTheme(QString::fromLatin1(themeName), QIcon(QString::fromLatin1(builtIn)));
+}
+
+void MainWindow::AddMenuIcons() {
+  const struct {
+    int id;
+    const char* themeName;
+    const char* builtIn;
+  } icons[] = {
+      {kCmdNewTemplate, "document-new", ":/icons/menu-new-template.svg"},
+      {kCmdAppend, "document-import", ":/icons/tb-import.svg"},
+      {kCmdClose, "window-close", ":/icons/menu-close.svg"},
+      {kCmdExit, "application-exit", ":/icons/menu-exit.svg"},
+      {kCmdProperty, "document-properties", ":/icons/menu-property.svg"},
+      {kCmdSuspend, "media-playback-pause", ":/icons/menu-suspend.svg"},
+      {kCmdResume, "media-playback-start", ":/icons/menu-resume.svg"},
+      {kCmdClearEvents, "edit-clear", ":/icons/menu-clear-events.svg"},
+  };
+  for (const auto& i : icons) action(i.id)->setIcon(MenuIcon(i.themeName, i.builtIn));
+  for (QMenu* menu : {hostMenu_, eventMenu_}) {
+    for (QAction* a : menu->actions()) {
+      if (a->text().startsWith(QStringLiteral("Select &All")))
+        a->setIcon(MenuIcon("edit-select-all", ":/icons/menu-select-all.svg"));
+      if (a->text().startsWith(QStringLiteral("Cop&y"))) a->setIcon(MenuIcon("edit-copy", ":/icons/menu-copy.svg"));
+    }
+  }
+}
+
+void MainWindow::SuspendOrResume(bool suspend) {
+  if (hostView_->SelectedRanges().empty()) return;
+  undo_->BeforeSuspend();
+  if (suspend)
+    hostView_->SuspendSelected();
+  else
+    hostView_->ResumeSelected();
+  RefreshUndo();
+}
+
+void MainWindow::DropUndo() {
+  undo_->Drop();
+  RefreshUndo();
+}
+
+void MainWindow::RefreshUndo() {
+  if (undoAction_ == nullptr) return;
+  const bool configuration = undo_->kind() == UndoLastChange::kConfiguration;
+  // New Template and Import are undone as they are done: only while probing is stopped.
+  undoAction_->setEnabled(undo_->kind() != UndoLastChange::kNothing && !(configuration && parts_.engine->Probing()));
+  const QString prompt =
+      undo_->kind() == UndoLastChange::kNothing ? tr("Nothing to undo") : tr("Undo the last %1").arg(undo_->what());
+  undoAction_->setStatusTip(prompt);
+  undoAction_->setToolTip(prompt);
+}
+
+void MainWindow::Undo() {
+  if (!undoAction_->isEnabled()) return;
+  QString why;
+  if (!undo_->Undo(*parts_.hosts, parts_.engine->store(), &why)) {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), why, QMessageBox::Ok, this);
+    ModalScope scope(this);
+    box.exec();
+  }
+  RefreshUndo();
+}
+
+void MainWindow::AddUndo(QMenu* option) {
+  undoAction_ = new QAction(MenuIcon("edit-undo", ":/icons/menu-undo.svg"), tr("U&ndo\tCtrl+Z"), this);
+  undoAction_->setObjectName(QStringLiteral("undo"));
+  undoAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+  connect(undoAction_, &QAction::triggered, this, &MainWindow::Undo);
+  addAction(undoAction_);
+  if (option != nullptr) {
+    option->addSeparator();
+    option->addAction(undoAction_);
+  }
+  RefreshUndo();
+}
+
+void MainWindow::AddListActions() {
+  // Select all and copy, on keys the commands leave free: the window's keys act on the
+  // list that has the focus (the host list otherwise), each context menu on its list.
+  auto listAction = [this](const QString& text, const QString& keys, QMenu* menu, auto act) {
+    auto* a = new QAction(text + QLatin1Char('\t') + keys, menu);
+    connect(a, &QAction::triggered, this, act);
+    menu->addAction(a);
+    return a;
+  };
+  for (QMenu* menu : {hostMenu_, eventMenu_}) {
+    QTableView* list = menu == hostMenu_ ? static_cast<QTableView*>(hostView_) : eventView_;
+    menu->addSeparator();
+    listAction(tr("Select &All"), QStringLiteral("Ctrl+Shift+A"), menu, [list] { list->selectAll(); });
+    listAction(tr("Cop&y"), QStringLiteral("Ctrl+Shift+C"), menu, [list] { CopySelectedRows(*list); });
+  }
+  auto focusedList = [this]() -> QTableView* {
+    if (eventView_->hasFocus()) return eventView_;
+    return hostView_;
+  };
+  auto* selectAll = new QAction(tr("Select All"), this);
+  selectAll->setObjectName(QStringLiteral("selectAllRows"));
+  selectAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+  connect(selectAll, &QAction::triggered, this, [focusedList] { focusedList()->selectAll(); });
+  auto* copy = new QAction(tr("Copy"), this);
+  copy->setObjectName(QStringLiteral("copyRows"));
+  copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+  connect(copy, &QAction::triggered, this, [focusedList] { CopySelectedRows(*focusedList()); });
+  addActions({selectAll, copy});
 }
 
 void MainWindow::BuildTrayMenu() {
@@ -203,11 +358,21 @@ void MainWindow::PrepareTrayMenu() {
 }
 
 void MainWindow::ConnectCommands() {
+  // Every other change ends what Undo can take back; connected first, so that the
+  // undo is gone before the change begins.
+  for (int id : {kCmdSetup, kCmdAddIp, kCmdAddIpRange, kCmdProperty, kCmdMoveUp, kCmdMoveDown}) {
+    connect(action(id), &QAction::triggered, this, [this] { DropUndo(); });
+  }
   auto on = [this](int id, auto handler) { connect(action(id), &QAction::triggered, this, handler); };
   on(kCmdSetup, [this] { Setup(); });
   on(kCmdAddIp, [this] { AddIp(); });
   on(kCmdAddIpRange, [this] { AddIpRange(); });
-  on(kCmdDelete, [this] { hostView_->DeleteSelected(); });
+  on(kCmdDelete, [this] {
+    if (hostView_->SelectedRanges().empty()) return;
+    undo_->BeforeDelete();
+    hostView_->DeleteSelected();
+    RefreshUndo();
+  });
   on(kCmdOpen, [this] { ShowAndRaise(); });
   on(kCmdStopService, [this] { StopService(); });
   on(kCmdExit, [this] { RequestExit(); });
@@ -225,17 +390,21 @@ void MainWindow::ConnectCommands() {
   on(kCmdProperty, [this] { EditSelectedHost(); });
   on(kCmdMoveUp, [this] { hostView_->MoveSelectedUp(); });
   on(kCmdMoveDown, [this] { hostView_->MoveSelectedDown(); });
-  on(kCmdSuspend, [this] { hostView_->SuspendSelected(); });
-  on(kCmdResume, [this] { hostView_->ResumeSelected(); });
+  on(kCmdSuspend, [this] { SuspendOrResume(true); });
+  on(kCmdResume, [this] { SuspendOrResume(false); });
   on(kCmdAbout, [this] { About(); });
   on(kCmdHistory, [this] { OpenHistoryWindows(this, parts_.engine->HistoryFolder(), hostView_->SelectedRanges()); });
   connect(hostView_, &HostListView::editRequested, this, [this](int) { EditSelectedHost(); });
 }
 
-void MainWindow::SetTray(TrayIcon* tray) { tray_ = tray; }
+void MainWindow::SetTray(TrayIcon* tray) {
+  tray_ = tray;
+  counts_->SetTray(tray);
+}
 
 void MainWindow::RefreshServiceState() {
   commands_->ApplyServiceState(parts_.engine->Probing());
+  RefreshUndo();
   if (parts_.engine->Transport() == IcmpTransport::kNone) action(kCmdStartService)->setEnabled(false);
   if (icmp_ != nullptr) ShowIcmpState();
 }
@@ -336,6 +505,7 @@ void MainWindow::AddIp() {
   HostDialog dialog(nullptr, this);
   if (RunModal(dialog) == QDialog::Accepted && RowCount > rowsBefore) {
     parts_.hosts->AppendHostRows(rowsBefore, RowCount - rowsBefore);
+    hostPane_->ShowNewRows(rowsBefore, RowCount - rowsBefore);
   }
 }
 
@@ -343,6 +513,7 @@ void MainWindow::AddIpRange() {
   RangeDialog dialog(this);
   if (RunModal(dialog) == QDialog::Accepted && dialog.created() > 0) {
     parts_.hosts->AppendHostRows(dialog.firstRow(), static_cast<uint32_t>(dialog.created()));
+    hostPane_->ShowNewRows(dialog.firstRow(), static_cast<uint32_t>(dialog.created()));
   }
 }
 
@@ -413,6 +584,10 @@ void MainWindow::ShowConfigFailure(int result, const QString& fileName, const st
 
 void MainWindow::NewTemplate() {
   if (parts_.engine->Probing()) return;  // the host table is rebuilt only while paused
+  undo_->BeforeConfiguration(QStringLiteral("New Template"));
+  RefreshUndo();
+  ForgetWindowLayout(layoutFile_);
+  layoutForgotten_ = true;
   int result = hw::NewTemplate(parts_.engine->store(), parts_.hosts);
   if (result != kConfigOk) ShowConfigFailure(result, QString(), parts_.engine->store().error());
 }
@@ -439,6 +614,8 @@ void MainWindow::Import(bool append) {
   std::string detail;
   std::vector<std::string> warnings;
   ImageStore& store = parts_.engine->store();
+  undo_->BeforeConfiguration(append ? QStringLiteral("Import & Append") : QStringLiteral("Import"));
+  RefreshUndo();
   int result = append ? AppendConfigFile(LocalPath(path), store, parts_.hosts, &detail, &warnings)
                       : ImportConfigFile(LocalPath(path), store, parts_.hosts, &detail, &warnings);
   if (result != kConfigOk) ShowConfigFailure(result, path, detail);

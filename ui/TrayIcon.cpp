@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "ui/StatusCounts.h"
+
 namespace hw {
 
 Q_LOGGING_CATEGORY(lcTray, "hostwarden.tray")
@@ -96,7 +98,26 @@ SystemTrayIcon::SystemTrayIcon(int waitMs, QObject* parent) : TrayIcon(parent), 
 
 SystemTrayIcon::~SystemTrayIcon() { Remove(); }
 
-void SystemTrayIcon::Show(const QIcon& icon, const QString& toolTip, QMenu* menu) {
+void TrayIcon::Show(const QIcon& icon, const QString& toolTip, QMenu* menu) {
+  icon_ = icon;
+  title_ = toolTip;
+  menu_ = menu;
+  placed_ = true;
+  PlaceComposed();
+}
+
+void TrayIcon::ShowCounts(const QString& countLine, bool badge) {
+  countLine_ = countLine;
+  badge_ = badge;
+  if (placed_) PlaceComposed();
+}
+
+void TrayIcon::PlaceComposed() {
+  shownTip_ = countLine_.isEmpty() ? title_ : title_ + QLatin1Char('\n') + countLine_;
+  Place(badge_ ? BadgedIcon(icon_) : icon_, shownTip_, menu_);
+}
+
+void SystemTrayIcon::Place(const QIcon& icon, const QString& toolTip, QMenu* menu) {
   image_ = icon;
   toolTip_ = toolTip;
   menu_ = menu;
@@ -161,3 +182,4 @@ bool SystemTrayIcon::IsShown() const {
 }
 
 }  // namespace hw
+#include "ui/StatusCounts.h"

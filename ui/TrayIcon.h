@@ -32,7 +32,12 @@ class TrayIcon : public QObject {
 
   // Puts the icon with its tooltip and menu into the notification area, now or once a
   // tray exists.
-  virtual void Show(const QIcon& icon, const QString& toolTip, QMenu* menu) = 0;
+  void Show(const QIcon& icon, const QString& toolTip, QMenu* menu);
+  // The hosts' counts as the tooltip's second line, and a badge on the icon while any
+  // host is down (badge). Kept until changed, also across a later Show.
+  void ShowCounts(const QString& countLine, bool badge);
+  const QString& shownToolTip() const { return shownTip_; }
+  bool badgeShown() const { return badge_; }
   virtual void Remove() = 0;
   // True while an icon really stands in a notification area, so that hiding the
   // window leaves the user a way back to it.
@@ -41,6 +46,21 @@ class TrayIcon : public QObject {
  signals:
   // The activation that opens the window on this kind of tray.
   void openRequested();
+
+ protected:
+  // Puts the icon as composed (badge, counts) where the tray is.
+  virtual void Place(const QIcon& icon, const QString& toolTip, QMenu* menu) = 0;
+
+ private:
+  void PlaceComposed();
+
+  bool placed_ = false;
+  QIcon icon_;
+  QString title_;
+  QPointer<QMenu> menu_;
+  QString countLine_;
+  bool badge_ = false;
+  QString shownTip_;
 };
 
 // Whether an activation of the icon opens the main window: a double click on an
@@ -65,12 +85,14 @@ class SystemTrayIcon : public TrayIcon {
   explicit SystemTrayIcon(int waitMs, QObject* parent = nullptr);
   ~SystemTrayIcon() override;
 
-  void Show(const QIcon& icon, const QString& toolTip, QMenu* menu) override;
   void Remove() override;
   bool IsShown() const override;
 
   TrayKind kind() const { return kind_; }
   bool created() const { return icon_ != nullptr; }
+
+ protected:
+  void Place(const QIcon& icon, const QString& toolTip, QMenu* menu) override;
 
  private:
   void Poll();

@@ -78,7 +78,7 @@ TEST_F(HostGroupTest, FullTableReturnsNullAndChangesNothing) {
   EXPECT_EQ(RowToSlot[65534], 65534u);
 }
 
-TEST_F(HostGroupTest, DeletingKeepsTheSlotOnlyClearHostsMakesRoom) {
+TEST_F(HostGroupTest, ADeletedFlagSetOutsideTheHostListKeepsTheSlotUntilClearHosts) {
   HostRecord* a = AddHost(0);
   AddHost(0);
   a->flags |= kHostFlagDeleted;

@@ -82,7 +82,8 @@ TEST_F(HostListTest, DeletesScatteredSetsTheLastRowAndEverything) {
     EXPECT_EQ(Names(), c.left);
     EXPECT_EQ(removed, 7 - c.left.size());
     EXPECT_EQ(hostsChanged, removed > 0);
-    EXPECT_EQ(FreeSlots(0), kHostCapacity - 7);  // deleted hosts give no slot back
+    // Hosts never sent to can be answered by nobody: their slots are free at once.
+    EXPECT_EQ(FreeSlots(0), static_cast<int>(kHostCapacity - c.left.size()));
     ExpectConsistent();
   }
 }
@@ -266,6 +267,27 @@ TEST_F(HostListTest, RatesWithinOneTenThousandthCompareEqual) {
   b->lostRate = 12.51f;
   EXPECT_EQ(CompareHosts(*a, *b, 7), -1);
   EXPECT_EQ(CompareHosts(*b, *a, 7), 1);
+}
+
+TEST_F(HostListTest, RestoreRowsBringsBackADeleteOnlyWhileNothingElseChanged) {
+  AddHosts(5);
+  const auto all = Names();
+  RowsBefore before;
+  SaveRows(before);
+  RowRange block{1, 3};
+  ASSERT_EQ(DeleteRows({&block, 1}), 3u);
+  ASSERT_TRUE(RestoreRows(before));
+  EXPECT_EQ(Names(), all);
+  ExpectConsistent();
+  EXPECT_EQ(FreeSlots(0), static_cast<int>(kHostCapacity - 5));
+
+  // A host added after the delete: the rows of before are no longer the whole list.
+  SaveRows(before);
+  ASSERT_EQ(DeleteRows({&block, 1}), 3u);
+  ASSERT_NE(AppendHost(), nullptr);
+  EXPECT_FALSE(RestoreRows(before));
+  EXPECT_EQ(RowCount, 3u);
+  ExpectConsistent();
 }
 
 }  // namespace

@@ -111,7 +111,10 @@ else
   wait_until 20 test -s "$work/items" || fail "no StatusNotifierItem registered"
   item=$(awk '{print $2; exit}' "$work/items")
   tip=$("$watcher" tooltip "$item")
-  [ "$tip" = "Hostwarden V3.03" ] || fail "tooltip \"$tip\""
+  # The title, then the hosts' counts on a line of their own.
+  [ "$(printf '%s\n' "$tip" | sed -n 1p)" = "Hostwarden V3.03" ] || fail "tooltip \"$tip\""
+  printf '%s\n' "$tip" | sed -n 2p | grep -Eq '^(probing stopped, )?[0-9]+ hosts?: [0-9]+ up, ' ||
+    fail "no counts in the tooltip \"$tip\""
   echo "item $item registered, tooltip \"$tip\""
 fi
 grep -q "tray kind: $([ "$kind" = xembed ] && echo XEmbed || echo StatusNotifierItem)" "$work/hostwarden.log" ||

@@ -153,7 +153,7 @@ TEST_F(NotifierTest, OneEventListsLogsAndQueuesItsActionsInOrder) {
   EXPECT_EQ(program.queue.Slot(0).program, "/usr/local/bin/on-event");
   EXPECT_EQ(program.queue.Slot(0).parameters, kDownParameters);
   EXPECT_EQ(boxes.queue.Slot(0).caption, "point is down");
-  EXPECT_EQ(boxes.queue.Slot(0).text, "192.168.0.1");
+  EXPECT_EQ(boxes.queue.Slot(0).text, "192.168.0.1\npoint is down\nRouter 1\n" + kWhen);
   EXPECT_EQ(sound.queue.Slot(0).beepCount, 0);  // "Until By Breaking"
   // The settings keep their macros.
   EXPECT_EQ(currentSettings->downMailSubject, "the host of <HOST> is down");

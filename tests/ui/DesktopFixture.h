@@ -25,7 +25,8 @@ namespace hw::test {
 class FakeTray : public TrayIcon {
  public:
   FakeTray(bool available, QObject* parent) : TrayIcon(parent), available_(available) {}
-  void Show(const QIcon&, const QString& toolTip, QMenu* menu) override {
+  void Place(const QIcon& icon, const QString& toolTip, QMenu* menu) override {
+    icon_ = icon;
     toolTip_ = toolTip;
     menu_ = menu;
     shown_ = available_;
@@ -34,6 +35,7 @@ class FakeTray : public TrayIcon {
   bool IsShown() const override { return shown_; }
 
   const QString& toolTip() const { return toolTip_; }
+  const QIcon& icon() const { return icon_; }
   QMenu* menu() const { return menu_; }
   void Activate() { emit openRequested(); }
 
@@ -41,6 +43,7 @@ class FakeTray : public TrayIcon {
   bool available_;
   bool shown_ = false;
   QString toolTip_;
+  QIcon icon_;
   QMenu* menu_ = nullptr;
 };
 
@@ -52,6 +55,7 @@ class DesktopFixture : public ::testing::Test {
     options.engine.lockDir = dir_.filePath("run").toStdString();
     options.engine.autostartDir = dir_.filePath("autostart").toStdString();
     options.engine.silentSound = true;
+    options.layoutPath = dir_.filePath("window-layout.ini");
     options.makeTray = [this, trayAvailable](QObject* parent) {
       auto* tray = new FakeTray(trayAvailable, parent);
       tray_ = tray;

@@ -185,7 +185,7 @@ TEST_F(HostDialogTest, AddStoresTheFieldsThroughTheHostRules) {
       {"10", 50, "2000", 2000, "12", 12},    // raised to the shortest interval
       {"0", 50, "0", 0, "64", 64},           // a timeout of 0 is kept
       {"49", 50, "abc", 0, "65500", 65500},  // not a number counts as 0
-      {"50", 50, "1", 1, "70000", 65500},    // the largest request
+      {"50", 50, "1", 1, "12345", 12345},    // as typed
       {"1500ms", 1500, "7", 7, "5", 12},     // smaller than the reply signature
       {"abc", 50, "300", 300, "-20", 12},    // negative is too small, not huge
   };
@@ -194,7 +194,7 @@ TEST_F(HostDialogTest, AddStoresTheFieldsThroughTheHostRules) {
     HostFields& f = d.fields();
     f.name->setText(QString::fromUtf8("Router Süd"));
     f.description->setPlainText("first\nsecond");
-    f.mailGroupId->setText("70000");  // a 16-bit field
+    f.mailGroupId->setText("65535");  // the largest a 16-bit field holds
     f.interval->setText(c.interval);
     f.timeout->setText(c.timeout);
     f.packetSize->setText(c.packet);
@@ -213,7 +213,7 @@ TEST_F(HostDialogTest, AddStoresTheFieldsThroughTheHostRules) {
               "Router S\xC3\xBC"
               "d");
     EXPECT_EQ(h->description, "first\r\nsecond");
-    EXPECT_EQ(h->mailGroupId, 70000 % 65536);
+    EXPECT_EQ(h->mailGroupId, 65535);
     EXPECT_EQ(h->ipAddress.load(), Ip("192.0.2.10"));
     EXPECT_EQ(h->byHostName.load(), 0);
     EXPECT_EQ(h->resolveToName, 1);
@@ -575,6 +575,100 @@ TEST_F(RangeDialogTest, RefusesEqualEndsAndMoreHostsThanFreeSlots) {
   EXPECT_EQ(d.firstRow(), rowsBefore);
   EXPECT_EQ(d.created(), 5);
   EXPECT_EQ(FreeSlots(0), 0);
+}
+
+// Deleting every host gives the slots back: Add IP and Add IP Range work again on an
+// emptied full table, without a restart.
+TEST_F(RangeDialogTest, AnEmptiedListTakesNewHostsAgain) {
+  for (int i = 0; i < kHostCapacity; ++i) ASSERT_NE(AddHost(0), nullptr);
+  RowRange all{0, RowCount - 1};
+  ASSERT_EQ(DeleteRows({&all, 1}), static_cast<uint32_t>(kHostCapacity));
+  RangeDialog range;
+  ASSERT_TRUE(range.firstEdit()->setText("10.0.0.1"));
+  ASSERT_TRUE(range.endEdit()->setText("10.0.0.5"));
+  range.addButton()->click();
+  ASSERT_EQ(range.result(), QDialog::Accepted);
+  EXPECT_EQ(range.created(), 5);
+  HostDialog one(nullptr);
+  ASSERT_TRUE(one.addressEdit()->setText("127.0.0.9"));
+  one.addButton()->click();
+  ASSERT_EQ(one.result(), QDialog::Accepted);
+  EXPECT_EQ(RowCount, 6u);
+}
+
+// A number field takes digits only, as many as its bound has; a value past the bound
+// is refused with the bound named, the dialog stays open and nothing is created.
+TEST_F(HostDialogTest, NumberFieldsTakeOnlyWhatTheirValueHolds) {
+  struct Case {
+    const char* field;
+    const char* typed;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {"mailGroupId", "70000", "Mail Group ID can be at most 65535 !"},
+      {"mailGroupId", "65535", nullptr},
+      {"timeout", "2147483648", "Timeout can be at most 2147483647 !"},
+      {"interval", "9999999999", "Interval can be at most 2147483647 !"},
+      {"packetSize", "65501", "Packet Size can be at most 65500 !"},
+      {"packetSize", "65500", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const uint32_t rows = RowCount;
+    HostDialog d(nullptr);
+    d.show();
+    HostFields& f = d.fields();
+    const QString field = c.field;
+    QLineEdit* edit = field == "mailGroupId" ? f.mailGroupId
+                      : field == "timeout"   ? f.timeout->lineEdit()
+                      : field == "interval"  ? f.interval->lineEdit()
+                                             : f.packetSize;
+    EXPECT_FALSE(edit->toolTip().isEmpty());
+    edit->clear();
+    QTest::keyClicks(edit, c.typed);  // typed as a user types it
+    EXPECT_EQ(edit->text(), QString(c.typed));
+    ASSERT_TRUE(d.addressEdit()->setText("192.0.2.11"));
+    auto seen = c.refusal != nullptr ? AnswerNextBox() : nullptr;
+    d.addButton()->click();
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(d.result(), QDialog::Accepted);
+      EXPECT_EQ(RowCount, rows + 1);
+    } else {
+      EXPECT_EQ(seen->text, QString(c.refusal));
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(RowCount, rows);
+      EXPECT_EQ(edit->text(), QString(c.typed));
+    }
+  }
+}
+
+TEST_F(HostDialogTest, APastedAddressOrLettersNeverJoinTheDigits) {
+  HostDialog d(nullptr);
+  QLineEdit* timeout = d.fields().timeout->lineEdit();
+  timeout->setText("2000");
+  timeout->end(false);
+  QApplication::clipboard()->setText("127.0.0.8");
+  timeout->paste();
+  EXPECT_EQ(timeout->text(), "2000");
+  QTest::keyClicks(timeout, "x-1 ");
+  EXPECT_EQ(timeout->text(), "20001");
+  QTest::keyClicks(timeout, "23456789");  // no more digits than 2147483647 has
+  EXPECT_EQ(timeout->text(), "2000123456");
+}
+
+TEST_F(HostDialogTest, APacketSizeBelowTheSmallestSaysWhatIsStored) {
+  HostDialog d(nullptr);
+  d.show();
+  HostFields& f = d.fields();
+  EXPECT_TRUE(f.packetNote->isHidden());
+  f.packetSize->setText("5");
+  EXPECT_TRUE(f.packetNote->isVisible());
+  EXPECT_EQ(f.packetNote->text(), "Packet Size 5 is stored as 12 bytes, the smallest size a reply can be matched by.");
+  ASSERT_TRUE(d.addressEdit()->setText("192.0.2.12"));
+  d.addButton()->click();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.host()->packetSize.load(), 12u);
+  f.packetSize->setText("12");
+  EXPECT_TRUE(f.packetNote->isHidden());
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
   EXPECT_EQ(window()->windowTitle(), QStringLiteral("Hostwarden"));
   EXPECT_FALSE(window()->windowIcon().isNull());
   EXPECT_TRUE(window()->isMaximized());
-  EXPECT_EQ(tray_->toolTip(), QStringLiteral("Hostwarden V3.03"));
+  // The title, then the hosts' counts (DesktopComfortTest).
+  EXPECT_EQ(tray_->toolTip().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Hostwarden V3.03"));
   EXPECT_EQ(tray_->menu(), window()->trayMenu());
 
   const std::vector<std::pair<QString, QStringList>> menuBar = {
@@ -80,7 +81,9 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
       {"&View", {"&Toolbar", "&Status Bar"}},
       {"&Option",
        {"&Setting...\tCtrl+S", "", "&Add IP\tCtrl+A", "Add IP &Range\tCtrl+R", "&Delete\tDel", "", "Move Do&wn\tCtrl+W",
-        "Move &Up\tCtrl+U", "", "Propert&y\tCtrl+Y", "Round-trip &History...\tCtrl+H"}},
+        "Move &Up\tCtrl+U", "", "Propert&y\tCtrl+Y", "Round-trip &History...\tCtrl+H",
+        // Undo follows the described items.
+        "", "U&ndo\tCtrl+Z"}},
       {"&Service",
        {"S&tart Service\tCtrl+T", "Sto&p Service\tCtrl+P", "", "St&op Sound\tCtrl+O", "View &Log File\tCtrl+L",
         "&Clear Event List \tCtrl+C"}},
@@ -95,7 +98,9 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
   EXPECT_EQ(MenuTexts(window()->hostListMenu()),
             (QStringList{"&Add IP\tCtrl+A", "Add IP &Range\tCtrl+R", "&Delete\tDel", "Propert&y\tCtrl+Y",
                          "Round-trip &History...\tCtrl+H", "", "&Setting...\tCtrl+S", "", "S&uspend the selected items",
-                         "R&esume the selected items"}));
+                         "R&esume the selected items",
+                         // Select all and copy follow the described items.
+                         "", "Select &All\tCtrl+Shift+A", "Cop&y\tCtrl+Shift+C"}));
   EXPECT_EQ(MenuTexts(window()->trayMenu()),
             (QStringList{"Open(&O)", "Brindle  Home Page(&T)", "About  Hostwarden(&A)...", "", "S&tart Service",
                          "Sto&p Service", "", "E&xit"}));
@@ -176,7 +181,8 @@ TEST_F(MainWindowTest, WindowMenusToolbarAndStatusBarAreLaidOutAsTheProgramDescr
   EXPECT_EQ(InitialPaneHeights(504), (QList<int>{404, 100}));
   QSplitter* splitter = window()->splitter();
   EXPECT_EQ(splitter->orientation(), Qt::Vertical);
-  EXPECT_EQ(splitter->widget(0), window()->hostView());
+  // The host list below its find field.
+  EXPECT_EQ(splitter->widget(0), window()->hostView()->parentWidget());
   EXPECT_EQ(splitter->widget(1), window()->eventView());
   ASSERT_TRUE(WaitUntil([splitter] { return splitter->sizes().value(1) > 0; }));
   QList<int> sizes = splitter->sizes();

@@ -79,8 +79,8 @@ std::vector<ControlCase> ExecControls(const QString&) {
 std::vector<ControlCase> MailControls(const QString&) {
   return {
       {"smtpServer", "mail.example.org", "127.0.0.2", [](Settings& s) { s.smtpServer = "127.0.0.2"; }},
-      // Cut to 16 bits.
-      {"smtpPort", "2525", "70000", [](Settings& s) { s.smtpPort = 4464; }},
+      // The largest port; more is refused (PortFieldTakesOnlyWhatAPortHolds).
+      {"smtpPort", "2525", "65535", [](Settings& s) { s.smtpPort = 65535; }},
       {"smtpSecurity", "TLS", "STARTTLS", [](Settings& s) { s.smtpSecurity = kSmtpSecurityStartTls; }},
       {"smtpCaFile", "/etc/hostwarden/ca.pem", "/srv/mail ca.pem",
        [](Settings& s) { s.smtpCaFile = "/srv/mail ca.pem"; }},
@@ -436,23 +436,44 @@ TEST_F(SetupTest, ArrowsStepByOneAndNeverGoBelowOne) {
   }
 }
 
-// The port is cut to 16 bits; a number the cut changes is shown as the port that is used.
-TEST_F(SetupTest, PortFieldShowsThePortThatIsStored) {
+// The port holds 16 bits: a larger number is refused by OK with the bound named, and
+// nothing of the settings changes; the digits are still read leniently.
+TEST_F(SetupTest, PortFieldTakesOnlyWhatAPortHolds) {
   struct PortCase {
     const char* typed;
-    const char* shown;
+    const char* refusal;  // null: stored
     uint16_t stored;
   };
-  const PortCase cases[] = {
-      {"25", "25", 25}, {"70000", "4464", 4464}, {"-1", "65535", 65535}, {"25abc", "25abc", 25}, {"abc", "abc", 0}};
+  const PortCase cases[] = {{"25", nullptr, 25},
+                            {"65535", nullptr, 65535},
+                            {"70000", "Port can be at most 65535 !", 0},
+                            {"25abc", nullptr, 25},
+                            {"abc", nullptr, 0}};
   for (const PortCase& c : cases) {
+    currentSettings->smtpPort = 2525;
     auto dialog = OpenShown();
     auto* port = Control<QLineEdit>(dialog.get(), "smtpPort");
     port->setText(c.typed);
     emit port->editingFinished();
-    EXPECT_EQ(port->text(), c.shown) << c.typed;
+    EXPECT_EQ(port->text(), c.typed);
+    QString seen;
+    if (c.refusal != nullptr)
+      WhenModalShows([&](QWidget* w) {
+        seen = MessageBoxText(w);
+        w->close();
+      });
     dialog->okButton()->click();
-    EXPECT_EQ(currentSettings->smtpPort, c.stored) << c.typed;
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(currentSettings->smtpPort, c.stored) << c.typed;
+    } else {
+      EXPECT_EQ(seen, QString(c.refusal));
+      EXPECT_TRUE(dialog->isVisible());
+      EXPECT_EQ(currentSettings->smtpPort, 2525);
+      // Typed digits stop at the bound's length; letters are not taken.
+      port->clear();
+      QTest::keyClicks(port, "7000000x");
+      EXPECT_EQ(port->text(), "70000");
+    }
   }
 }
 

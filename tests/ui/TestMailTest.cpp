@@ -1,6 +1,7 @@
 // The "Send test Email" button against a real SMTP server (aiosmtpd on 127.0.0.1),
 // through a started engine's mail worker and the test mail relay.
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "notify/EventLog.h"
@@ -149,13 +150,28 @@ TEST_F(TestMailTest, TheChosenSecurityGoesWithTheTestMail) {
   ASSERT_NE(catcher.boxes[0].box, nullptr);
   EXPECT_FALSE(SaveShot(catcher.boxes[0].box, "setup-test-mail-no-starttls").isEmpty());
   catcher.boxes[0].box->button(QMessageBox::Ok)->click();
-  EXPECT_EQ(catcher.boxes[0].text.toStdString(),
-            "Send mail failed! code is 1\n\nSMTP server 127.0.0.1: the server offers no STARTTLS: the session ends "
-            "before the log-on");
+  // The reason, then the whole wait in seconds.
+  EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                     "Send mail failed! code is 1\n\nSMTP server 127\\.0\\.0\\.1: the server offers "
+                                     "no STARTTLS: the session ends before the log-on\n\nThe test mail was given up "
+                                     "after \\d+ s in all\\."))
+                  .match(catcher.boxes[0].text)
+                  .hasMatch())
+      << catcher.boxes[0].text.toStdString();
   EXPECT_EQ(server.Transcript().size(), 2u);  // EHLO and QUIT
   EXPECT_EQ(server.DeliveredCount(), 0);
   dialog->cancelButton()->click();
   EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityNone);
+}
+
+// The reason names the limit of one step; the box also names the whole wait.
+TEST(TestMailResultTextTest, AFailureNamesTheWholeWait) {
+  EXPECT_EQ(TestMailResultText(0, "", 36000).toStdString(), "Send mail OK!");
+  EXPECT_EQ(TestMailResultText(2, "SMTP server 127.0.0.1: no reply within 18000 ms", 36004).toStdString(),
+            "Send mail failed! code is 2\n\nSMTP server 127.0.0.1: no reply within 18000 ms\n\nThe test mail was "
+            "given up after 36 s in all.");
+  EXPECT_EQ(TestMailResultText(3, "", 1499).toStdString(),
+            "Send mail failed! code is 3\n\nThe test mail was given up after 1 s in all.");
 }
 
 }  // namespace

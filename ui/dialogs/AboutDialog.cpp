@@ -4,12 +4,14 @@
 #include <QVBoxLayout>
 
 #include "engine/Version.h"
+#include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogPicture.h"
 
 namespace hw {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About  Hostwarden"));
+  SetDialogFrame(this);
   setModal(true);
 
   auto* picture = new DialogPicture(QStringLiteral(":/icons/about.svg"), QSize(128, 108), QColor(), this);
@@ -35,12 +37,10 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   top->addWidget(picture, 0, Qt::AlignTop);
   top->addSpacing(fontMetrics().averageCharWidth() * 2);
   top->addLayout(text, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok_);
+  auto* buttons = DialogButtons(this, ok_);
   auto* all = new QVBoxLayout(this);
   all->addLayout(top);
-  all->addLayout(buttons);
+  all->addWidget(buttons);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   ok_->setFocus(Qt::OtherFocusReason);
 }

@@ -4,11 +4,16 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <initializer_list>
+#include <vector>
 
 #include "core/HostRecord.h"
 #include "ui/TextConvert.h"
+#include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogPicture.h"
 #include "ui/dialogs/NameLookupTask.h"
+#include "ui/widgets/AccessibleNames.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
@@ -23,6 +28,7 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
     : QDialog(parent), host_(host), lookup_(NameLookupTask::SystemLookup()), fields_(this) {
   setWindowTitle(host == nullptr ? QStringLiteral("Add IP") : QStringLiteral("Update IP"));
   setModal(true);
+  SetDialogFrame(this);
 
   byName_ = new QRadioButton(QStringLiteral("Hostname:"), this);
   hostName_ = new QLineEdit(this);
@@ -30,6 +36,8 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
   hostName_->installEventFilter(this);
   byAddress_ = new QRadioButton(QStringLiteral("IP Address:"), this);
   address_ = new Ipv4Edit(this);
+  address_->setAccessibleName(QStringLiteral("IP Address"));
+  hostName_->setAccessibleName(QStringLiteral("Hostname"));
   resolve_ = new QCheckBox(QStringLiteral("Resolve the IP to hostname"), this);
   auto* destination = new QGridLayout;
   destination->addWidget(byName_, 0, 0);
@@ -64,8 +72,7 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
   connect(add_, &QPushButton::clicked, this, &HostDialog::Apply);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(status_, 1);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(add_);
+  buttons->addWidget(DialogButtons(this, add_, cancel_));
 
   auto* right = new QVBoxLayout;
   right->addWidget(inputs_, 1);
@@ -91,8 +98,22 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
       SelectAddress();
     }
   }
-  setTabOrder(fields_.name, fields_.description);
-  fields_.name->setFocus(Qt::OtherFocusReason);
+  // The keyboard goes as a user reads the dialog: the destination first (typing an
+  // address and Enter adds the host), then the left column, then the right.
+  std::vector<QWidget*> order = {
+      address_->field(0), address_->field(1), address_->field(2),  address_->field(3), resolve_, byName_,
+      hostName_,          fields_.name,       fields_.description, fields_.packetSize};
+  for (ArrowButtons* arrows : fields_.packetArrows) order.push_back(arrows->upButton());
+  for (QWidget* w : std::initializer_list<QWidget*>{fields_.mailGroupId, fields_.highPriority,
+                                                    fields_.interval->lineEdit(), fields_.timeout->lineEdit(),
+                                                    fields_.notifyDown, fields_.notifyUp, add_, cancel_})
+    order.push_back(w);
+  for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+  NameControlsByLabels(this);
+  if (host != nullptr && host->byHostName.load() != 0)
+    hostName_->setFocus(Qt::OtherFocusReason);
+  else
+    address_->field(0)->setFocus(Qt::OtherFocusReason);
 }
 
 HostDialog::~HostDialog() = default;
@@ -131,6 +152,7 @@ HostEntry HostDialog::ReadEntry() const {
 
 void HostDialog::Apply() {
   if (task_ != nullptr) return;
+  if (!CheckNumberFields(this)) return;
   HostEntry entry = ReadEntry();
   // The entry checks decide whether the name needs the resolver at all (a dotted
   // address does not). They ask for a lookup before anything is created or written,

@@ -11,6 +11,7 @@
 #include "engine/Version.h"
 #include "ui/TextConvert.h"
 #include "ui/dialogs/DialogNumber.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
@@ -65,6 +66,7 @@ HostFields::HostFields(QWidget* owner) {
 
   mailGroupId = new QLineEdit(owner);
   SizeNumberField(mailGroupId, "000000");
+  LimitNumberField(mailGroupId, 65535, QStringLiteral("Mail Group ID"));
   highPriority = new QCheckBox(QStringLiteral("Send Mail with High Priority"), owner);
   auto* mail = new QGridLayout;
   mail->addWidget(Label(QStringLiteral("Mail Group ID:"), mailGroupId, owner), 0, 0);
@@ -77,6 +79,8 @@ HostFields::HostFields(QWidget* owner) {
   timeout = new ArrowNumberEdit(1, 1, ArrowButtons::kNoMax, owner);
   SizeNumberField(interval->lineEdit(), "0000000");
   SizeNumberField(timeout->lineEdit(), "0000000");
+  LimitNumberField(interval->lineEdit(), kInt32Bound, QStringLiteral("Interval"));
+  LimitNumberField(timeout->lineEdit(), kInt32Bound, QStringLiteral("Timeout"));
   auto* timerBox = new QGroupBox(QStringLiteral("Timer"), owner);
   auto* timer = new QGridLayout(timerBox);
   timer->addWidget(Label(QStringLiteral("Interval :"), interval->lineEdit(), owner), 0, 0);
@@ -99,6 +103,7 @@ HostFields::HostFields(QWidget* owner) {
 
   packetSize = new QLineEdit(owner);
   SizeNumberField(packetSize, "0000000");
+  LimitNumberField(packetSize, kMaxPacketSize, QStringLiteral("Packet Size"));
   auto* packetRow = new QHBoxLayout;
   packetRow->setSpacing(1);
   packetRow->addWidget(packetSize);
@@ -116,6 +121,19 @@ HostFields::HostFields(QWidget* owner) {
   extend->addLayout(packetRow, 0, 1);
   extend->addWidget(new QLabel(QStringLiteral("Bytes"), owner), 0, 2);
   extend->setColumnStretch(3, 1);
+  // A size below the signature's is sent as the smallest one: the dialog says so
+  // while such a size stands in the field.
+  packetNote = new QLabel(owner);
+  packetNote->setObjectName(QStringLiteral("packetSizeNote"));
+  packetNote->setWordWrap(true);
+  packetNote->setVisible(false);
+  extend->addWidget(packetNote, 1, 0, 1, 4);
+  QObject::connect(packetSize, &QLineEdit::textChanged, packetNote, [this](const QString& text) {
+    const int32_t typed = ReadDialogNumber(text);
+    const bool small = typed < static_cast<int32_t>(kMinPacketSize);
+    packetNote->setText(small ? PacketSizeNote(typed) : QString());
+    packetNote->setVisible(small);
+  });
   extendGroup = MakeHostGroup(QStringLiteral("Extend Setup"), QStringLiteral("extend"), extend, owner);
 }
 
@@ -147,7 +165,7 @@ HostEntry HostFields::Read() const {
   HostEntry e;
   e.name = ToStored(name->text());
   e.description = ToStoredLines(description->toPlainText());
-  // The group id is a 16-bit field: what is typed is kept modulo 65536, as stored.
+  // The group id is a 16-bit field; the dialog refuses more than it holds.
   e.mailGroupId = static_cast<uint16_t>(ReadDialogNumber(mailGroupId->text()));
   e.highPriority = highPriority->isChecked() ? 1 : 0;
   // Read as unsigned: only 0 to 49 are raised to the shortest interval by the host
@@ -162,6 +180,12 @@ HostEntry HostFields::Read() const {
   e.notifyDown = notifyDown->isChecked() ? 1 : 0;
   e.notifyUp = notifyUp->isChecked() ? 1 : 0;
   return e;
+}
+
+QString PacketSizeNote(int32_t typed) {
+  return QObject::tr("Packet Size %1 is stored as %2 bytes, the smallest size a reply can be matched by.")
+      .arg(typed)
+      .arg(kMinPacketSize);
 }
 
 void ShowHostEntryRefusal(QWidget* parent, int result) {

@@ -5,6 +5,7 @@
 // and the host rules are those of core/HostEntry.h; nothing here limits what is typed.
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QString>
@@ -44,6 +45,8 @@ class HostFields {
   QCheckBox* notifyDown;
   QCheckBox* notifyUp;
   QLineEdit* packetSize;
+  // Shown while the packet size typed is below the smallest one, saying what is stored.
+  QLabel* packetNote = nullptr;
   std::array<ArrowButtons*, 4> packetArrows;  // steps 1, 10, 100, 1000
 };
 
@@ -54,5 +57,7 @@ QGroupBox* MakeHostGroup(const QString& title, const QString& icon, QLayout* con
 // The box of a refused Add or Update: the message of the result, an OK button and the
 // program's title as caption. Returns when the user has closed it.
 void ShowHostEntryRefusal(QWidget* parent, int result);
+// The note under a packet size below the smallest: what is stored instead.
+QString PacketSizeNote(int32_t typed);
 
 }  // namespace hw

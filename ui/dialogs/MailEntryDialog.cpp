@@ -9,7 +9,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogNumber.h"
+#include "ui/widgets/AccessibleNames.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
@@ -17,6 +20,7 @@ MailEntryDialog::MailEntryDialog(const QString& address, int32_t groupId, QWidge
     : QDialog(parent), editedMailAddress_(address), editedMailGroupId_(groupId) {
   const bool adding = address.isEmpty();
   setWindowTitle(adding ? QStringLiteral("Add Mail") : QStringLiteral("Update Mail"));
+  SetDialogFrame(this);
 
   auto* picture = new QLabel(this);
   const int side = fontMetrics().height() * 2;
@@ -27,6 +31,8 @@ MailEntryDialog::MailEntryDialog(const QString& address, int32_t groupId, QWidge
   address_->setObjectName(QStringLiteral("mailAddress"));
   group_ = new QLineEdit(this);
   group_->setObjectName(QStringLiteral("mailGroupId"));
+  // A host's group id has 16 bits: a recipient in a larger group would get no mail.
+  LimitNumberField(group_, 65535, QStringLiteral("Mail Group ID"));
   address_->setMinimumWidth(fontMetrics().averageCharWidth() * 36);
   auto* addressLabel = new QLabel(QStringLiteral("Mail Address"), this);
   auto* groupLabel = new QLabel(QStringLiteral("Mail Group ID"), this);
@@ -49,15 +55,12 @@ MailEntryDialog::MailEntryDialog(const QString& address, int32_t groupId, QWidge
   apply_ = new QPushButton(QStringLiteral("&Apply"), this);
   apply_->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(apply_);
-  buttons->addWidget(cancel);
+  auto* buttons = DialogButtons(this, apply_, cancel);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(line);
-  layout->addLayout(buttons);
+  layout->addWidget(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   if (!adding) address_->setText(address);
@@ -65,9 +68,11 @@ MailEntryDialog::MailEntryDialog(const QString& address, int32_t groupId, QWidge
 
   connect(apply_, &QPushButton::clicked, this, &MailEntryDialog::ApplyEntry);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  NameControlsByLabels(this);
 }
 
 void MailEntryDialog::ApplyEntry() {
+  if (!CheckNumberFields(this)) return;
   const int32_t group = ReadDialogNumber(group_->text(), 255);
   if (group < 0) return;
   const QString address = address_->text();

@@ -21,6 +21,7 @@
 #include "ui/dialogs/RecipientList.h"
 #include "ui/dialogs/TestMailRelay.h"
 #include "ui/widgets/ArrowNumberEdit.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 namespace {
@@ -64,6 +65,7 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   server_ = NewEdit("smtpServer", server);
   port_ = NewEdit("smtpPort", server);
   port_->setMaximumWidth(port_->fontMetrics().horizontalAdvance(QStringLiteral("000000000000")));
+  LimitNumberField(port_, 65535, QStringLiteral("Port"));
   // In the order of the values of smtpSecurity.
   security_ = new QComboBox(server);
   security_->setObjectName(QStringLiteral("smtpSecurity"));
@@ -114,6 +116,7 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   repeatDownMail_ = NewCheck("Constant Mail when state is down", "repeatDownMail", send);
   repeatInterval_ = new ArrowNumberEdit(1, 1, ArrowButtons::kNoMax, send);
   repeatInterval_->lineEdit()->setObjectName(QStringLiteral("repeatMailInterval"));
+  LimitNumberField(repeatInterval_->lineEdit(), kInt32Bound, QStringLiteral("MAIL Interval"));
   repeatInterval_->lineEdit()->setMaximumWidth(
       repeatInterval_->fontMetrics().horizontalAdvance(QStringLiteral("00000000000")));
   auto* intervalRow = new QHBoxLayout;
@@ -161,7 +164,6 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   connect(repeatDownMail_, &QCheckBox::toggled, repeatInterval_, &QWidget::setEnabled);
   connect(security_, &QComboBox::currentIndexChanged, this, &MailPage::EnableCaFile);
   connect(browseCaFile_, &QPushButton::clicked, this, &MailPage::BrowseCaFile);
-  connect(port_, &QLineEdit::editingFinished, this, [this] { StoredPort(); });
   connect(add_, &QPushButton::clicked, this, &MailPage::AddRecipient);
   connect(delete_, &QPushButton::clicked, this, &MailPage::DeleteRecipient);
   connect(recipients_, &QAbstractItemView::doubleClicked, this, &MailPage::EditRecipient);
@@ -210,9 +212,8 @@ void MailPage::BrowseCaFile() {
 
 uint16_t MailPage::StoredPort() {
   const int32_t typed = ReadDialogNumber(port_->text(), kMailNumberChars);
-  const auto port = static_cast<uint16_t>(typed);
-  if (typed != static_cast<int32_t>(port)) port_->setText(QString::number(port));
-  return port;
+  // Setup refuses a port past 65535 before any page applies.
+  return static_cast<uint16_t>(typed);
 }
 
 void MailPage::Apply() {
@@ -281,6 +282,9 @@ void MailPage::SendTestMail() {
     ShowBox(QStringLiteral("Now in waiting mail"));
     return;
   }
+  // The test mail goes out with the page's values: a port past 65535 is refused here too.
+  if (!CheckNumberFields(this)) return;
+  testMailClock_.start();
   // The relay calls back only while this page exists.
   const int rc = relay_.Send(PageMail(), this, [this](int code, const QString& reason) { TestMailDone(code, reason); });
   // A full queue sends nothing and says nothing; the button may be pressed again.
@@ -289,10 +293,17 @@ void MailPage::SendTestMail() {
 
 void MailPage::TestMailDone(int code, const QString& reason) {
   testMailPending_ = false;
-  QString text = code == 0 ? QStringLiteral("Send mail OK!") : QStringLiteral("Send mail failed! code is %1").arg(code);
+  ShowBox(TestMailResultText(code, reason, static_cast<uint64_t>(testMailClock_.elapsed())));
+}
+
+QString TestMailResultText(int code, const QString& reason, uint64_t waitedMs) {
+  if (code == 0) return QStringLiteral("Send mail OK!");
+  QString text = QStringLiteral("Send mail failed! code is %1").arg(code);
   // The server's own words tell the user which setting to fix.
-  if (code != 0 && !reason.isEmpty()) text += QStringLiteral("\n\n") + reason;
-  ShowBox(text);
+  if (!reason.isEmpty()) text += QStringLiteral("\n\n") + reason;
+  // The reason names one step's limit; the user waited for every attempt and step.
+  text += QStringLiteral("\n\nThe test mail was given up after %1 s in all.").arg((waitedMs + 500) / 1000);
+  return text;
 }
 
 void MailPage::ShowBox(const QString& text) {

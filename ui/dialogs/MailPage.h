@@ -4,6 +4,8 @@
 // values as they stand on the page, saved or not; its result comes back through the
 // main window's TestMailRelay, so a result that arrives after the dialog has closed
 // finds nothing and is dropped.
+#include <QElapsedTimer>
+
 #include "ui/FileChooser.h"
 #include "ui/dialogs/SetupPages.h"
 
@@ -19,6 +21,10 @@ class ArrowNumberEdit;
 class RecipientList;
 class TestMailRelay;
 struct TestMail;
+
+// The box text for a finished test mail: OK, or the failure code, the reason and the
+// whole time the user waited (the reason names only one step's limit).
+QString TestMailResultText(int code, const QString& reason, uint64_t waitedMs);
 
 class MailPage : public SetupPage {
   Q_OBJECT
@@ -51,6 +57,7 @@ class MailPage : public SetupPage {
 
   TestMailRelay& relay_;
   bool testMailPending_ = false;
+  QElapsedTimer testMailClock_;
   QLineEdit* server_;
   QLineEdit* port_;
   QComboBox* security_;

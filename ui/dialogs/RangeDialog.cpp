@@ -7,12 +7,16 @@
 
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
+#include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogPicture.h"
+#include "ui/widgets/AccessibleNames.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
 RangeDialog::RangeDialog(QWidget* parent) : QDialog(parent), fields_(this) {
   setWindowTitle(QStringLiteral("Add IP Range"));
+  SetDialogFrame(this);
   setModal(true);
 
   first_ = new Ipv4Edit(this);
@@ -46,14 +50,11 @@ RangeDialog::RangeDialog(QWidget* parent) : QDialog(parent), fields_(this) {
   cancel_->setAutoDefault(false);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(add_, &QPushButton::clicked, this, &RangeDialog::Apply);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(add_);
+  auto* buttons = DialogButtons(this, add_, cancel_);
 
   auto* right = new QVBoxLayout;
   right->addLayout(columns, 1);
-  right->addLayout(buttons);
+  right->addWidget(buttons);
   // The picture sits at the upper left here; below it the dialog's own background.
   auto* pictureColumn = new QVBoxLayout;
   const int pictureWidth = fontMetrics().height() * 6;
@@ -67,10 +68,12 @@ RangeDialog::RangeDialog(QWidget* parent) : QDialog(parent), fields_(this) {
   all->addLayout(right, 1);
 
   fields_.SetDefaults();
+  NameControlsByLabels(this);
   first_->setFocus(Qt::OtherFocusReason);
 }
 
 void RangeDialog::Apply() {
+  if (!CheckNumberFields(this)) return;
   HostEntry entry = fields_.Read();
   entry.resolveToName = resolve_->isChecked() ? 1 : 0;
   // AddHost makes each host the next last row, so the new rows start at today's count.

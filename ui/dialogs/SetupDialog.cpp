@@ -10,14 +10,18 @@
 #include "core/HostList.h"
 #include "notify/EventLog.h"
 #include "ui/QtUserMessages.h"
+#include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/MailPage.h"
 #include "ui/dialogs/SetupPages.h"
+#include "ui/widgets/AccessibleNames.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
 SetupDialog::SetupDialog(Engine&, QtUserMessages& messages, TestMailRelay& relay, QWidget* parent)
     : QDialog(parent), messages_(messages) {
   setWindowTitle(QStringLiteral("Setup"));
+  SetDialogFrame(this);
   tabs_ = new QTabWidget(this);
   general_ = new GeneralPage(tabs_);
   exec_ = new ExecPage(tabs_);
@@ -39,13 +43,10 @@ SetupDialog::SetupDialog(Engine&, QtUserMessages& messages, TestMailRelay& relay
   connect(ok_, &QPushButton::clicked, this, &SetupDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &SetupDialog::reject);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok_);
-  buttons->addWidget(cancel_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_, 1);
-  layout->addLayout(buttons);
+  layout->addWidget(DialogButtons(this, ok_, cancel_));
+  NameControlsByLabels(this);
 }
 
 void SetupDialog::SetFileChooser(FileChooser chooser) {
@@ -54,6 +55,8 @@ void SetupDialog::SetFileChooser(FileChooser chooser) {
 }
 
 void SetupDialog::accept() {
+  // A number past what its setting holds is refused before any page applies.
+  if (!CheckNumberFields(this)) return;
   const std::array<SetupPage*, kPageCount> pages = {general_, exec_, mail_, mailDown_, mailUp_};
   for (SetupPage* page : pages) page->Apply();
   hostsChanged = true;

@@ -16,6 +16,7 @@
 #include "ui/TextConvert.h"
 #include "ui/dialogs/DialogNumber.h"
 #include "ui/widgets/ArrowNumberEdit.h"
+#include "ui/widgets/NumberField.h"
 
 namespace hw {
 
@@ -53,11 +54,12 @@ QPushButton* NewPageButton(const char* text, const char* name, QWidget* parent) 
   return button;
 }
 
-ArrowNumberEdit* NewNumber(const char* name, QWidget* parent) {
+ArrowNumberEdit* NewNumber(const char* name, const char* label, QWidget* parent) {
   auto* number = new ArrowNumberEdit(1, 1, ArrowButtons::kNoMax, parent);
   number->lineEdit()->setObjectName(QString::fromLatin1(name));
-  // Room for ten digits in the user's font; the field itself takes any length.
+  // Room for ten digits in the user's font, as many as the value holds.
   number->lineEdit()->setMaximumWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("00000000000")));
+  LimitNumberField(number->lineEdit(), kInt32Bound, QString::fromLatin1(label));
   return number;
 }
 
@@ -130,9 +132,9 @@ GeneralPage::GeneralPage(QWidget* parent) : SetupPage(parent) {
   auto* trigger = new QGroupBox(QStringLiteral("NOTIFY TRIGGER"), this);
   auto* triggerGrid = new QGridLayout(trigger);
   continuousLostOn_ = NewCheck("Continuous Lost", "continuousLostOn", trigger);
-  continuousLostCount_ = NewNumber("continuousLostCount", trigger);
+  continuousLostCount_ = NewNumber("continuousLostCount", "Continuous Lost", trigger);
   lostRateOn_ = NewCheck("Lost rate", "lostRateOn", trigger);
-  lostRatePercent_ = NewNumber("lostRatePercent", trigger);
+  lostRatePercent_ = NewNumber("lostRatePercent", "Lost rate", trigger);
   triggerGrid->addWidget(continuousLostOn_, 0, 0);
   triggerGrid->addWidget(continuousLostCount_, 0, 1);
   triggerGrid->addWidget(lostRateOn_, 1, 0);
@@ -161,7 +163,7 @@ GeneralPage::GeneralPage(QWidget* parent) : SetupPage(parent) {
   auto* soundMode = new QButtonGroup(this);
   soundMode->addButton(untilStopped_);
   soundMode->addButton(forDuration_);
-  soundDuration_ = NewNumber("soundDuration", notify);
+  soundDuration_ = NewNumber("soundDuration", "Duration", notify);
 
   notifyGrid->addWidget(sendMail_, 0, 0);
   notifyGrid->addWidget(popupMessageBox_, 0, 1, 1, 2);

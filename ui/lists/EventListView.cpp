@@ -1,6 +1,7 @@
 #include "ui/lists/EventListView.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -59,6 +60,15 @@ void EventListView::keyPressEvent(QKeyEvent* event) {
 void EventListView::changeEvent(QEvent* event) {
   QTableView::changeEvent(event);
   if (event->type() == QEvent::FontChange) SetColumnWidths();
+}
+
+bool EventListView::viewportEvent(QEvent* event) {
+  // Only a cut-off cell has a tooltip: the whole text of it.
+  if (event->type() == QEvent::ToolTip) {
+    ShowCutOffToolTip(this, static_cast<QHelpEvent*>(event));
+    return true;
+  }
+  return QTableView::viewportEvent(event);
 }
 
 }  // namespace hw

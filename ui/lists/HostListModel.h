@@ -99,6 +99,19 @@ class HostListModel : public QAbstractTableModel, public HostRows, public Config
   // A header click: the column's direction toggles and the rows are sorted by it. Every
   // persistent index (the selection, the current row) follows its host.
   void SortByColumn(int column);
+  // Sorts by the column in the direction given (a remembered layout).
+  void SortBy(int column, bool ascending) {
+    if (column < 0 || column >= ColumnCount) return;
+    sort_.sortAscending[static_cast<size_t>(column)] = ascending ? 0 : 1;  // SortByColumn toggles it
+    SortByColumn(column);
+  }
+  // The direction of the column's last sort (true before its first).
+  bool SortAscending(int column) const {
+    return column < 0 || column >= ColumnCount || sort_.sortAscending[static_cast<size_t>(column)] != 0;
+  }
+
+  // After an undo put the rows back as they were: the views learn them anew.
+  void RowsRestored() { Resync(); }
 
   // Tells the views now of the rows refreshed since the last time (the timer's work).
   void FlushRefreshes();

@@ -2,13 +2,16 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
 
+#include "ui/lists/HostFilterModel.h"
 #include "ui/lists/HostListModel.h"
 #include "ui/lists/ReportView.h"
 
@@ -35,7 +38,8 @@ std::vector<RowRange> SelectedRowRanges(const QItemSelection& selection) {
   return ranges;
 }
 
-HostListView::HostListView(HostListModel* model, QWidget* parent) : QTableView(parent), model_(model) {
+HostListView::HostListView(HostListModel* model, QWidget* parent)
+    : QTableView(parent), model_(model), filter_(new HostFilterModel(model, this)) {
   SetUpReportView(this);
   setModel(model_);
   SetColumnWidths();
@@ -48,6 +52,17 @@ HostListView::HostListView(HostListModel* model, QWidget* parent) : QTableView(p
     const int row = FirstSelectedRow();
     if (row >= 0) emit editRequested(row);
   });
+  emptyHint_ = new QLabel(tr("No hosts yet: Option \u2192 Add IP (Ctrl+A) or Add IP Range (Ctrl+R)"), viewport());
+  emptyHint_->setObjectName(QStringLiteral("emptyHint"));
+  emptyHint_->setAlignment(Qt::AlignCenter);
+  emptyHint_->setWordWrap(true);
+  emptyHint_->setForegroundRole(QPalette::PlaceholderText);
+  emptyHint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(model_, signal, this, &HostListView::UpdateEmptyHint);
+  }
+  connect(model_, &QAbstractItemModel::modelReset, this, &HostListView::UpdateEmptyHint);
+  UpdateEmptyHint();
   // A list scrolled while it does not have the focus takes the focus first.
   connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &HostListView::TakeFocusToScroll);
   connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, &HostListView::TakeFocusToScroll);
@@ -59,17 +74,58 @@ void HostListView::SetColumnWidths() {
   SetReportColumnWidths(this, chars);
 }
 
+void HostListView::SetFilterText(const QString& text) {
+  const bool filter = !text.isEmpty();
+  // Cleared: the view leaves the filter before it changes, so that it does not follow
+  // the filter's change as well.
+  if (filter) filter_->SetFilterText(text);
+  if (filter == filtered_) return;
+  // The view changes its model only when the filter comes or goes, so an unfiltered
+  // list works on the host list model itself; the columns keep their widths and order.
+  const QByteArray header = horizontalHeader()->saveState();
+  filtered_ = filter;
+  setModel(filtered_ ? static_cast<QAbstractItemModel*>(filter_) : model_);
+  horizontalHeader()->restoreState(header);
+  if (!filter) filter_->SetFilterText(text);
+  emit modelSwitched();
+}
+
+QString HostListView::filterText() const { return filtered_ ? filter_->filterText() : QString(); }
+
+QModelIndex HostListView::ViewIndex(int row, int column) const {
+  const QModelIndex index = model_->index(row, column);
+  return filtered_ ? filter_->mapFromSource(index) : index;
+}
+
+int HostListView::ListRow(const QModelIndex& index) const {
+  if (!index.isValid()) return -1;
+  return filtered_ ? filter_->mapToSource(index).row() : index.row();
+}
+
 std::vector<RowRange> HostListView::SelectedRanges() const {
-  return selectionModel() != nullptr ? SelectedRowRanges(selectionModel()->selection()) : std::vector<RowRange>();
+  if (selectionModel() == nullptr) return {};
+  std::vector<RowRange> shown = SelectedRowRanges(selectionModel()->selection());
+  if (!filtered_) return shown;
+  // The shown rows stand for rows of the host list in the same order: runs of them
+  // that follow each other there become one range.
+  std::vector<RowRange> rows;
+  for (const RowRange& r : shown) {
+    for (uint32_t v = r.first; v <= r.last; ++v) {
+      const int row = filter_->mapToSource(filter_->index(static_cast<int>(v), 0)).row();
+      if (row < 0) continue;
+      const auto u = static_cast<uint32_t>(row);
+      if (!rows.empty() && rows.back().last + 1 == u)
+        rows.back().last = u;
+      else
+        rows.push_back({u, u});
+    }
+  }
+  return rows;
 }
 
 int HostListView::FirstSelectedRow() const {
-  if (selectionModel() == nullptr) return -1;
-  int first = -1;
-  for (const QItemSelectionRange& r : selectionModel()->selection()) {
-    if (r.isValid() && (first < 0 || r.top() < first)) first = r.top();
-  }
-  return first;
+  const std::vector<RowRange> ranges = SelectedRanges();
+  return ranges.empty() ? -1 : static_cast<int>(ranges.front().first);
 }
 
 void HostListView::DeleteSelected() {
@@ -82,7 +138,8 @@ void HostListView::DeleteSelected() {
   const int rows = model_->rowCount();
   if (rows > 0) {
     const int current = std::min(static_cast<int>(ranges.front().first), rows - 1);
-    selectionModel()->setCurrentIndex(model_->index(current, 0), QItemSelectionModel::NoUpdate);
+    const QModelIndex index = ViewIndex(current);
+    if (index.isValid()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   }
   verticalScrollBar()->setValue(scrolled);
 }
@@ -94,10 +151,29 @@ void HostListView::MoveSelected(bool up) {
   if (t < 0) return;
   // Only the moved row's selection follows it; other selected rows keep their place.
   QItemSelectionModel* sm = selectionModel();
-  sm->select(model_->index(s, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
-  sm->select(model_->index(t, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  sm->setCurrentIndex(model_->index(t, 0), QItemSelectionModel::NoUpdate);
-  scrollTo(model_->index(t, 0), QAbstractItemView::EnsureVisible);
+  sm->select(ViewIndex(s), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  sm->select(ViewIndex(t), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  sm->setCurrentIndex(ViewIndex(t), QItemSelectionModel::NoUpdate);
+  scrollTo(ViewIndex(t), QAbstractItemView::EnsureVisible);
+}
+
+void HostListView::SelectRows(uint32_t first, uint32_t count) {
+  if (count == 0 || first >= static_cast<uint32_t>(model_->rowCount())) return;
+  const int last = static_cast<int>(std::min<uint64_t>(uint64_t{first} + count, model_->rowCount()) - 1);
+  QItemSelection selection;
+  if (!filtered_) {
+    selection.select(model_->index(static_cast<int>(first), 0), model_->index(last, 0));
+  } else {
+    for (int r = static_cast<int>(first); r <= last; ++r) {
+      const QModelIndex shown = ViewIndex(r);
+      if (shown.isValid()) selection.select(shown, shown);
+    }
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  const QModelIndex current = ViewIndex(static_cast<int>(first));
+  if (!current.isValid()) return;
+  selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+  scrollTo(current, QAbstractItemView::PositionAtCenter);
 }
 
 void HostListView::MoveSelectedUp() { MoveSelected(true); }
@@ -114,7 +190,28 @@ void HostListView::ResumeSelected() {
   if (!ranges.empty()) model_->SuspendHostRows(ranges, false);
 }
 
-void HostListView::SortByColumn(int column) { model_->SortByColumn(column); }
+void HostListView::SortByColumn(int column) {
+  model_->SortByColumn(column);
+  horizontalHeader()->setSortIndicatorShown(true);
+  horizontalHeader()->setSortIndicator(column,
+                                       model_->SortAscending(column) ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void HostListView::SortBy(int column, bool ascending) {
+  model_->SortBy(column, ascending);
+  horizontalHeader()->setSortIndicatorShown(true);
+  horizontalHeader()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void HostListView::UpdateEmptyHint() {
+  emptyHint_->setVisible(model_->rowCount() == 0);
+  emptyHint_->setGeometry(viewport()->rect());
+}
+
+void HostListView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  emptyHint_->setGeometry(viewport()->rect());
+}
 
 void HostListView::TakeFocusToScroll() {
   if (!hasFocus()) setFocus(Qt::MouseFocusReason);
@@ -145,6 +242,15 @@ void HostListView::wheelEvent(QWheelEvent* event) {
 void HostListView::changeEvent(QEvent* event) {
   QTableView::changeEvent(event);
   if (event->type() == QEvent::FontChange) SetColumnWidths();
+}
+
+bool HostListView::viewportEvent(QEvent* event) {
+  // Only a cut-off cell has a tooltip: the whole text of it.
+  if (event->type() == QEvent::ToolTip) {
+    ShowCutOffToolTip(this, static_cast<QHelpEvent*>(event));
+    return true;
+  }
+  return QTableView::viewportEvent(event);
 }
 
 }  // namespace hw

@@ -24,6 +24,8 @@ class ArrowButtons : public QWidget {
   void StepDown() { Press(-1); }
   QToolButton* upButton() const { return up_; }
   QToolButton* downButton() const { return down_; }
+  QLineEdit* edit() const { return edit_; }
+  int step() const { return step_; }
 
  private:
   void Press(int direction);

@@ -56,7 +56,7 @@ Ipv4Edit::Ipv4Edit(QWidget* parent) : QFrame(parent) {
     auto* f = new QLineEdit(this);
     f->setFrame(false);
     f->setAlignment(Qt::AlignCenter);
-    f->setAccessibleName(tr("Address byte %1").arg(i + 1));
+    f->setAccessibleName(tr("IP Address number %1 of 4").arg(i + 1));
     f->setMinimumWidth(f->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 4);
     f->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     f->installEventFilter(this);
