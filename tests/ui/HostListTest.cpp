@@ -446,6 +446,16 @@ TEST_F(HostListTest, RepliesRepaintTheirShownRows) {
   ASSERT_FALSE(test::SaveShot(&view, "host-list-rows-updating").isEmpty());
 }
 
+TEST(RoundTripToolTip, ShowsTheMicrosecondFiguresInMsWithThreeDecimals) {
+  HostRecord h;
+  EXPECT_EQ(RoundTripToolTip(h), QString());  // no reply yet: nothing to show
+  h.recvCount = 3;
+  h.lastRttMicros = 46, h.minRttMicros = 41, h.maxRttMicros = 52, h.avgRttMicros = 47;
+  EXPECT_EQ(RoundTripToolTip(h), QStringLiteral("last 0.046 ms; min 0.041, max 0.052, avg 0.047 ms"));
+  h.lastRttMicros = 20417, h.minRttMicros = 19988, h.maxRttMicros = 1234567, h.avgRttMicros = 20500;
+  EXPECT_EQ(RoundTripToolTip(h), QStringLiteral("last 20.417 ms; min 19.988, max 1234.567, avg 20.500 ms"));
+}
+
 TEST_F(HostListTest, RowsShowTheTextsOfEachKindOfHostTheImageInColumnZeroAndGreyWhenSuspended) {
   struct Case {
     const char* what;

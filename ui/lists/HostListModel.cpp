@@ -93,6 +93,15 @@ QString HostListModel::CellText(const HostRecord& host, int column) {
   }
 }
 
+// The round trips to the microsecond, from the kernel's stamps, where the column shows
+// whole ms: "last 0.046 ms; min 0.041, max 0.052, avg 0.047 ms". None before a reply.
+QString RoundTripToolTip(const HostRecord& host) {
+  if (host.recvCount.load(std::memory_order_relaxed) == 0) return {};
+  const auto ms = [](uint32_t micros) { return QString::number(micros / 1000.0, 'f', 3); };
+  return QStringLiteral("last %1 ms; min %2, max %3, avg %4 ms")
+      .arg(ms(host.lastRttMicros), ms(host.minRttMicros), ms(host.maxRttMicros), ms(host.avgRttMicros));
+}
+
 QVariant HostListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_ || index.column() >= ColumnCount) return QVariant();
   const HostRecord* host = HostAtRow(static_cast<uint32_t>(index.row()));
@@ -102,6 +111,9 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
       return CellText(*host, index.column());
     case Qt::DecorationRole:
       if (index.column() == kDescription) return StateIcon(host->eventState);
+      return QVariant();
+    case Qt::ToolTipRole:
+      if (index.column() == kRtt) return RoundTripToolTip(*host);
       return QVariant();
     case Qt::ForegroundRole:
       // Other rows take the palette's text colour, so a dark theme stays readable.

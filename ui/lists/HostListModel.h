@@ -28,6 +28,10 @@ namespace hw {
 class HostMonitor;
 struct HostRecord;
 
+// The round-trip cell's tooltip: the µs figures in ms with three decimals, empty
+// before the host's first reply.
+QString RoundTripToolTip(const HostRecord& host);
+
 class HostListModel : public QAbstractTableModel, public HostRows, public ConfigView {
   Q_OBJECT
  public:

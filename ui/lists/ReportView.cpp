@@ -52,6 +52,11 @@ void SetReportColumnWidths(QTableView* view, std::span<const int> chars) {
 
 bool ShowCutOffToolTip(QTableView* view, QHelpEvent* event) {
   const QModelIndex index = view->indexAt(event->pos());
+  // A cell with a tooltip of its own (the round trips in µs) shows it, cut off or not.
+  if (const QString own = index.isValid() ? index.data(Qt::ToolTipRole).toString() : QString(); !own.isEmpty()) {
+    QToolTip::showText(event->globalPos(), own, view->viewport(), view->visualRect(index));
+    return true;
+  }
   const QString text = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
   if (text.isEmpty()) {
     QToolTip::hideText();
