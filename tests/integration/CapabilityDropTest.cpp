@@ -124,6 +124,9 @@ TEST_F(CapabilityDropTest, APluginOfTheCallerGetsNoCapabilityAndTheDesktopStillP
   if (copy.empty()) GTEST_SKIP() << "the file system of " << dir_ << " keeps no file capability (setcap)";
   fs::path record = dir_ / "plugin-record.txt";
   std::map<std::string, std::string> env = PluginEnvironment(record);
+  // Qt and D-Bus keep caches until the process ends, which LeakSanitizer would report
+  // (as for the window tests); other faults still end the program.
+  env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
   ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
 
   // Without the capability the plugin loads, and can do no more than its caller: this

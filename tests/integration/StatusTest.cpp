@@ -145,6 +145,9 @@ int ConnectAndAsk(const std::string& path) {
 // the memory back; and it still answers the next one.
 TEST_F(StatusTest, ClientsThatNeverReadAreDroppedAndLeaveNoMemoryHeld) {
   HW_REQUIRE_ROOT();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in its quarantine; the RSS bound holds in the normal build";
+#endif
   test::NetnsLab lab;
   test::Netns* ns = lab.Add("stm");
   ASSERT_NE(ns, nullptr) << lab.Error();
