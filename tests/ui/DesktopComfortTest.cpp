@@ -421,7 +421,9 @@ TEST_F(DesktopComfortTest, OnlyCutOffCellsHaveATooltipAndTheLastColumnStretches)
     QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
     QApplication::sendEvent(view->viewport(), &help);
     EXPECT_EQ(QToolTip::isVisible(), row == 0);
-    if (row == 0) EXPECT_EQ(QToolTip::text().toStdString(), std::string(200, 'w'));
+    if (row == 0) {
+      EXPECT_EQ(QToolTip::text().toStdString(), std::string(200, 'w'));
+    }
   }
 }
 
