@@ -4,10 +4,14 @@
 #include "config/FileCommands.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
+#include "core/HostShare.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
+#include "engine/AlertSender.h"
 #include "engine/EngineActions.h"
 #include "engine/History.h"
+#include "engine/HostSnapshot.h"
+#include "engine/MetricsServer.h"
 #include "engine/SavedConfiguration.h"
 #include "notify/EventLog.h"
 #include "notify/Macros.h"
@@ -55,7 +59,8 @@ int Engine::Start() {
   group.paused.store(1);
 
   actions_ = std::make_unique<EngineActions>(screen_, options_.silentSound, window_);
-  monitor_ = std::make_unique<HostMonitor>(0, screen_.rows, actions_->Sink());
+  snapshots_ = std::make_unique<HostSnapshots>(actions_->Sink());
+  monitor_ = std::make_unique<HostMonitor>(0, screen_.rows, snapshots_.get());
 
   // The saved configuration, then the event log it names. A store that another process
   // holds locked is waited for; one that stays locked ends the start, since watching no
@@ -71,6 +76,7 @@ int Engine::Start() {
     return kStoreLocked;
   }
   if (!savedConfigurationError_.empty()) tell(savedConfigurationError_);
+  ApplyHostShares();  // before the first pass, which must leave other shares' hosts alone
 
   // The socket is open before the receiver starts, so that its first receives do not
   // fail and the reason of a failure is known at once. Without one nothing is probed
@@ -105,6 +111,7 @@ int Engine::Start() {
     historyWriter_->Resume();
   }
 
+  StartExporters(tell);
   serverLookup_->Resume();
   nameResolver_->Resume();
   reverse0_->Resume();
@@ -114,6 +121,22 @@ int Engine::Start() {
   sender_->Resume();
   started_ = true;
   return kStarted;
+}
+
+void Engine::StartExporters(const std::function<void(const std::string&)>& tell) {
+  const Settings& s = *currentSettings;
+  if (!s.metricsListen.empty()) {
+    metrics_ = std::make_unique<MetricsServer>(window_);
+    std::string why;
+    if (!metrics_->Start(s.metricsListen, &why)) {
+      tell("metrics: " + why);
+      metrics_.reset();
+    }
+  }
+  if (!s.alertmanagerUrl.empty()) {
+    alerts_ = std::make_unique<CAlertSender>(window_, AlertmanagerUrls(s.alertmanagerUrl), AlertInstanceName());
+    alerts_->Start();
+  }
 }
 
 void Engine::AutoStart() {
@@ -137,6 +160,15 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
         for (const std::string& note : historyWriter_->TakeNotes()) WriteLogText("HISTORY: " + note + "\r\n");
       }
       return 0;
+    case WM_HOST_SNAPSHOT: {
+      auto* snapshot = reinterpret_cast<HostSnapshot*>(lParam);
+      if (snapshot == nullptr || !snapshots_) return -1;
+      snapshots_->Take(snapshot);
+      snapshot->kernelDrops = socket_->KernelDrops();
+      snapshot->sendErrors = socket_->SendFailures();
+      snapshot->roomWaits = sender_ ? sender_->RoomWaits() : 0;
+      return 0;
+    }
     default:
       break;
   }
@@ -147,6 +179,7 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
 void Engine::MinuteTick() {
   if (!started_ || closing_) return;
   actions_->MinuteTick();
+  ApplyHostShares();  // hosts added or edited since
   if (hostGroups[0] != nullptr) hostGroups[0]->ReclaimRetired();
 }
 
@@ -214,6 +247,11 @@ int Engine::Close() {
 
   // A sender blocked in Send on the window would keep its worker from ending.
   window_.MarkClosing();
+  // Their threads may be waiting for a snapshot from this thread: only now, with the
+  // window closing, are they sure to end.
+  Step("stop exporters");
+  if (metrics_) metrics_->Stop();
+  if (alerts_) alerts_->Stop();
   // The reverse resolvers are not joined: a hung lookup must not hold the close. Once
   // they tell no window anything, they may end with the process.
   reverse0_->Abandon();
