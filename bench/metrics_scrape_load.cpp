@@ -115,10 +115,11 @@ int main(int argc, char** argv) {
     }
   }
   const long after = PeakKb();
-  std::printf("hosts %u, scrapes %d%s%s: worst %.1f ms, mean %.1f ms, window held at most %.2f ms, "
-              "answer %zu bytes, peak memory growth %.1f MB (peak %.1f MB)\n",
-              kHostCapacity, scrapes, mode.empty() ? "" : ", ", mode.c_str(), worst, total / scrapes, handler.held,
-              bytes, (after - before) / 1024.0, after / 1024.0);
+  std::printf(
+      "hosts %u, scrapes %d%s%s: worst %.1f ms, mean %.1f ms, window held at most %.2f ms, "
+      "answer %zu bytes, peak memory growth %.1f MB (peak %.1f MB)\n",
+      kHostCapacity, scrapes, mode.empty() ? "" : ", ", mode.c_str(), worst, total / scrapes, handler.held, bytes,
+      (after - before) / 1024.0, after / 1024.0);
   server.Stop();
   loop.MarkClosing();
   loop.Quit();

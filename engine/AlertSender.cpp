@@ -161,8 +161,7 @@ std::vector<HttpUrl> AlertmanagerUrls(const std::string& setting, std::vector<st
 
 std::string AlertInstanceName() { return LocalHostName(); }
 
-size_t SendDueAlerts(AlertBook& book, std::vector<AlertTarget>& targets, Tick now, int64_t wallMs,
-                     uint64_t* failures) {
+size_t SendDueAlerts(AlertBook& book, std::vector<AlertTarget>& targets, Tick now, int64_t wallMs, uint64_t* failures) {
   size_t delivered = 0;
   const std::vector<AlertBatch> batches = book.Due(now, wallMs);
   for (const AlertBatch& batch : batches) {
@@ -220,9 +219,9 @@ void CAlertSender::Run() {
   for (;;) {
     HostSnapshot snapshot;
     if (window_.Send(WM_HOST_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&snapshot)) != 0) return;  // closing
-    const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+    const int64_t wallMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     book_.Observe(snapshot, wallMs);
     uint64_t failed = 0;
     size_t sent = SendDueAlerts(book_, targets_, GetTickCount(), wallMs, &failed);

@@ -26,8 +26,8 @@ struct HostSample {
   uint32_t stateChanges = 0;
   uint8_t ttl = 0;
   bool suspended = false;
-  std::string name;      // the host's name, else its typed host name, else empty
-  std::string labels;    // filled by the metrics side: the escaped label set
+  std::string name;    // the host's name, else its typed host name, else empty
+  std::string labels;  // filled by the metrics side: the escaped label set
 };
 
 struct HostSnapshot {
@@ -55,8 +55,8 @@ class HostSnapshots : public HostEventSink {
 
   HostEventSink* next_;
   uint64_t generation_ = 0;
-  std::vector<uint32_t> changes_;   // per slot
-  std::vector<int8_t> settled_;     // per slot, -1: not yet
+  std::vector<uint32_t> changes_;  // per slot
+  std::vector<int8_t> settled_;    // per slot, -1: not yet
 };
 
 }  // namespace hw

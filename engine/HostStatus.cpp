@@ -15,6 +15,9 @@ namespace {
 
 bool Suspended(const HostRecord& h) { return (h.options.load() & kHostOptionSuspended) != 0; }
 
+// Hosts of another machine's share are that machine's to report.
+bool OtherShare(const HostRecord& h) { return (h.flags.load() & kHostFlagOtherShare) != 0; }
+
 std::string Ms(uint32_t ms) { return std::to_string(ms) + " ms"; }
 
 }  // namespace
@@ -22,6 +25,7 @@ std::string Ms(uint32_t ms) { return std::to_string(ms) + " ms"; }
 HostStateCounts CountHostStates() {
   HostStateCounts c;
   ForEachListedHost([&](uint32_t, HostRecord& h) {
+    if (OtherShare(h)) return;
     if (Suspended(h)) {
       ++c.suspended;
       return;
@@ -80,6 +84,7 @@ std::string StatusText(bool probing) {
   using Row = std::array<std::string, kColumns>;
   std::vector<Row> rows = {{"NAME", "ADDRESS / HOST NAME", "STATE", "SENT", "RECEIVED", "LOSS", "MIN/MAX/AVG/LAST"}};
   ForEachListedHost([&](uint32_t, HostRecord& h) {
+    if (OtherShare(h)) return;
     rows.push_back(
         {EscapeControls(h.name), EscapeControls(AddressText(h)), Suspended(h) ? "suspended" : StateWord(h.eventState),
          std::to_string(h.sentCount.load()), std::to_string(h.recvCount.load()), LostRateText(h.lostRate),

@@ -53,14 +53,15 @@ bool ParseHttpUrl(const std::string& text, HttpUrl* url, std::string* error) {
   url->port = 80;
   if (colon != std::string::npos) {
     std::string port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
-        std::stoul(port) == 0 || std::stoul(port) > 65535)
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) || std::stoul(port) == 0 ||
+        std::stoul(port) > 65535)
       return fail("the port of \"" + text + "\" must be 1 to 65535");
     url->port = static_cast<uint16_t>(std::stoul(port));
   }
   if (url->host.empty()) return fail("\"" + text + "\" names no host");
   for (char c : url->host + url->path)
-    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return fail("\"" + text + "\" holds a space or control byte");
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
+      return fail("\"" + text + "\" holds a space or control byte");
   return true;
 }
 
@@ -98,9 +99,8 @@ int HttpPost(const HttpUrl& url, const std::string& path, const std::string& con
       return fail("cannot connect to " + where + ": " + (soError != 0 ? std::strerror(soError) : "timed out"));
     }
   }
-  std::string request = "POST " + url.path + path + " HTTP/1.1\r\nHost: " + where + "\r\nContent-Type: " +
-                        contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body;
+  std::string request = "POST " + url.path + path + " HTTP/1.1\r\nHost: " + where + "\r\nContent-Type: " + contentType +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

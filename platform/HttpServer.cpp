@@ -294,7 +294,8 @@ void HttpServer::Run() {
         size_t end = c.in.find("\r\n\r\n");
         if (end == std::string::npos) end = c.in.find("\n\n");
         if (end == std::string::npos) {
-          if (c.in.size() >= limits_.maxRequestBytes) Begin(c, Plain(413, "request too large\n"), limits_.responseDeadlineMs);
+          if (c.in.size() >= limits_.maxRequestBytes)
+            Begin(c, Plain(413, "request too large\n"), limits_.responseDeadlineMs);
           continue;
         }
         if (end > limits_.maxRequestBytes) {

@@ -41,8 +41,8 @@ class HttpBody {
 struct HttpResponse {
   int status = 200;
   std::string contentType = "text/plain; charset=utf-8";
-  std::string contentEncoding;     // "gzip" when the body is compressed; else empty
-  std::string body;                // the whole body, when source is null
+  std::string contentEncoding;       // "gzip" when the body is compressed; else empty
+  std::string body;                  // the whole body, when source is null
   std::unique_ptr<HttpBody> source;  // else the body comes from here, chunked
 };
 

@@ -1,7 +1,5 @@
 // The /metrics text against the formats, read back by a parser of the test's own, and
 // the exporter's counters across edits that set a host's counts back.
-#include "engine/MetricsExposition.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +7,7 @@
 #include <sstream>
 
 #include "core/HostEntry.h"
+#include "engine/MetricsExposition.h"
 #include "platform/Gzip.h"
 
 namespace hw {
@@ -175,10 +174,10 @@ TEST(MetricsExpositionTest, BothFormatsParseAndCarrySixSeriesAHost) {
     EXPECT_EQ(perHost["10.0.0.1"], 6);
     auto up = Named(samples, "hostwarden_host_up");
     ASSERT_EQ(up.size(), 4u);
-    EXPECT_EQ(up[0].value, 1);  // up
-    EXPECT_EQ(up[1].value, 0);  // down
-    EXPECT_EQ(up[2].value, 1);  // reachable, over the loss threshold
-    EXPECT_EQ(up[3].value, 0);  // not settled yet
+    EXPECT_EQ(up[0].value, 1);                       // up
+    EXPECT_EQ(up[1].value, 0);                       // down
+    EXPECT_EQ(up[2].value, 1);                       // reachable, over the loss threshold
+    EXPECT_EQ(up[3].value, 0);                       // not settled yet
     EXPECT_EQ(up[1].labels.at("host"), "10.0.0.2");  // no name: the address
     EXPECT_EQ(up[0].labels.at("host"), "router");
     EXPECT_EQ(up[0].labels.count("share"), 0u);
@@ -271,8 +270,9 @@ TEST(MetricsExpositionTest, TheFormatFollowsAcceptAndGzipAcceptEncoding) {
   struct Case {
     const char* header;
     bool gzip;
-  } cases[] = {{"", false}, {"gzip", true}, {"deflate, gzip;q=0.8", true}, {"gzip;q=0", false},
-               {"identity", false}, {"GZIP", true}, {"x-gzip", false}};
+  } cases[] = {{"", false},         {"gzip", true},      {"deflate, gzip;q=0.8", true},
+               {"gzip;q=0", false}, {"identity", false}, {"GZIP", true},
+               {"x-gzip", false}};
   for (const Case& c : cases) EXPECT_EQ(AcceptsGzip(c.header), c.gzip) << c.header;
 }
 

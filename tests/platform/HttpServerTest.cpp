@@ -1,10 +1,9 @@
 // The metrics endpoint's server against well-behaved and hostile clients on loopback.
-#include "platform/HttpServer.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "platform/HttpServer.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HttpTestClient.h"
 
@@ -148,7 +147,7 @@ TEST(HttpServerTest, ListenAddressesAreChecked) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"127.0.0.1:9374", true}, {"[::1]:9374", true},     {"0.0.0.0:0", true},     {"127.0.0.1", false},
+      {"127.0.0.1:9374", true}, {"[::1]:9374", true},       {"0.0.0.0:0", true},  {"127.0.0.1", false},
       {":9374", false},         {"127.0.0.1:65536", false}, {"host:9374", false}, {"127.0.0.1:x", false},
   };
   for (const Case& c : cases) {
