@@ -134,7 +134,10 @@ void Engine::StartExporters(const std::function<void(const std::string&)>& tell)
     }
   }
   if (!s.alertmanagerUrl.empty()) {
-    alerts_ = std::make_unique<CAlertSender>(window_, AlertmanagerUrls(s.alertmanagerUrl), AlertInstanceName());
+    std::vector<std::string> refused;
+    std::vector<HttpUrl> urls = AlertmanagerUrls(s.alertmanagerUrl, &refused);
+    for (const std::string& why : refused) tell("alertmanagerUrl: " + why + "; that Alertmanager gets no alerts");
+    alerts_ = std::make_unique<CAlertSender>(window_, std::move(urls), AlertInstanceName());
     alerts_->Start();
   }
 }

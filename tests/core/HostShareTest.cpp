@@ -1,27 +1,28 @@
 // Shares of the host list across machines: the K/N text, the hash's stability and
 // spread, how few hosts move when a machine joins, and the flag the probe pass obeys.
-#include "core/HostShare.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "core/HostGroup.h"
 #include "core/HostList.h"
+#include "core/HostShare.h"
 #include "core/Settings.h"
 
 namespace hw {
 namespace {
 
-std::string Key(uint32_t i) { return "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255); }
+std::string Key(uint32_t i) {
+  return "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
+}
 
 TEST(HostShareTest, TheTextIsShareKOfN) {
   struct Case {
     const char* text;
     bool ok;
     uint16_t k, n;
-  } cases[] = {{"1/1", true, 1, 1}, {"2/3", true, 2, 3}, {"1000/1000", true, 1000, 1000}, {"0/3", false, 0, 0},
-               {"4/3", false, 0, 0}, {"1/0", false, 0, 0},  {"1/1001", false, 0, 0},        {"1", false, 0, 0},
-               {"/3", false, 0, 0},  {"1/", false, 0, 0},   {"-1/3", false, 0, 0},          {"1/3 ", false, 0, 0}};
+  } cases[] = {{"1/1", true, 1, 1},  {"2/3", true, 2, 3},  {"1000/1000", true, 1000, 1000}, {"0/3", false, 0, 0},
+               {"4/3", false, 0, 0}, {"1/0", false, 0, 0}, {"1/1001", false, 0, 0},         {"1", false, 0, 0},
+               {"/3", false, 0, 0},  {"1/", false, 0, 0},  {"-1/3", false, 0, 0},           {"1/3 ", false, 0, 0}};
   for (const Case& c : cases) {
     uint16_t k = 0, n = 0;
     std::string why;
