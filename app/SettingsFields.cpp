@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/HostShare.h"
 #include "core/SettingRules.h"
+#include "engine/AlertSender.h"
+#include "platform/HttpServer.h"
 
 namespace hw {
 namespace {
@@ -62,6 +65,8 @@ const std::vector<Field>& Fields() {
       HW_FIELD(UInt16, historyMinuteHours),
       HW_FIELD(UInt16, historyDays),
       HW_FIELD(Text, smtpCaFile),
+      HW_FIELD(Text, metricsListen),
+      HW_FIELD(Text, alertmanagerUrl),
   };
   return fields;
 }
@@ -144,12 +149,17 @@ std::vector<std::string> SettingsFieldNames() {
   std::vector<std::string> names;
   for (const auto& f : Fields()) names.push_back(f.name);
   names.push_back("recipients");
+  names.push_back("hostShare");
   return names;
 }
 
 bool GetSettingsField(const Settings& cs, const std::string& name, std::string& value) {
   if (name == "recipients") {
     value = RecipientsText(cs);
+    return true;
+  }
+  if (name == "hostShare") {
+    value = HostShareText(cs.hostShareIndex, cs.hostShareCount);
     return true;
   }
   const Field* f = Find(name);
@@ -186,6 +196,23 @@ namespace {
 
 bool SetField(Settings& s, const std::string& name, const std::string& value, std::string& error) {
   if (name == "recipients") return SetRecipients(s, value, error);
+  if (name == "hostShare") return ParseHostShare(value, &s.hostShareIndex, &s.hostShareCount, &error);
+  if (name == "metricsListen" && !value.empty()) {
+    std::string address;
+    uint16_t port = 0;
+    if (!ParseListenAddress(value, &address, &port, &error)) {
+      error = "metricsListen: " + error;
+      return false;
+    }
+  }
+  if (name == "alertmanagerUrl") {
+    std::vector<std::string> refused;
+    AlertmanagerUrls(value, &refused);
+    if (!refused.empty()) {
+      error = "alertmanagerUrl: " + refused.front();
+      return false;
+    }
+  }
   const Field* f = Find(name);
   if (f == nullptr) {
     error = "no setting named '" + name + "' (see --help for the names)";

@@ -252,7 +252,7 @@ int Engine::Close() {
   window_.MarkClosing();
   // Their threads may be waiting for a snapshot from this thread: only now, with the
   // window closing, are they sure to end.
-  Step("stop exporters");
+  if (metrics_ || alerts_) Step("stop exporters");
   if (metrics_) metrics_->Stop();
   if (alerts_) alerts_->Stop();
   // The reverse resolvers are not joined: a hung lookup must not hold the close. Once

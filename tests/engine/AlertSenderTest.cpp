@@ -1,7 +1,5 @@
 // The Alertmanager alerts: batches, re-sends, resolution and back-off, with the time
 // given by the test, against a small HTTP peer of the test's own on loopback.
-#include "engine/AlertSender.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "core/HostEntry.h"
+#include "engine/AlertSender.h"
 
 namespace hw {
 namespace {
