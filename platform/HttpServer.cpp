@@ -68,45 +68,6 @@ HttpResponse Plain(int status, std::string text) {
   return r;
 }
 
-// Parses the head (up to the empty line). A response for a refusal, else the request.
-bool ParseHead(const std::string& head, HttpRequest* request, HttpResponse* refusal) {
-  size_t lineEnd = head.find('\n');
-  std::string first = Trim(head.substr(0, lineEnd));
-  size_t a = first.find(' ');
-  size_t b = a == std::string::npos ? a : first.find(' ', a + 1);
-  if (b == std::string::npos || first.compare(b + 1, 7, "HTTP/1.") != 0) {
-    *refusal = Plain(400, "bad request\n");
-    return false;
-  }
-  request->method = first.substr(0, a);
-  request->target = first.substr(a + 1, b - a - 1);
-  size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 1;
-  while (at < head.size()) {
-    size_t end = head.find('\n', at);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(at, end - at);
-    at = end + 1;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = Lower(Trim(line.substr(0, colon)));
-    std::string value = Trim(line.substr(colon + 1));
-    if (name == "accept") {
-      request->accept = value;
-    } else if (name == "accept-encoding") {
-      request->acceptEncoding = value;
-    } else if ((name == "content-length" && value != "0") || name == "transfer-encoding") {
-      // Nothing here takes a body; one is refused rather than read.
-      *refusal = Plain(400, "a request body is not accepted\n");
-      return false;
-    }
-  }
-  if (request->method != "GET") {
-    *refusal = Plain(405, "only GET is served\n");
-    return false;
-  }
-  return true;
-}
-
 void Begin(Connection& c, HttpResponse r, uint32_t deadlineMs) {
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + StatusText(r.status) + "\r\n";
   head += "Content-Type: " + r.contentType + "\r\n";
@@ -149,6 +110,35 @@ void Refill(Connection& c) {
 }
 
 }  // namespace
+
+int ParseHttpHead(const std::string& head, HttpRequest* request) {
+  size_t lineEnd = head.find('\n');
+  std::string first = Trim(head.substr(0, lineEnd));
+  size_t a = first.find(' ');
+  size_t b = a == std::string::npos ? a : first.find(' ', a + 1);
+  if (b == std::string::npos || first.compare(b + 1, 7, "HTTP/1.") != 0) return 400;
+  request->method = first.substr(0, a);
+  request->target = first.substr(a + 1, b - a - 1);
+  size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 1;
+  while (at < head.size()) {
+    size_t end = head.find('\n', at);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(at, end - at);
+    at = end + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = Lower(Trim(line.substr(0, colon)));
+    std::string value = Trim(line.substr(colon + 1));
+    if (name == "accept") {
+      request->accept = value;
+    } else if (name == "accept-encoding") {
+      request->acceptEncoding = value;
+    } else if ((name == "content-length" && value != "0") || name == "transfer-encoding") {
+      return 400;  // nothing here takes a body; one is refused rather than read
+    }
+  }
+  return request->method == "GET" ? 0 : 405;
+}
 
 bool ParseListenAddress(const std::string& text, std::string* address, uint16_t* port, std::string* error) {
   size_t colon = text.rfind(':');
@@ -303,9 +293,9 @@ void HttpServer::Run() {
           continue;
         }
         HttpRequest request;
-        HttpResponse refusal;
-        if (!ParseHead(c.in.substr(0, end), &request, &refusal)) {
-          Begin(c, std::move(refusal), limits_.responseDeadlineMs);
+        if (int refused = ParseHttpHead(c.in.substr(0, end), &request); refused != 0) {
+          Begin(c, Plain(refused, refused == 405 ? "only GET is served\n" : "bad request\n"),
+                limits_.responseDeadlineMs);
           continue;
         }
         Begin(c, handler_(request), limits_.responseDeadlineMs);

@@ -49,6 +49,10 @@ struct HttpResponse {
 // Builds the answer to a request; runs on the server's thread.
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// Reads a request's head (the request line and the header lines, without the empty
+// line): 0 for a GET without a body, else the status that refuses it (400, 405).
+int ParseHttpHead(const std::string& head, HttpRequest* request);
+
 // Splits "ADDRESS:PORT" (IPv4 dotted address, port 1..65535; "[::1]:PORT" for IPv6).
 // False, with the reason in *error, for anything else.
 bool ParseListenAddress(const std::string& text, std::string* address, uint16_t* port, std::string* error);
