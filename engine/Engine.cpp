@@ -7,11 +7,9 @@
 #include "core/HostShare.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
-#include "engine/AlertSender.h"
 #include "engine/EngineActions.h"
+#include "engine/Exporters.h"
 #include "engine/History.h"
-#include "engine/HostSnapshot.h"
-#include "engine/MetricsServer.h"
 #include "engine/SavedConfiguration.h"
 #include "notify/EventLog.h"
 #include "notify/Macros.h"
@@ -59,8 +57,8 @@ int Engine::Start() {
   group.paused.store(1);
 
   actions_ = std::make_unique<EngineActions>(screen_, options_.silentSound, window_);
-  snapshots_ = std::make_unique<HostSnapshots>(actions_->Sink());
-  monitor_ = std::make_unique<HostMonitor>(0, screen_.rows, snapshots_.get());
+  exporters_ = std::make_unique<Exporters>(window_, actions_->Sink());
+  monitor_ = std::make_unique<HostMonitor>(0, screen_.rows, exporters_->Sink());
 
   // The saved configuration, then the event log it names. A store that another process
   // holds locked is waited for; one that stays locked ends the start, since watching no
@@ -111,7 +109,7 @@ int Engine::Start() {
     historyWriter_->Resume();
   }
 
-  StartExporters(tell);
+  exporters_->Start(*currentSettings, tell);
   serverLookup_->Resume();
   nameResolver_->Resume();
   reverse0_->Resume();
@@ -121,25 +119,6 @@ int Engine::Start() {
   sender_->Resume();
   started_ = true;
   return kStarted;
-}
-
-void Engine::StartExporters(const std::function<void(const std::string&)>& tell) {
-  const Settings& s = *currentSettings;
-  if (!s.metricsListen.empty()) {
-    metrics_ = std::make_unique<MetricsServer>(window_);
-    std::string why;
-    if (!metrics_->Start(s.metricsListen, &why)) {
-      tell("metrics: " + why);
-      metrics_.reset();
-    }
-  }
-  if (!s.alertmanagerUrl.empty()) {
-    std::vector<std::string> refused;
-    std::vector<HttpUrl> urls = AlertmanagerUrls(s.alertmanagerUrl, &refused);
-    for (const std::string& why : refused) tell("alertmanagerUrl: " + why + "; that Alertmanager gets no alerts");
-    alerts_ = std::make_unique<CAlertSender>(window_, std::move(urls), AlertInstanceName());
-    alerts_->Start();
-  }
 }
 
 void Engine::AutoStart() {
@@ -165,8 +144,8 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_HOST_SNAPSHOT: {
       auto* snapshot = reinterpret_cast<HostSnapshot*>(lParam);
-      if (snapshot == nullptr || !snapshots_) return -1;
-      snapshots_->Take(snapshot);
+      if (snapshot == nullptr || !exporters_) return -1;
+      exporters_->Take(snapshot);
       snapshot->kernelDrops = socket_->KernelDrops();
       snapshot->sendErrors = socket_->SendFailures();
       snapshot->roomWaits = sender_ ? sender_->RoomWaits() : 0;
@@ -252,9 +231,8 @@ int Engine::Close() {
   window_.MarkClosing();
   // Their threads may be waiting for a snapshot from this thread: only now, with the
   // window closing, are they sure to end.
-  if (metrics_ || alerts_) Step("stop exporters");
-  if (metrics_) metrics_->Stop();
-  if (alerts_) alerts_->Stop();
+  if (exporters_->Running()) Step("stop exporters");
+  exporters_->Stop();
   // The reverse resolvers are not joined: a hung lookup must not hold the close. Once
   // they tell no window anything, they may end with the process.
   reverse0_->Abandon();

@@ -29,9 +29,7 @@ class CServerLookup;
 class CHistoryWriter;
 class History;
 class EngineActions;
-class HostSnapshots;
-class MetricsServer;
-class CAlertSender;
+class Exporters;
 
 struct EngineOptions {
   std::string storePath;                   // empty: the default store
@@ -112,7 +110,6 @@ class Engine : public MessageHandler {
 
  private:
   void AutoStart();
-  void StartExporters(const std::function<void(const std::string&)>& tell);
   void Step(const char* step);
 
   EngineOptions options_;
@@ -140,11 +137,8 @@ class Engine : public MessageHandler {
   std::unique_ptr<CPingSender> sender_;
   std::unique_ptr<CHistoryWriter> historyWriter_;
   std::unique_ptr<History> history_;
-  // For several machines: the host snapshots (counting state changes on the way to
-  // the actions), the /metrics server and the Alertmanager sender; null while off.
-  std::unique_ptr<HostSnapshots> snapshots_;
-  std::unique_ptr<MetricsServer> metrics_;
-  std::unique_ptr<CAlertSender> alerts_;
+  // The metrics and alerts for other machines (engine/Exporters.h).
+  std::unique_ptr<Exporters> exporters_;
 };
 
 }  // namespace hw
