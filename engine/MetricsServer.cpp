@@ -4,8 +4,8 @@
 
 namespace hw {
 
-MetricsServer::MetricsServer(MessageTarget& window)
-    : window_(window), server_([this](const HttpRequest& r) { return Answer(r); }) {}
+MetricsServer::MetricsServer(MessageTarget& window, uint32_t reuseMs)
+    : window_(window), reuseMs_(reuseMs), server_([this](const HttpRequest& r) { return Answer(r); }) {}
 
 MetricsServer::~MetricsServer() { Stop(); }
 
@@ -29,8 +29,14 @@ HttpResponse MetricsServer::Answer(const HttpRequest& request) {
     return r;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (!last_ || now - lastAt_ > std::chrono::milliseconds(kSnapshotReuseMs)) {
+  if (!last_ || now - lastAt_ >= std::chrono::milliseconds(reuseMs_)) {
     last_.reset();  // one view at a time, unless a slow scraper still reads the last one
+    std::erase_if(sent_, [](const std::weak_ptr<const MetricsView>& v) { return v.expired(); });
+    if (sent_.size() >= kMaxViewsInFlight) {
+      r.status = 503;
+      r.body = "too many scrapes at once\n";
+      return r;
+    }
     HostSnapshot snapshot;
     if (window_.Send(WM_HOST_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&snapshot)) != 0) {
       r.status = 503;
@@ -39,6 +45,7 @@ HttpResponse MetricsServer::Answer(const HttpRequest& request) {
     }
     last_ = ContinueSnapshot(counters_, std::move(snapshot));
     lastAt_ = now;
+    sent_.push_back(last_);
   }
   const MetricsFormat format = MetricsFormatFor(request.accept);
   const bool gzip = AcceptsGzip(request.acceptEncoding);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/MetricsExposition.h"
 #include "platform/HttpServer.h"
@@ -15,10 +16,15 @@
 namespace hw {
 
 inline constexpr uint32_t kSnapshotReuseMs = 1000;
+// Views still being sent at once: each holds a copy of the table's figures (about 15 MB
+// at 65535 hosts) until its scraper has read it, so slow scrapers beyond this get
+// "503 too many scrapes at once" instead of more memory.
+inline constexpr size_t kMaxViewsInFlight = 2;
 
 class MetricsServer {
  public:
-  explicit MetricsServer(MessageTarget& window);
+  // reuseMs: how long one snapshot serves further scrapes (tests set 0).
+  explicit MetricsServer(MessageTarget& window, uint32_t reuseMs = kSnapshotReuseMs);
   ~MetricsServer();
   // Listens on "ADDRESS:PORT"; false with the reason in *error.
   bool Start(const std::string& listen, std::string* error = nullptr);
@@ -32,8 +38,10 @@ class MetricsServer {
   HttpResponse Answer(const HttpRequest& request);
 
   MessageTarget& window_;
+  uint32_t reuseMs_;
   MetricsCounters counters_;
   std::shared_ptr<const MetricsView> last_;
+  std::vector<std::weak_ptr<const MetricsView>> sent_;  // views handed to answers
   std::chrono::steady_clock::time_point lastAt_;
   HttpServer server_;
 };
