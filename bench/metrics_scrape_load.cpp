@@ -54,7 +54,7 @@ size_t Scrape(uint16_t port, const std::string& headers, std::string* head) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The window thread's part: takes the snapshot, timing how long it is held.
+// The window thread's part: takes the snapshot's pieces, timing the longest hold.
 class Window : public MessageHandler {
  public:
   LRESULT HandleMessage(uint32_t message, WPARAM, LPARAM lParam) override {

@@ -218,7 +218,7 @@ uint64_t CAlertSender::Failures() const {
 void CAlertSender::Run() {
   for (;;) {
     HostSnapshot snapshot;
-    if (window_.Send(WM_HOST_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&snapshot)) != 0) return;  // closing
+    if (!RequestHostSnapshot(window_, &snapshot)) return;  // closing
     const int64_t wallMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();

@@ -1,8 +1,11 @@
 #include "engine/HostSnapshot.h"
 
+#include <algorithm>
+
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "core/HostShare.h"
+#include "core/Messages.h"
 #include "core/Settings.h"
 
 namespace hw {
@@ -28,20 +31,32 @@ void HostSnapshots::OnHostEvent(HostRecord& host) {
 }
 
 void HostSnapshots::Take(HostSnapshot* out) {
-  out->hosts.clear();
   HostGroup* g = hostGroups[0];
-  if (g == nullptr) return;
+  if (g == nullptr) {
+    out->hosts.clear();
+    out->done = true;
+    return;
+  }
   Follow(g->Generation());
-  ApplyHostShares();
-  out->generation = generation_;
-  out->shareIndex = currentSettings ? currentSettings->hostShareIndex : 1;
-  out->shareCount = currentSettings ? currentSettings->hostShareCount : 1;
-  out->hosts.reserve(ListedHostCount());
-  for (uint32_t r = 0; r < RowCount; ++r) {
-    const uint32_t slot = RowToSlot[r];
+  if (out->nextSlot != 0 && out->generation != generation_) out->nextSlot = 0;  // emptied meanwhile
+  if (out->nextSlot == 0) {
+    out->hosts.clear();
+    out->generation = generation_;
+    out->shareIndex = currentSettings ? currentSettings->hostShareIndex : 1;
+    out->shareCount = currentSettings ? currentSettings->hostShareCount : 1;
+    out->hosts.reserve(g->count.load());
+  }
+  const uint32_t count = g->count.load();
+  const uint32_t end = std::min(count, out->nextSlot + kSnapshotSlotsPerPiece);
+  for (uint32_t slot = out->nextSlot; slot < end; ++slot) {
     HostRecord* h = g->Slot(slot);
-    if (h == nullptr || h->IsDeleted() || (h->flags.load(std::memory_order_relaxed) & kHostFlagOtherShare) != 0)
+    if (h == nullptr || h->IsDeleted()) continue;
+    // The shares as they stand now, for this host's next pass as well.
+    if (InOtherShare(*h)) {
+      h->flags.fetch_or(kHostFlagOtherShare, std::memory_order_relaxed);
       continue;
+    }
+    h->flags.fetch_and(~kHostFlagOtherShare, std::memory_order_relaxed);
     if (h->eventState != kStateChanging) settled_[slot] = static_cast<int8_t>(h->eventState);
     HostSample& s = out->hosts.emplace_back();
     s.slot = slot;
@@ -62,6 +77,17 @@ void HostSnapshots::Take(HostSnapshot* out) {
       s.name = h->HostName();
     }
   }
+  out->nextSlot = end;
+  out->done = end >= count;
+}
+
+bool RequestHostSnapshot(MessageTarget& window, HostSnapshot* out) {
+  out->nextSlot = 0;
+  out->done = false;
+  while (!out->done) {
+    if (window.Send(WM_HOST_SNAPSHOT, 0, reinterpret_cast<LPARAM>(out)) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace hw

@@ -38,7 +38,7 @@ HttpResponse MetricsServer::Answer(const HttpRequest& request) {
       return r;
     }
     HostSnapshot snapshot;
-    if (window_.Send(WM_HOST_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&snapshot)) != 0) {
+    if (!RequestHostSnapshot(window_, &snapshot)) {
       r.status = 503;
       r.body = "Hostwarden is closing\n";
       return r;

@@ -258,8 +258,8 @@ void HttpServer::Run() {
         c.deadline = Clock::now() + std::chrono::milliseconds(limits_.requestDeadlineMs);
         conns.push_back(std::move(c));
         fds.push_back({fd, 0, 0});  // not polled this round
+        open_ = conns.size();
       }
-      open_ = conns.size();
     }
     now = Clock::now();
     for (size_t i = conns.size(); i-- > 0;) {

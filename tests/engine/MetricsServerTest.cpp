@@ -1,13 +1,12 @@
 // The /metrics endpoint with a window of the test's own: what it answers where, and
 // that slow scrapers cannot make it hold more than a few copies of the figures.
-#include "engine/MetricsServer.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "core/Messages.h"
+#include "engine/MetricsServer.h"
 #include "platform/Gzip.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HttpTestClient.h"
@@ -24,6 +23,7 @@ class FakeWindow : public MessageTarget {
     if (closing_ || message != WM_HOST_SNAPSHOT) return -1;
     ++snapshots;
     auto* s = reinterpret_cast<HostSnapshot*>(lParam);
+    s->done = true;
     for (uint32_t i = 0; i < hosts_; ++i) {
       HostSample& h = s->hosts.emplace_back();
       h.address = htonl(0x0A000000u + i);
