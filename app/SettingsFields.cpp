@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/HostShare.h"
 #include "core/SettingRules.h"
+#include "engine/AlertSender.h"
+#include "platform/HttpServer.h"
 
 namespace hw {
 namespace {
@@ -78,12 +81,17 @@ std::vector<std::string> SettingsFieldNames() {
   std::vector<std::string> names;
   for (const SettingField& f : SettingFields()) names.emplace_back(f.name);
   names.push_back("recipients");
+  names.push_back("hostShare");
   return names;
 }
 
 bool GetSettingsField(const Settings& s, const std::string& name, std::string& value) {
   if (name == "recipients") {
     value = RecipientsText(s);
+    return true;
+  }
+  if (name == "hostShare") {
+    value = HostShareText(s.hostShareIndex, s.hostShareCount);
     return true;
   }
   const SettingField* f = FindSettingField(name);
@@ -122,6 +130,23 @@ SettingRange TypeRange(SettingKind kind) {
 
 bool SetField(Settings& s, const std::string& name, const std::string& value, std::string& error) {
   if (name == "recipients") return SetRecipients(s, value, error);
+  if (name == "hostShare") return ParseHostShare(value, &s.hostShareIndex, &s.hostShareCount, &error);
+  if (name == "metricsListen" && !value.empty()) {
+    std::string address;
+    uint16_t port = 0;
+    if (!ParseListenAddress(value, &address, &port, &error)) {
+      error = "metricsListen: " + error;
+      return false;
+    }
+  }
+  if (name == "alertmanagerUrl") {
+    std::vector<std::string> refused;
+    AlertmanagerUrls(value, &refused);
+    if (!refused.empty()) {
+      error = "alertmanagerUrl: " + refused.front();
+      return false;
+    }
+  }
   const SettingField* f = FindSettingField(name);
   if (f == nullptr) {
     error = "no setting named '" + name + "' (see --help for the names)";

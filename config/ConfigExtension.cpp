@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/HostShare.h"
 #include "core/SettingRules.h"
 
 namespace hw {
@@ -17,6 +18,24 @@ constexpr const char* kCaFileName = "smtpCaFile";
 // configuration that changed only the mail security keeps its bytes.
 constexpr const char* kHistoryMinuteHoursName = "historyMinuteHours";
 constexpr const char* kHistoryDaysName = "historyDays";
+// The settings for several machines, each named only when it is not its default.
+constexpr const char* kMetricsListenName = "metricsListen";
+constexpr const char* kHostShareName = "hostShare";
+constexpr const char* kAlertmanagerUrlName = "alertmanagerUrl";
+
+bool MachinesDefaults(const Settings& s) {
+  const Settings d;
+  return s.metricsListen == d.metricsListen && s.hostShareIndex == d.hostShareIndex &&
+         s.hostShareCount == d.hostShareCount && s.alertmanagerUrl == d.alertmanagerUrl;
+}
+
+void AddMachinesValues(const Settings& s, std::vector<std::pair<std::string, std::string>>& values) {
+  const Settings d;
+  if (s.metricsListen != d.metricsListen) values.emplace_back(kMetricsListenName, s.metricsListen);
+  if (s.hostShareIndex != d.hostShareIndex || s.hostShareCount != d.hostShareCount)
+    values.emplace_back(kHostShareName, HostShareText(s.hostShareIndex, s.hostShareCount));
+  if (s.alertmanagerUrl != d.alertmanagerUrl) values.emplace_back(kAlertmanagerUrlName, s.alertmanagerUrl);
+}
 
 bool HistoryDefaults(const Settings& s) {
   const Settings defaults;
@@ -49,6 +68,7 @@ std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) 
       {kCaFileName, s.smtpCaFile},
   };
   AddHistoryValues(s, values);
+  AddMachinesValues(s, values);
   return values;
 }
 
@@ -60,11 +80,17 @@ void ResetExtensionSettings(Settings& s) {
   s.smtpCaFile = defaults.smtpCaFile;
   s.historyMinuteHours = defaults.historyMinuteHours;
   s.historyDays = defaults.historyDays;
+  s.metricsListen = defaults.metricsListen;
+  s.hostShareIndex = defaults.hostShareIndex;
+  s.hostShareCount = defaults.hostShareCount;
+  s.alertmanagerUrl = defaults.alertmanagerUrl;
 }
 
 void WriteConfigExtension(ImageWriter& w, const Settings& s) {
   const Settings defaults;
-  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s)) return;
+  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s) &&
+      MachinesDefaults(s))
+    return;
   const auto values = NamedValues(s);
   size_t length = 0;
   for (const auto& [name, value] : values) length += StringFieldSize(name.size()) + StringFieldSize(value.size());
@@ -93,6 +119,7 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
 
   Settings read;  // the defaults, for the settings the extension does not name
   bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false;
+  bool seenListen = false, seenShare = false, seenAlertmanager = false;
   while (values.offset() < length) {
     std::string name, value;
     if (!values.String(&name) || !values.String(&value)) return ExtensionRead::kDamaged;
@@ -113,6 +140,18 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
       if (seenDays || !HistoryValue(value, kHistoryDaysRange.min, kHistoryDaysRange.max, &read.historyDays))
         return ExtensionRead::kDamaged;
       seenDays = true;
+    } else if (name == kMetricsListenName) {
+      if (seenListen) return ExtensionRead::kDamaged;
+      read.metricsListen = std::move(value);
+      seenListen = true;
+    } else if (name == kHostShareName) {
+      if (seenShare || !ParseHostShare(value, &read.hostShareIndex, &read.hostShareCount))
+        return ExtensionRead::kDamaged;
+      seenShare = true;
+    } else if (name == kAlertmanagerUrlName) {
+      if (seenAlertmanager) return ExtensionRead::kDamaged;
+      read.alertmanagerUrl = std::move(value);
+      seenAlertmanager = true;
     }
     // Any other name belongs to a later version: skipped.
   }
@@ -120,6 +159,10 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
   s.smtpCaFile = std::move(read.smtpCaFile);
   s.historyMinuteHours = read.historyMinuteHours;
   s.historyDays = read.historyDays;
+  s.metricsListen = std::move(read.metricsListen);
+  s.hostShareIndex = read.hostShareIndex;
+  s.hostShareCount = read.hostShareCount;
+  s.alertmanagerUrl = std::move(read.alertmanagerUrl);
   return ExtensionRead::kRead;
 }
 

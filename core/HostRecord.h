@@ -75,6 +75,9 @@ inline constexpr uint32_t kHostOptionSuspended = 1u << 0;
 inline constexpr uint32_t kHostFlagDeleted = 1u << 0;
 inline constexpr uint32_t kHostFlagUnusable = 1u << 1;  // never set; honoured like deleted
 inline constexpr uint32_t kHostFlagSelected = 1u << 2;  // marks a selected row while re-sorting
+// Another instance's share of the host list probes this host (core/HostShare.h): the
+// probe pass leaves it alone. Set by the engine; a flag, since options are stored.
+inline constexpr uint32_t kHostFlagOtherShare = 1u << 3;
 
 struct alignas(64) HostRecord {
   HostRecord();  // initial values; the 8 random signature bytes come from getrandom()

@@ -42,6 +42,9 @@ inline constexpr uint32_t WM_MAIL_FAILED = WM_USER + 1002;  // 2026
 // sound worker -> the window of the event log, posted once, wParam 0, lParam 0: the
 // alarm found no sound device; the window thread logs why and tells the user once.
 inline constexpr uint32_t WM_SOUND_NO_DEVICE = WM_USER + 1003;  // 2027
+// metrics server or alert sender -> the window thread, sent, wParam 0, lParam a
+// HostSnapshot* (engine/HostSnapshot.h) to fill with this instance's hosts; 0 once filled.
+inline constexpr uint32_t WM_HOST_SNAPSHOT = WM_USER + 1004;  // 2028
 
 // The frame's one timer: id 1, every 60000 ms, runs the minute tasks.
 inline constexpr uint32_t kMinuteTimerId = 1;

@@ -57,6 +57,8 @@ constexpr SettingField kFields[] = {
     HW_NUMBER(kUInt16, historyMinuteHours, &kHistoryMinuteHoursRange),
     HW_NUMBER(kUInt16, historyDays, &kHistoryDaysRange),
     HW_TEXT(kText, smtpCaFile),
+    HW_TEXT(kText, metricsListen),
+    HW_TEXT(kText, alertmanagerUrl),
 };
 
 #undef HW_NUMBER

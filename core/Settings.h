@@ -73,6 +73,14 @@ struct Settings {
   // The round-trip history: hours kept per minute, days kept per hour (0: no history).
   uint16_t historyMinuteHours = 48;
   uint16_t historyDays = 400;
+  // For several machines: where /metrics is served ("ADDRESS:PORT", empty: nowhere),
+  // which share of the host list this instance probes (share hostShareIndex of
+  // hostShareCount), and the Alertmanager URLs the alerts go to (comma-separated,
+  // empty: none).
+  std::string metricsListen;
+  uint16_t hostShareIndex = 1;
+  uint16_t hostShareCount = 1;
+  std::string alertmanagerUrl;
 };
 
 // The one settings record; owned here, replaced whole by New Template.

@@ -6,9 +6,11 @@
 #include "config/FileCommands.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
+#include "core/HostShare.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
 #include "engine/EngineActions.h"
+#include "engine/Exporters.h"
 #include "engine/History.h"
 #include "engine/LatenessNotice.h"
 #include "engine/SavedConfiguration.h"
@@ -58,7 +60,8 @@ int Engine::Start() {
   group.paused.store(1);
 
   actions_ = std::make_unique<EngineActions>(screen_, options_.silentSound, window_);
-  monitor_ = std::make_unique<HostMonitor>(0, screen_.rows, actions_->Sink());
+  exporters_ = std::make_unique<Exporters>(window_, actions_->Sink());
+  monitor_ = std::make_unique<HostMonitor>(0, screen_.rows, exporters_->Sink());
 
   // The saved configuration, then the event log it names. A store that another process
   // holds locked is waited for; one that stays locked ends the start, since watching no
@@ -101,6 +104,7 @@ int Engine::Start() {
     savedConfigurationError_.clear();
   }
   if (!savedConfigurationError_.empty()) tell(savedConfigurationError_);
+  ApplyHostShares();  // before the first pass, which must leave other shares' hosts alone
 
   // The socket is open before the receiver starts, so that its first receives do not
   // fail and the reason of a failure is known at once. Without one nothing is probed
@@ -135,6 +139,7 @@ int Engine::Start() {
     historyWriter_->Resume();
   }
 
+  exporters_->Start(*currentSettings, tell);
   serverLookup_->Resume();
   nameResolver_->Resume();
   reverse0_->Resume();
@@ -171,6 +176,15 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
       // Every pass's end looks at how the passes keep the intervals (a sample a second).
       if (lateness_) lateness_->Check(static_cast<Tick>(wParam));
       break;
+    case WM_HOST_SNAPSHOT: {
+      auto* snapshot = reinterpret_cast<HostSnapshot*>(lParam);
+      if (snapshot == nullptr || !exporters_) return -1;
+      exporters_->Take(snapshot);
+      snapshot->kernelDrops = socket_->KernelDrops();
+      snapshot->sendErrors = socket_->SendFailures();
+      snapshot->roomWaits = sender_ ? sender_->RoomWaits() : 0;
+      return 0;
+    }
     default:
       break;
   }
@@ -181,6 +195,7 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
 void Engine::MinuteTick() {
   if (!started_ || closing_) return;
   actions_->MinuteTick();
+  ApplyHostShares();  // hosts added or edited since
   if (hostGroups[0] != nullptr) hostGroups[0]->ReclaimRetired();
 }
 
@@ -256,6 +271,10 @@ int Engine::Close() {
 
   // A sender blocked in Send on the window would keep its worker from ending.
   window_.MarkClosing();
+  // Their threads may be waiting for a snapshot from this thread: only now, with the
+  // window closing, are they sure to end.
+  if (exporters_->Running()) Step("stop exporters");
+  exporters_->Stop();
   // The reverse resolvers are not joined: a hung lookup must not hold the close. Once
   // they tell no window anything, they may end with the process.
   reverse0_->Abandon();

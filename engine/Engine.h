@@ -31,6 +31,7 @@ class CHistoryWriter;
 class History;
 class EngineActions;
 class LatenessNotice;
+class Exporters;
 
 struct EngineOptions {
   std::string storePath;                   // empty: the default store
@@ -161,6 +162,8 @@ class Engine : public MessageHandler {
   std::unique_ptr<CHistoryWriter> historyWriter_;
   std::unique_ptr<History> history_;
   std::unique_ptr<LatenessNotice> lateness_;
+  // The metrics and alerts for other machines (engine/Exporters.h).
+  std::unique_ptr<Exporters> exporters_;
 };
 
 }  // namespace hw

@@ -13,6 +13,9 @@ namespace hw {
 
 namespace {
 
+// Hosts of another machine's share are that machine's to report.
+bool OtherShare(const HostRecord& h) { return (h.flags.load() & kHostFlagOtherShare) != 0; }
+
 std::string Ms(uint32_t ms) { return std::to_string(ms) + " ms"; }
 
 // The characters a text takes on a terminal (UTF-8: the bytes that begin one).
@@ -27,6 +30,7 @@ size_t Shown(const std::string& text) {
 HostStateCounts CountHostStates() {
   HostStateCounts c;
   ForEachListedHost([&](uint32_t, HostRecord& h) {
+    if (OtherShare(h)) return;
     if (h.IsSuspended()) {
       ++c.suspended;
       return;
@@ -86,6 +90,7 @@ std::string StatusText(bool probing, const std::string& note) {
   std::vector<Row> rows = {
       {"NAME", "ADDRESS / HOST NAME", "STATE", "SENT", "RECEIVED", "LOSS", "LAST µs", "MIN/MAX/AVG/LAST"}};
   ForEachListedHost([&](uint32_t, HostRecord& h) {
+    if (OtherShare(h)) return;
     rows.push_back(
         {EscapeControls(h.name), EscapeControls(AddressText(h)),
          h.IsSuspended() ? "suspended" : StateWord(h.eventState), std::to_string(h.sentCount.load()),

@@ -233,7 +233,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     h.signature[4 + pass.timeoutByte].fetch_add(1, std::memory_order_relaxed);
     return next;
   }
-  if (h.IsSuspended()) {
+  if (h.IsSuspended() || (h.flags.load(std::memory_order_relaxed) & kHostFlagOtherShare) != 0) {
     next.visit = now + kFullWalkMs;  // resumed: seen at the next full walk
     return next;
   }

@@ -119,5 +119,38 @@ TEST(ManualPage, GivesTheValueWordsThatSetTakes) {
   }
 }
 
+TEST(ManualPage, TheSettingsForSeveralMachinesTakeWhatThePageDescribes) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool taken;
+  } cases[] = {
+      {"metricsListen", "127.0.0.1:9374", true},
+      {"metricsListen", "", true},
+      {"metricsListen", "[::1]:9374", true},
+      {"metricsListen", "localhost:9374", false},
+      {"metricsListen", "127.0.0.1", false},
+      {"hostShare", "2/3", true},
+      {"hostShare", "1/1", true},
+      {"hostShare", "0/3", false},
+      {"hostShare", "3", false},
+      {"alertmanagerUrl", "http://am1:9093,http://am2:9093", true},
+      {"alertmanagerUrl", "", true},
+      {"alertmanagerUrl", "https://am1:9093", false},
+      {"alertmanagerUrl", "http://am1:0", false},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    std::string error, value;
+    EXPECT_EQ(SetSettingsField(s, c.name, c.value, &error), c.taken) << c.name << "=" << c.value << ": " << error;
+    if (!c.taken) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    ASSERT_TRUE(GetSettingsField(s, c.name, value));
+    EXPECT_EQ(value, std::string(c.value).empty() && std::string(c.name) == "hostShare" ? "1/1" : c.value);
+  }
+}
+
 }  // namespace
 }  // namespace hw

@@ -79,6 +79,41 @@ TEST_F(ConfigExtension, DefaultsWriteTheFixedLayoutByteForByteAndOthersAddTheExt
   EXPECT_EQ(Write(), fixed);
 }
 
+TEST_F(ConfigExtension, TheSettingsForSeveralMachinesAreNamedOnlyAwayFromTheirDefaults) {
+  const std::vector<uint8_t> fixed = FixedImage();
+  ASSERT_EQ(Import(fixed), kConfigOk);
+  const auto base = std::vector<std::pair<std::string, std::string>>{{"smtpSecurity", "none"}, {"smtpCaFile", ""}};
+  auto with = [&](std::vector<std::pair<std::string, std::string>> more) {
+    auto all = base;
+    all.insert(all.end(), more.begin(), more.end());
+    return Joined(fixed, Extension(all));
+  };
+  currentSettings->metricsListen = "127.0.0.1:9374";
+  EXPECT_EQ(Write(), with({{"metricsListen", "127.0.0.1:9374"}}));
+  currentSettings->hostShareIndex = 2;
+  currentSettings->hostShareCount = 3;
+  currentSettings->alertmanagerUrl = "http://am1:9093,http://am2:9093";
+  const auto all = Write();
+  EXPECT_EQ(all, with({{"metricsListen", "127.0.0.1:9374"},
+                       {"hostShare", "2/3"},
+                       {"alertmanagerUrl", "http://am1:9093,http://am2:9093"}}));
+  // Read back whole, and back at their defaults the file is the fixed layout again.
+  currentSettings = std::make_unique<Settings>();
+  ASSERT_EQ(Import(all), kConfigOk);
+  EXPECT_EQ(currentSettings->metricsListen, "127.0.0.1:9374");
+  EXPECT_EQ(currentSettings->hostShareIndex, 2);
+  EXPECT_EQ(currentSettings->hostShareCount, 3);
+  EXPECT_EQ(currentSettings->alertmanagerUrl, "http://am1:9093,http://am2:9093");
+  currentSettings->metricsListen.clear();
+  currentSettings->hostShareIndex = currentSettings->hostShareCount = 1;
+  currentSettings->alertmanagerUrl.clear();
+  EXPECT_EQ(Write(), fixed);
+  // A share that is no K/N is a damaged extension, never a guess.
+  Settings s;
+  const auto bad = Extension({{"hostShare", "4/3"}});
+  EXPECT_EQ(ReadConfigExtension(bad.data(), bad.size(), s), ExtensionRead::kDamaged);
+}
+
 TEST_F(ConfigExtension, ReadsWhatItNamesAndGivesTheRestTheirDefaults) {
   const std::vector<uint8_t> fixed = FixedImage();
   struct Case {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,11 +17,14 @@
 
 #include "config/ConfigImage.h"
 #include "config/ImageStore.h"
+#include "core/HostEntry.h"
 #include "core/HostGroup.h"
+#include "core/HostShare.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
 #include "engine/Engine.h"
 #include "platform/StdMessageLoop.h"
+#include "tests/support/HttpTestClient.h"
 #include "tests/support/IcmpRights.h"
 #include "tests/support/RequireRoot.h"
 #include "tests/support/TempDir.h"
@@ -67,8 +71,10 @@ class EngineLifecycle : public ::testing::Test {
   }
 
   // Stores a configuration with `hosts` loopback hosts, as an earlier run saved it.
-  void StoreConfiguration(int hosts, bool autoService, const std::string& logFile = {}) {
+  void StoreConfiguration(int hosts, bool autoService, const std::string& logFile = {},
+                          const std::function<void(Settings&)>& more = {}) {
     currentSettings = std::make_unique<Settings>();
+    if (more) more(*currentSettings);
     if (!autoService) currentSettings->startupOptions &= ~kStartupAutoService;
     currentSettings->logFileName = logFile;
     ASSERT_EQ(CreateGroup(kHostCapacity), 0);
@@ -169,6 +175,55 @@ TEST_F(EngineLifecycle, WithoutAnIcmpSocketNothingIsProbed) {
   EXPECT_EQ(logged.rfind("ICMP: ERROR ", 0), 0u) << logged;
   EXPECT_NE(logged.find("no ICMP socket, so no host is probed"), std::string::npos) << logged;
   EXPECT_EQ(logged.substr(logged.size() - 2), "\r\n");
+}
+
+// A port that nothing listens on now, for a configuration that must name one.
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(EngineLifecycle, MetricsServeThisMachinesShareAndTheCloseEndsTheServer) {
+  const uint16_t port = FreePort();
+  StoreConfiguration(40, false, {}, [port](Settings& s) {
+    s.metricsListen = "127.0.0.1:" + std::to_string(port);
+    s.hostShareIndex = 2;
+    s.hostShareCount = 3;
+  });
+  StartEngine();
+  uint32_t mine = 0;
+  for (uint32_t i = 0; i < 40; ++i) mine += ShareOfKey(DottedAddress(htonl(0x7F000001u + i)), 3) == 2 ? 1 : 0;
+  ASSERT_GT(mine, 0u);
+  // The scrape waits for the window thread, which this test plays.
+  auto scrape = std::async(std::launch::async, [port] { return test::Get(port, "/metrics"); });
+  ASSERT_TRUE(PumpUntil([&] { return scrape.wait_for(0ms) == std::future_status::ready; }));
+  const std::string answer = scrape.get();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"), std::string::npos);
+  const std::string body = test::BodyOf(answer);
+  EXPECT_NE(body.find("\nhostwarden_hosts_watched " + std::to_string(mine) + "\n"), std::string::npos) << body;
+  size_t up = 0;
+  for (size_t at = body.find("\nhostwarden_host_up{"); at != std::string::npos;
+       at = body.find("\nhostwarden_host_up{", at + 1))
+    ++up;
+  EXPECT_EQ(up, mine);
+  EXPECT_NE(body.find(",share=\"2\"}"), std::string::npos);
+  // The list still holds all 40; the other shares' hosts are flagged for the pass.
+  EXPECT_EQ(engine->HostCount(), 40);
+  uint32_t flagged = 0;
+  for (uint32_t r = 0; r < RowCount; ++r)
+    flagged += (hostGroups[0]->Slot(RowToSlot[r])->flags.load() & kHostFlagOtherShare) != 0 ? 1 : 0;
+  EXPECT_EQ(flagged, 40 - mine);
+  engine.reset();
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "stop exporters"), steps.end());
+  EXPECT_LT(test::ConnectLoopback(port), 0) << "still listening after the close";
 }
 
 TEST_F(EngineLifecycle, WithoutHostsProbingWaitsForStartService) {

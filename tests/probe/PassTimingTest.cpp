@@ -176,6 +176,18 @@ TEST_F(PassTest, SuspendedHostHasItsRequestTimedOutThenRests) {
   EXPECT_EQ(h.probeResult.load(), kProbeTimedOut);
 }
 
+TEST_F(PassTest, AHostOfAnotherShareIsNeverSentTo) {
+  TickClock::Freeze(t0);
+  AnswerEverything();
+  HostRecord& other = AddTestHost();
+  other.flags.fetch_or(kHostFlagOtherShare);
+  HostRecord& mine = AddTestHost();
+  RunUntil(t0 + 10000);
+  EXPECT_EQ(other.sentCount.load(), 0u);
+  EXPECT_GT(mine.sentCount.load(), 5u);
+  for (const auto& s : socket.sent) EXPECT_EQ(s.ipAddress, mine.ipAddress.load());
+}
+
 TEST_F(PassTest, PeriodFollowsTheEarliestDueHostWithin50To2000) {
   struct Case {
     std::vector<uint32_t> intervals;

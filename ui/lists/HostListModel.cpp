@@ -11,6 +11,7 @@
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
 #include "core/HostRecord.h"
+#include "core/HostShare.h"
 #include "probe/HostMonitor.h"
 #include "probe/HostText.h"
 #include "ui/TextConvert.h"
@@ -67,6 +68,9 @@ QString HostListModel::CellText(const HostRecord& host, int column) {
   // A host that has not had its first UpdateHostState (just added, statsText not yet
   // written) shows its name and its address alone; the rest stays empty until then.
   const bool filled = !host.statsText.empty();
+  // Another machine's share probes this host; this one only lists it.
+  const bool otherShare = (host.flags.load(std::memory_order_relaxed) & kHostFlagOtherShare) != 0;
+  if (otherShare && column == kPingState) return QString::fromLatin1("watched by share %1").arg(HostShareOf(host));
   switch (column) {
     case kDescription:
       return FromStored(host.name);
@@ -117,7 +121,8 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
       return QVariant();
     case Qt::ForegroundRole:
       // Other rows take the palette's text colour, so a dark theme stays readable.
-      if (IsSuspended(*host)) return SuspendedBrush();
+      if (IsSuspended(*host) || (host->flags.load(std::memory_order_relaxed) & kHostFlagOtherShare) != 0)
+        return SuspendedBrush();
       return QVariant();
     default:
       return QVariant();
