@@ -67,7 +67,7 @@ void HostSnapshots::Take(HostSnapshot* out) {
     s.received = h->recvCount.load(std::memory_order_acquire);
     s.sent = h->sentCount.load(std::memory_order_acquire);
     s.replied = s.received != 0;
-    s.rttMs = h->rttLast;
+    s.rttMicros = h->lastRttMicros;
     s.stateChanges = changes_[slot];
     s.ttl = h->replyTtl.load(std::memory_order_relaxed);
     s.suspended = (h->options.load(std::memory_order_relaxed) & kHostOptionSuspended) != 0;

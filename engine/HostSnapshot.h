@@ -23,7 +23,7 @@ struct HostSample {
   // The last settled state (up, down, over the loss threshold); -1 before the host
   // first settled. A host that is changing keeps the state it settled on before.
   int32_t state = -1;
-  uint32_t rttMs = 0;  // the last round trip
+  uint32_t rttMicros = 0;  // the last round trip, from the kernel's stamps
   bool replied = false;
   uint32_t sent = 0;
   uint32_t received = 0;

@@ -135,8 +135,8 @@ void AppendHost(std::string& out, const MetricsView& v, size_t i, Family f) {
       AppendNumber(out, v.received[i]);
       break;
     case kRtt: {
-      // The ms round trip for now; switch to the record's µs figure when it has one.
-      const uint32_t us = h.rttMs * 1000;
+      // The round trip to the microsecond, in seconds.
+      const uint32_t us = h.rttMicros;
       AppendNumber(out, us / 1000000);
       char frac[8];
       std::snprintf(frac, sizeof frac, ".%06u", us % 1000000);

@@ -144,7 +144,7 @@ HostSample Host(const char* address, std::string name, int32_t state, uint32_t s
   h.sent = sent;
   h.received = received;
   h.replied = received > 0;
-  h.rttMs = 12;
+  h.rttMicros = 12046;
   h.ttl = 64;
   return h;
 }
@@ -181,8 +181,8 @@ TEST(MetricsExpositionTest, BothFormatsParseAndCarrySixSeriesAHost) {
     EXPECT_EQ(up[1].labels.at("host"), "10.0.0.2");  // no name: the address
     EXPECT_EQ(up[0].labels.at("host"), "router");
     EXPECT_EQ(up[0].labels.count("share"), 0u);
-    EXPECT_DOUBLE_EQ(Named(samples, "hostwarden_rtt_seconds")[0].value, 0.012);
-    EXPECT_EQ(Named(samples, "hostwarden_rtt_seconds").size(), 2u);  // only hosts that replied
+    EXPECT_DOUBLE_EQ(Named(samples, "hostwarden_rtt_seconds")[0].value, 0.012046);  // to the microsecond
+    EXPECT_EQ(Named(samples, "hostwarden_rtt_seconds").size(), 2u);                 // only hosts that replied
     EXPECT_EQ(Named(samples, "hostwarden_kernel_drops_total")[0].value, 3);
     EXPECT_EQ(Named(samples, "hostwarden_send_errors_total")[0].value, 4);
     EXPECT_EQ(Named(samples, "hostwarden_room_waits_total")[0].value, 5);
