@@ -29,6 +29,7 @@ class CServerLookup;
 class CHistoryWriter;
 class History;
 class EngineActions;
+class EventBoxScreen;
 
 struct EngineOptions {
   std::string storePath;                   // empty: the default store
@@ -59,6 +60,9 @@ struct EngineScreen {
   HostRows* rows = nullptr;
   EventList* events = nullptr;
   UserMessages* messages = nullptr;
+  // Event boxes that stay open without holding the worker, with their bound; null: the
+  // boxes of messages, one at a time.
+  EventBoxScreen* boxes = nullptr;
 };
 
 class Engine : public MessageHandler {

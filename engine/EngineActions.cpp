@@ -30,7 +30,7 @@ EngineActions::EngineActions(const EngineScreen& screen, bool silentSound, Messa
   mail_ = std::make_unique<CMailWorker>();
   mail_->SetFailureWindow(&window);
   program_ = std::make_unique<CProgramWorker>();
-  messageBox_ = std::make_unique<CMessageBoxWorker>(screen.messages);
+  messageBox_ = std::make_unique<CMessageBoxWorker>(screen.messages, screen.boxes);
   sound_ = std::make_unique<CSoundWorker>(*tone_);
   notifier_ = std::make_unique<EventNotifier>(
       ActionWorkers{mail_.get(), program_.get(), messageBox_.get(), sound_.get()}, screen.events, 0);

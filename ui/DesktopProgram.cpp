@@ -54,8 +54,8 @@ DesktopProgram::DesktopProgram(DesktopOptions options, QObject* parent)
   options_.engine.damagedStore = [this](const std::string& detail, const std::string& aside) {
     return AskToSetAside(detail, aside);
   };
-  engine_ =
-      std::make_unique<Engine>(options_.engine, target_, EngineScreen{hosts_.get(), events_.get(), messages_.get()});
+  engine_ = std::make_unique<Engine>(options_.engine, target_,
+                                     EngineScreen{hosts_.get(), events_.get(), messages_.get(), messages_.get()});
   target_.SetHandler(engine_.get());
   minute_.setInterval(static_cast<int>(kMinuteTimerPeriodMs));
   connect(&minute_, &QTimer::timeout, this, [this] { engine_->MinuteTick(); });

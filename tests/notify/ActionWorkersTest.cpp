@@ -216,8 +216,11 @@ TEST(MessageBoxWorker, AStormOpensTwentyBoxesAndOneBoxCountsTheRest) {
   for (int i = 0; i < 5; ++i) boxes.BoxClosed();
   for (int i = 0; i < 8; ++i) ASSERT_EQ(boxes.PushMessageBox(nullptr, "point is up", "10.0.1.1"), kPushQueued);
   const size_t shown = std::min<size_t>(8, 20 - (first - 5));
-  ASSERT_TRUE(Eventually([&] { return screen.MoreText() == more(5000 - first + 8 - shown); })) << screen.MoreText();
-  EXPECT_EQ(screen.Opened(), first + shown);
+  // (When all eight find room the count does not change: wait for the boxes too.)
+  ASSERT_TRUE(Eventually([&] {
+    return screen.Opened() == first + shown && screen.MoreText() == more(5000 - first + 8 - shown);
+  })) << screen.MoreText()
+      << ", " << screen.Opened() << " boxes";
   EXPECT_EQ(screen.MoreOpened(), 1);
 
   // Once the user has closed the count, it starts again in a new box (the twenty
