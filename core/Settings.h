@@ -73,6 +73,13 @@ struct Settings {
   // The round-trip history: hours kept per minute, days kept per hour (0: no history).
   uint16_t historyMinuteHours = 48;
   uint16_t historyDays = 400;
+  // Alert storms: a mail group's events gathered into one mail (the digest), with the
+  // wait before the first and the interval between the next; the desktop's
+  // notifications of events.
+  uint8_t mailDigest = 0;
+  uint16_t digestWaitSeconds = 10;
+  uint16_t digestIntervalSeconds = 60;
+  uint8_t desktopNotifications = 1;
 };
 
 // The one settings record; owned here, replaced whole by New Template.

@@ -73,6 +73,8 @@ int EngineActions::JoinWorkers() {
 
 void EngineActions::MinuteTick() { notifier_->MinuteTick(); }
 
+void EngineActions::DigestTick() { notifier_->DigestTick(); }
+
 void EngineActions::StopSound() {
   if (sound_) sound_->StopSound();
 }

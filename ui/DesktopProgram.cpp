@@ -59,6 +59,8 @@ DesktopProgram::DesktopProgram(DesktopOptions options, QObject* parent)
   target_.SetHandler(engine_.get());
   minute_.setInterval(static_cast<int>(kMinuteTimerPeriodMs));
   connect(&minute_, &QTimer::timeout, this, [this] { engine_->MinuteTick(); });
+  digest_.setInterval(static_cast<int>(kDigestTickMs));
+  connect(&digest_, &QTimer::timeout, this, [this] { engine_->DigestTick(); });
 }
 
 DesktopProgram::~DesktopProgram() {
@@ -106,6 +108,7 @@ int DesktopProgram::Start() {
   }
   window_->showMaximized();
   minute_.start();
+  digest_.start();
   ListenForSecondStarts();
   if (exitPending_) window_->RequestExit();
 
@@ -184,6 +187,7 @@ void DesktopProgram::CloseSequence() {
   if (closed_) return;
   closed_ = true;
   minute_.stop();
+  digest_.stop();
   channel_.Close();
   // The save comes first, while a failure can still be shown; then the event boxes
   // let go of their workers, and the engine stops and joins them.

@@ -90,6 +90,7 @@ class DesktopProgram : public QObject {
   QPointer<TrayIcon> tray_;
   InstanceChannel channel_;
   QTimer minute_;
+  QTimer digest_;  // the mail digests that are due
   bool closed_ = false;
   bool exitPending_ = false;
   QPointer<QWidget> damagedStoreBox_;  // while it asks, an exit signal answers Quit
