@@ -70,7 +70,7 @@ class MailDigest {
     std::time_t due = 0;
     uint64_t events = 0;
     uint64_t upEvents = 0;
-    DigestEvent first;                                   // its subject and body only
+    DigestEvent first;                                    // its subject and body only
     std::vector<std::pair<std::string, uint64_t>> kinds;  // in the order first seen
     std::string lines;                                    // the event lines that fit
     uint64_t cut = 0;                                     // events left out of the body

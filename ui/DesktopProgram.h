@@ -24,6 +24,7 @@ class EventListModel;
 class HostListModel;
 class MainWindow;
 class QtUserMessages;
+class DesktopNotifications;
 class TestMailRelay;
 
 struct DesktopOptions {
@@ -84,6 +85,7 @@ class DesktopProgram : public QObject {
   std::unique_ptr<HostListModel> hosts_;
   std::unique_ptr<EventListModel> events_;
   std::unique_ptr<QtUserMessages> messages_;
+  std::unique_ptr<DesktopNotifications> notifications_;  // the events on their way to the list
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<TestMailRelay> relay_;
   std::unique_ptr<MainWindow> window_;

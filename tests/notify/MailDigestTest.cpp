@@ -1,9 +1,9 @@
-#include "notify/MailDigest.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "notify/MailDigest.h"
 
 namespace hw {
 namespace {
@@ -39,8 +39,8 @@ const DigestTiming kTiming{10, 60};
 TEST(MailDigest, TheWaitAndTheInterval) {
   struct Case {
     const char* what;
-    std::vector<std::time_t> events;  // seconds of down events of distinct hosts
-    std::vector<std::time_t> takes;   // when the digest is asked for its mails
+    std::vector<std::time_t> events;                      // seconds of down events of distinct hosts
+    std::vector<std::time_t> takes;                       // when the digest is asked for its mails
     std::vector<std::pair<std::time_t, uint64_t>> mails;  // when a mail came, with how many events
   } cases[] = {
       {"all within the wait", {0, 3, 9}, {5, 9, 10, 11}, {{10, 3}}},
@@ -56,8 +56,7 @@ TEST(MailDigest, TheWaitAndTheInterval) {
     std::vector<std::pair<std::time_t, uint64_t>> got;
     size_t e = 0;
     for (std::time_t take : c.takes) {
-      for (; e < c.events.size() && c.events[e] <= take; ++e)
-        d.Add(1, Down(static_cast<int>(e)), c.events[e], kTiming);
+      for (; e < c.events.size() && c.events[e] <= take; ++e) d.Add(1, Down(static_cast<int>(e)), c.events[e], kTiming);
       for (const DigestMail& m : Due(d, take)) got.emplace_back(take, m.events);
     }
     EXPECT_EQ(got, c.mails);
@@ -123,7 +122,8 @@ TEST(MailDigest, TheBodyIsCutAt256KB) {
     const std::string& body = mails[0].body;
     EXPECT_EQ(mails[0].subject, "Hostwarden: " + std::to_string(count) + " hosts down, 0 up");
     EXPECT_LE(body.size(), kMaxDigestBodyBytes);
-    EXPECT_EQ(body.rfind(std::to_string(count) + " events, oldest first:\r\n\r\nT0    point is down    host 0    ", 0), 0u);
+    EXPECT_EQ(body.rfind(std::to_string(count) + " events, oldest first:\r\n\r\nT0    point is down    host 0    ", 0),
+              0u);
     size_t listed = 0;
     for (size_t at = body.find("    point is down    "); at != std::string::npos;
          at = body.find("    point is down    ", at + 1))
