@@ -113,15 +113,14 @@ void DesktopNotifications::Send() {
     connected_ = true;
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                 SLOT(OnActionInvoked(uint, QString)));
-    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                SLOT(OnClosed(uint, uint)));
+    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(OnClosed(uint, uint)));
   }
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(critical_ ? 2 : 1)));
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("hostwarden"));
-  call << QStringLiteral("Hostwarden") << static_cast<uint>(id_) << QStringLiteral("hostwarden") << Summary()
-       << Body() << QStringList{QStringLiteral("open"), QStringLiteral("Open")} << hints << -1;
+  call << QStringLiteral("Hostwarden") << static_cast<uint>(id_) << QStringLiteral("hostwarden") << Summary() << Body()
+       << QStringList{QStringLiteral("open"), QStringLiteral("Open")} << hints << -1;
   dirty_ = false;
   inFlight_ = true;
   sinceSent_.start();
@@ -159,8 +158,7 @@ void DesktopNotifications::NoService(const QString& why) {
   if (told_) return;
   told_ = true;
   if (notice_)
-    notice_("Desktop notifications are not shown: no notification service on the session bus (" +
-            ToStored(why) + ")");
+    notice_("Desktop notifications are not shown: no notification service on the session bus (" + ToStored(why) + ")");
 }
 
 void DesktopNotifications::OnActionInvoked(uint id, const QString& action) {
@@ -182,8 +180,7 @@ void SelectListedHosts(QAbstractItemView* view, const QStringList& addresses) {
   QItemSelection selection;
   int first = -1;
   ForEachListedHost([&](uint32_t row, const HostRecord& host) {
-    if (!wanted.contains(QString::fromStdString(DottedAddress(host.ipAddress.load(std::memory_order_relaxed)))))
-      return;
+    if (!wanted.contains(QString::fromStdString(DottedAddress(host.ipAddress.load(std::memory_order_relaxed))))) return;
     const int r = static_cast<int>(row);
     if (first < 0) first = r;
     selection.select(model->index(r, 0), model->index(r, model->columnCount() - 1));

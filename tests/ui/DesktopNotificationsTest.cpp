@@ -1,5 +1,3 @@
-#include "ui/DesktopNotifications.h"
-
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -19,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/DesktopNotifications.h"
 
 namespace hw {
 namespace {
@@ -137,12 +136,13 @@ TEST(DesktopNotifications, AStormIsOneNotificationUpdatedInPlace) {
   ASSERT_TRUE(bus.DaemonUp());
   CountingList list;
   std::vector<std::string> notices;
-  DesktopNotifications notifications(&list, [&](const std::string& n) { notices.push_back(n); }, bus.bus());
+  DesktopNotifications notifications(
+      &list, [&](const std::string& n) { notices.push_back(n); }, bus.bus());
   QSignalSpy open(&notifications, &DesktopNotifications::openRequested);
   for (int i = 0; i < 2000; ++i) notifications.AppendEvent(Row(i, "point is down"));
   EXPECT_EQ(list.rows, 2000);
-  ASSERT_TRUE(test::WaitUntil([&] { return !bus.Calls().empty() && bus.Calls().back().summary == "2000 hosts down"; },
-                              20000));
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return !bus.Calls().empty() && bus.Calls().back().summary == "2000 hosts down"; }, 20000));
   test::WaitUntil([] { return false; }, DesktopNotifications::kUpdateGapMs + 500);  // nothing more comes
   std::vector<PrivateSessionBus::Notify> calls = bus.Calls();
   ASSERT_LE(calls.size(), 3u);

@@ -180,8 +180,10 @@ TEST(QtUserMessages, AStormOfEventsOpensTwentyBoxesAndOneThatCountsTheRest) {
   ASSERT_TRUE(test::WaitUntil([&] { return messages.OpenEventBoxCount() == static_cast<int>(open) - 3; }));
   for (int i = 0; i < 5; ++i) ASSERT_EQ(worker->PushMessageBox(nullptr, "point is up", "10.0.1.1"), 0);
   const size_t added = std::min<size_t>(5, 20 - (open - 3));
-  ASSERT_TRUE(test::WaitUntil([&] { return counted(VisibleBoxes()) == before + static_cast<int>(5 - added); }));
-  EXPECT_EQ(VisibleBoxes().events.size(), open - 3 + added);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    ShownBoxes now = VisibleBoxes();
+    return now.events.size() == open - 3 + added && counted(now) == before + static_cast<int>(5 - added);
+  }));
   EXPECT_EQ(VisibleBoxes().more.size(), 1u);
 
   // The user closes the count: the next event past the bound opens it anew, from 1.
