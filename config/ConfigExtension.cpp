@@ -29,7 +29,7 @@ void AddHistoryValues(const Settings& s, std::vector<std::pair<std::string, std:
   values.emplace_back(kHistoryDaysName, std::to_string(s.historyDays));
 }
 
-// A history setting's decimal text within its range; false for anything else.
+// A history or storm setting's decimal text within its range; false for anything else.
 bool HistoryValue(const std::string& text, int64_t min, int64_t max, uint16_t* value) {
   if (text.empty() || text.size() > 5 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -38,6 +38,42 @@ bool HistoryValue(const std::string& text, int64_t min, int64_t max, uint16_t* v
   if (v < min || v > max) return false;
   *value = static_cast<uint16_t>(v);
   return true;
+}
+
+// The alert-storm settings (numbers of the settings table), each named only when it
+// differs from its default.
+constexpr const char* kStormNames[] = {"mailDigest", "digestWaitSeconds", "digestIntervalSeconds",
+                                       "desktopNotifications"};
+
+bool StormDefaults(const Settings& s) {
+  const Settings defaults;
+  for (const char* name : kStormNames) {
+    const SettingField* f = FindSettingField(name);
+    if (f->get(s) != f->get(defaults)) return false;
+  }
+  return true;
+}
+
+void AddStormValues(const Settings& s, std::vector<std::pair<std::string, std::string>>& values) {
+  const Settings defaults;
+  for (const char* name : kStormNames) {
+    const SettingField* f = FindSettingField(name);
+    if (f->get(s) != f->get(defaults)) values.emplace_back(name, std::to_string(f->get(s)));
+  }
+}
+
+// The storm setting of that name, or null.
+const SettingField* StormField(const std::string& name) {
+  for (const char* n : kStormNames)
+    if (name == n) return FindSettingField(n);
+  return nullptr;
+}
+
+void CopyStormValues(const Settings& from, Settings& to) {
+  for (const char* name : kStormNames) {
+    const SettingField* f = FindSettingField(name);
+    f->set(to, f->get(from));
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) {
@@ -49,6 +85,7 @@ std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) 
       {kCaFileName, s.smtpCaFile},
   };
   AddHistoryValues(s, values);
+  AddStormValues(s, values);
   return values;
 }
 
@@ -60,11 +97,14 @@ void ResetExtensionSettings(Settings& s) {
   s.smtpCaFile = defaults.smtpCaFile;
   s.historyMinuteHours = defaults.historyMinuteHours;
   s.historyDays = defaults.historyDays;
+  CopyStormValues(defaults, s);
 }
 
 void WriteConfigExtension(ImageWriter& w, const Settings& s) {
   const Settings defaults;
-  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s)) return;
+  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s) &&
+      StormDefaults(s))
+    return;
   const auto values = NamedValues(s);
   size_t length = 0;
   for (const auto& [name, value] : values) length += StringFieldSize(name.size()) + StringFieldSize(value.size());
@@ -93,6 +133,7 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
 
   Settings read;  // the defaults, for the settings the extension does not name
   bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false;
+  std::vector<std::string> seenStorm;
   while (values.offset() < length) {
     std::string name, value;
     if (!values.String(&name) || !values.String(&value)) return ExtensionRead::kDamaged;
@@ -113,6 +154,13 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
       if (seenDays || !HistoryValue(value, kHistoryDaysRange.min, kHistoryDaysRange.max, &read.historyDays))
         return ExtensionRead::kDamaged;
       seenDays = true;
+    } else if (const SettingField* f = StormField(name)) {
+      uint16_t v = 0;
+      if (std::find(seenStorm.begin(), seenStorm.end(), name) != seenStorm.end() ||
+          !HistoryValue(value, f->rule->min, f->rule->max, &v))
+        return ExtensionRead::kDamaged;
+      f->set(read, v);
+      seenStorm.push_back(name);
     }
     // Any other name belongs to a later version: skipped.
   }
@@ -120,6 +168,7 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
   s.smtpCaFile = std::move(read.smtpCaFile);
   s.historyMinuteHours = read.historyMinuteHours;
   s.historyDays = read.historyDays;
+  CopyStormValues(read, s);
   return ExtensionRead::kRead;
 }
 

@@ -57,6 +57,10 @@ constexpr SettingField kFields[] = {
     HW_NUMBER(kUInt16, historyMinuteHours, &kHistoryMinuteHoursRange),
     HW_NUMBER(kUInt16, historyDays, &kHistoryDaysRange),
     HW_TEXT(kText, smtpCaFile),
+    HW_NUMBER(kSwitch, mailDigest, &kSwitchRange),
+    HW_NUMBER(kUInt16, digestWaitSeconds, &kDigestWaitSecondsRange),
+    HW_NUMBER(kUInt16, digestIntervalSeconds, &kDigestIntervalSecondsRange),
+    HW_NUMBER(kSwitch, desktopNotifications, &kSwitchRange),
 };
 
 #undef HW_NUMBER
