@@ -55,6 +55,8 @@ void EngineActions::ResumeWorkers() {
 }
 
 void EngineActions::StopWorkers() {
+  // Before the mail worker is told to stop: it sends what is queued until Join's limit.
+  notifier_->FlushDigests();
   sound_->Stop();
   messageBox_->Stop();
   program_->Stop();

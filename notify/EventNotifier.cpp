@@ -248,6 +248,15 @@ void EventNotifier::DigestTick() {
   for (const DigestMail& m : mails) PushGroupMail(m.group, *s, m.subject, m.body, m.highPriority);
 }
 
+void EventNotifier::FlushDigests() {
+  if (!digest_.Pending()) return;
+  std::vector<DigestMail> mails;
+  digest_.TakeAll(&mails);
+  const Settings* s = currentSettings.get();
+  if (s == nullptr) return;
+  for (const DigestMail& m : mails) PushGroupMail(m.group, *s, m.subject, m.body, m.highPriority);
+}
+
 void EventNotifier::LogUnfinishedActions() {
   LogDroppedRuns();
   if (digest_.Pending()) {

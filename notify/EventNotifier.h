@@ -60,6 +60,9 @@ class EventNotifier : public HostEventSink {
   void OnMailDone();
   // About once a second: the mail digests that are due go to the mail queue.
   void DigestTick();
+  // The program closes: every digest still gathering goes to the mail queue now, due
+  // or not, so that the mail worker may still send it before it is stopped.
+  void FlushDigests();
   // At the end of the program, after the workers were joined or let go: the count of
   // program runs dropped and not logged yet, the mail outcomes not logged yet, then a
   // "MAIL: FAILED " line for each mail not sent.

@@ -614,14 +614,20 @@ TEST_F(MinuteTest, WithTheDigestOnAStormIsOneMailToItsGroup) {
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(mail.queue.Slot(2).subject, "Hostwarden: 200 hosts down, 0 up");
 
-  // A digest still gathering when the program ends is logged as not sent.
+  // A digest still gathering when the program closes is queued at once; one that comes
+  // after the workers were stopped is logged as not sent.
   storm[0]->eventState = kStateUp;
   notifier.OnHostEvent(*storm[0]);
   notifier.DigestTick();
   EXPECT_EQ(calls.size(), 4u);
+  notifier.FlushDigests();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(mail.queue.Slot(4).subject, "the host of 10.1.1.1 is up");
+  storm[1]->eventState = kStateUp;
+  notifier.OnHostEvent(*storm[1]);
   const std::string before = Log();
   notifier.LogUnfinishedActions();
-  EXPECT_NE(Log().find("MAIL: FAILED smtp.example.org the host of 10.1.1.1 is up "
+  EXPECT_NE(Log().find("MAIL: FAILED smtp.example.org the host of 10.1.1.2 is up "
                        "(the program ended before the digest was sent)\r\n",
                        before.size()),
             std::string::npos);
