@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -145,6 +146,7 @@ TEST(DesktopNotifications, AStormIsOneNotificationUpdatedInPlace) {
       test::WaitUntil([&] { return !bus.Calls().empty() && bus.Calls().back().summary == "2000 hosts down"; }, 20000));
   test::WaitUntil([] { return false; }, DesktopNotifications::kUpdateGapMs + 500);  // nothing more comes
   std::vector<PrivateSessionBus::Notify> calls = bus.Calls();
+  std::cout << "2000 events: " << calls.size() << " Notify calls\n";
   ASSERT_LE(calls.size(), 3u);
   ASSERT_GE(calls.size(), 2u);  // the first event at once, the rest in an update
   EXPECT_EQ(calls[0].summary, "1 host down");
