@@ -16,8 +16,9 @@ void BM_StormIntoOneDigest(benchmark::State& state) {
   const int hosts = static_cast<int>(state.range(0));
   static std::vector<char> identities(65536);
   std::vector<std::string> addresses;
-  for (int i = 0; i < hosts; ++i) addresses.push_back("10." + std::to_string(i / 65536) + "." +
-                                                      std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+  for (int i = 0; i < hosts; ++i)
+    addresses.push_back("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                        std::to_string(i % 256));
   size_t bodyBytes = 0;
   for (auto _ : state) {
     MailDigest digest;
@@ -38,7 +39,8 @@ void BM_StormIntoOneDigest(benchmark::State& state) {
     benchmark::DoNotOptimize(mails);
   }
   state.counters["bodyBytes"] = static_cast<double>(bodyBytes);
-  state.counters["events/s"] = benchmark::Counter(static_cast<double>(hosts), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["events/s"] =
+      benchmark::Counter(static_cast<double>(hosts), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_StormIntoOneDigest)->Arg(2000)->Arg(65535)->Unit(benchmark::kMillisecond);
 

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -7,6 +8,7 @@
 #include <QDBusVariant>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -14,11 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "core/HostList.h"
+#include "core/HostRecord.h"
 #include "core/Settings.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/DesktopNotifications.h"
+#include "ui/lists/HostListModel.h"
+#include "ui/lists/HostListView.h"
 
 namespace hw {
 namespace {
@@ -242,6 +248,30 @@ TEST(DesktopNotifications, WithoutAServiceTheUserIsToldOnce) {
   test::WaitUntil([] { return false; }, DesktopNotifications::kUpdateGapMs + 500);
   EXPECT_EQ(notices.size(), 1u);
   EXPECT_EQ(list.rows, 51);
+}
+
+// "Open" selects the burst's hosts in the host list, whatever their rows.
+TEST(DesktopNotifications, OpenSelectsTheHostsOfTheBurst) {
+  test::HostTableScope table;
+  for (int i = 0; i < 6; ++i) {
+    HostRecord* h = AppendHost();
+    ASSERT_NE(h, nullptr);
+    h->name = "h" + std::to_string(i);
+    h->ipAddress = htonl(0x0A000000u + static_cast<uint32_t>(i));  // 10.0.0.i
+  }
+  HostListModel model;
+  model.ReloadRows();
+  HostListView view(&model);
+  SelectListedHosts(&view, {"10.0.0.4", "10.0.0.1", "10.0.0.5", "192.0.2.1"});
+  std::vector<int> rows;
+  for (const QModelIndex& index : view.selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<int>{1, 4, 5}));
+  EXPECT_EQ(view.selectionModel()->currentIndex().row(), 1);
+  // A second burst replaces the selection.
+  SelectListedHosts(&view, {"10.0.0.0"});
+  EXPECT_EQ(view.selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(view.selectionModel()->selectedRows().front().row(), 0);
 }
 
 }  // namespace
