@@ -101,12 +101,16 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
     if (engine.HostCount() > 0) screen.Say(FormatNow() + "   " + CountLine(CountHostStates()));
   });
   minute.start(kMinuteTimerPeriodMs);
+  QTimer digest;
+  QObject::connect(&digest, &QTimer::timeout, [&] { engine.DigestTick(); });
+  digest.start(kDigestTickMs);
 
   bool stopping = false;
   stop = [&] {
     if (stopping) return;
     stopping = true;
     minute.stop();
+    digest.stop();
     channel.Close();
     screen.Say("stopping");
     engine.Close();

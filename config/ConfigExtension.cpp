@@ -48,7 +48,7 @@ void AddHistoryValues(const Settings& s, std::vector<std::pair<std::string, std:
   values.emplace_back(kHistoryDaysName, std::to_string(s.historyDays));
 }
 
-// A history setting's decimal text within its range; false for anything else.
+// A history or storm setting's decimal text within its range; false for anything else.
 bool HistoryValue(const std::string& text, int64_t min, int64_t max, uint16_t* value) {
   if (text.empty() || text.size() > 5 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -57,6 +57,42 @@ bool HistoryValue(const std::string& text, int64_t min, int64_t max, uint16_t* v
   if (v < min || v > max) return false;
   *value = static_cast<uint16_t>(v);
   return true;
+}
+
+// The alert-storm settings (numbers of the settings table), each named only when it
+// differs from its default.
+constexpr const char* kStormNames[] = {"mailDigest", "digestWaitSeconds", "digestIntervalSeconds",
+                                       "desktopNotifications"};
+
+bool StormDefaults(const Settings& s) {
+  const Settings defaults;
+  for (const char* name : kStormNames) {
+    const SettingField* f = FindSettingField(name);
+    if (f->get(s) != f->get(defaults)) return false;
+  }
+  return true;
+}
+
+void AddStormValues(const Settings& s, std::vector<std::pair<std::string, std::string>>& values) {
+  const Settings defaults;
+  for (const char* name : kStormNames) {
+    const SettingField* f = FindSettingField(name);
+    if (f->get(s) != f->get(defaults)) values.emplace_back(name, std::to_string(f->get(s)));
+  }
+}
+
+// The storm setting of that name, or null.
+const SettingField* StormField(const std::string& name) {
+  for (const char* n : kStormNames)
+    if (name == n) return FindSettingField(n);
+  return nullptr;
+}
+
+void CopyStormValues(const Settings& from, Settings& to) {
+  for (const char* name : kStormNames) {
+    const SettingField* f = FindSettingField(name);
+    f->set(to, f->get(from));
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) {
@@ -69,6 +105,7 @@ std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) 
   };
   AddHistoryValues(s, values);
   AddMachinesValues(s, values);
+  AddStormValues(s, values);
   return values;
 }
 
@@ -84,12 +121,13 @@ void ResetExtensionSettings(Settings& s) {
   s.hostShareIndex = defaults.hostShareIndex;
   s.hostShareCount = defaults.hostShareCount;
   s.alertmanagerUrl = defaults.alertmanagerUrl;
+  CopyStormValues(defaults, s);
 }
 
 void WriteConfigExtension(ImageWriter& w, const Settings& s) {
   const Settings defaults;
   if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s) &&
-      MachinesDefaults(s))
+      MachinesDefaults(s) && StormDefaults(s))
     return;
   const auto values = NamedValues(s);
   size_t length = 0;
@@ -120,6 +158,7 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
   Settings read;  // the defaults, for the settings the extension does not name
   bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false;
   bool seenListen = false, seenShare = false, seenAlertmanager = false;
+  std::vector<std::string> seenStorm;
   while (values.offset() < length) {
     std::string name, value;
     if (!values.String(&name) || !values.String(&value)) return ExtensionRead::kDamaged;
@@ -152,6 +191,13 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
       if (seenAlertmanager) return ExtensionRead::kDamaged;
       read.alertmanagerUrl = std::move(value);
       seenAlertmanager = true;
+    } else if (const SettingField* f = StormField(name)) {
+      uint16_t v = 0;
+      if (std::find(seenStorm.begin(), seenStorm.end(), name) != seenStorm.end() ||
+          !HistoryValue(value, f->rule->min, f->rule->max, &v))
+        return ExtensionRead::kDamaged;
+      f->set(read, v);
+      seenStorm.push_back(name);
     }
     // Any other name belongs to a later version: skipped.
   }
@@ -163,6 +209,7 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
   s.hostShareIndex = read.hostShareIndex;
   s.hostShareCount = read.hostShareCount;
   s.alertmanagerUrl = std::move(read.alertmanagerUrl);
+  CopyStormValues(read, s);
   return ExtensionRead::kRead;
 }
 

@@ -59,6 +59,10 @@ constexpr SettingField kFields[] = {
     HW_TEXT(kText, smtpCaFile),
     HW_TEXT(kText, metricsListen),
     HW_TEXT(kText, alertmanagerUrl),
+    HW_NUMBER(kSwitch, mailDigest, &kSwitchRange),
+    HW_NUMBER(kUInt16, digestWaitSeconds, &kDigestWaitSecondsRange),
+    HW_NUMBER(kUInt16, digestIntervalSeconds, &kDigestIntervalSecondsRange),
+    HW_NUMBER(kSwitch, desktopNotifications, &kSwitchRange),
 };
 
 #undef HW_NUMBER

@@ -42,6 +42,10 @@ inline constexpr SettingRange kHistoryMinuteHoursRange{1, 48};
 inline constexpr SettingRange kHistoryDaysRange{0, 400};
 // A check box.
 inline constexpr SettingRange kSwitchRange{0, 1};
+// Seconds a mail digest waits for more events of its group after the first, and the
+// least seconds between two digests of a group.
+inline constexpr SettingRange kDigestWaitSecondsRange{1, 600};
+inline constexpr SettingRange kDigestIntervalSecondsRange{10, 3600};
 // kSmtpSecurityNone, kSmtpSecurityStartTls or kSmtpSecurityTls.
 inline constexpr SettingRange kSmtpSecurityRange{kSmtpSecurityNone, kSmtpSecurityTls};
 

@@ -81,6 +81,13 @@ struct Settings {
   uint16_t hostShareIndex = 1;
   uint16_t hostShareCount = 1;
   std::string alertmanagerUrl;
+  // Alert storms: a mail group's events gathered into one mail (the digest), with the
+  // wait before the first and the interval between the next; the desktop's
+  // notifications of events.
+  uint8_t mailDigest = 0;
+  uint16_t digestWaitSeconds = 10;
+  uint16_t digestIntervalSeconds = 60;
+  uint8_t desktopNotifications = 1;
 };
 
 // The one settings record; owned here, replaced whole by New Template.

@@ -199,6 +199,10 @@ void Engine::MinuteTick() {
   if (hostGroups[0] != nullptr) hostGroups[0]->ReclaimRetired();
 }
 
+void Engine::DigestTick() {
+  if (started_ && !closing_) actions_->DigestTick();
+}
+
 bool Engine::StartService() {
   if (hostGroups[0] == nullptr || !socket_->IsOpen()) return false;
   hostGroups[0]->paused.store(0);

@@ -32,6 +32,7 @@ class History;
 class EngineActions;
 class LatenessNotice;
 class Exporters;
+class EventBoxScreen;
 
 struct EngineOptions {
   std::string storePath;                   // empty: the default store
@@ -57,11 +58,17 @@ struct EngineOptions {
   std::function<void(const char* step)> closeStep;
 };
 
+// How often the window thread asks for the mail digests that are due.
+inline constexpr uint32_t kDigestTickMs = 1000;
+
 // The screen the engine reports to; any of them may be null.
 struct EngineScreen {
   HostRows* rows = nullptr;
   EventList* events = nullptr;
   UserMessages* messages = nullptr;
+  // Event boxes that stay open without holding the worker, with their bound; null: the
+  // boxes of messages, one at a time.
+  EventBoxScreen* boxes = nullptr;
 };
 
 class Engine : public MessageHandler {
@@ -89,6 +96,8 @@ class Engine : public MessageHandler {
 
   // The frame's 60-second timer: summary block, then repeated down mails.
   void MinuteTick();
+  // Every kDigestTickMs: the mail digests that are due are sent.
+  void DigestTick();
   // Probing starts; false (and nothing changes) without an ICMP socket, since every
   // request would fail and every host be taken for down.
   bool StartService();

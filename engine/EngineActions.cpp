@@ -30,7 +30,7 @@ EngineActions::EngineActions(const EngineScreen& screen, bool silentSound, Messa
   mail_ = std::make_unique<CMailWorker>();
   mail_->SetFailureWindow(&window);
   program_ = std::make_unique<CProgramWorker>();
-  messageBox_ = std::make_unique<CMessageBoxWorker>(screen.messages);
+  messageBox_ = std::make_unique<CMessageBoxWorker>(screen.messages, screen.boxes);
   sound_ = std::make_unique<CSoundWorker>(*tone_);
   notifier_ = std::make_unique<EventNotifier>(
       ActionWorkers{mail_.get(), program_.get(), messageBox_.get(), sound_.get()}, screen.events, 0);
@@ -58,6 +58,8 @@ void EngineActions::ResumeWorkers() {
 }
 
 void EngineActions::StopWorkers() {
+  // Before the mail worker is told to stop: it sends what is queued until Join's limit.
+  notifier_->FlushDigests();
   sound_->Stop();
   messageBox_->Stop();
   program_->Stop();
@@ -75,6 +77,8 @@ int EngineActions::JoinWorkers() {
 }
 
 void EngineActions::MinuteTick() { notifier_->MinuteTick(); }
+
+void EngineActions::DigestTick() { notifier_->DigestTick(); }
 
 void EngineActions::StopSound() {
   if (sound_) sound_->StopSound();

@@ -34,6 +34,7 @@ class EngineActions {
   // Returns how many workers had to be kept with their thread.
   int JoinWorkers();
   void MinuteTick();
+  void DigestTick();
   void StopSound();
   bool Handles(uint32_t message) const;
   LRESULT HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam);

@@ -33,6 +33,20 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// What a digest keeps of an event: its line and, should it stay alone, its own mail.
+DigestEvent DigestEventOf(const HostRecord& host, const std::string& subject, const std::string& body,
+                          std::time_t now) {
+  return {.host = &host,
+          .up = host.eventState == kStateUp,
+          .time = FormatNow(now),
+          .event = EventName(host.eventState),
+          .name = host.name,
+          .address = DottedAddress(host.ipAddress.load(std::memory_order_relaxed)),
+          .subject = subject,
+          .body = body,
+          .highPriority = host.highPriority};
+}
+
 }  // namespace
 
 EventNotifier::EventNotifier(ActionWorkers workers, EventList* events, int groupIndex)
@@ -104,10 +118,21 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
         s, s.smtpServer + " " + subject + " (the SMTP password cannot be read: " + OneLine(s.passwordUnreadable) + ")");
     return;
   }
+  if (s.mailDigest != 0) {
+    // Gathered with the group's other events; DigestTick sends the digest when due.
+    digest_.Add(host.mailGroupId, DigestEventOf(host, subject, body, now), now,
+                {s.digestWaitSeconds, s.digestIntervalSeconds});
+    return;
+  }
+  PushGroupMail(host.mailGroupId, s, subject, body, host.highPriority);
+}
+
+void EventNotifier::PushGroupMail(uint16_t mailGroupId, const Settings& s, const std::string& subject,
+                                  const std::string& body, uint16_t highPriority) {
   uint32_t count = 0;
   const uint32_t rows = std::min(s.mailAddressCount, kMaxMailAddresses);
   for (uint32_t i = 0; i < rows && count < kMaxMailRecipients; ++i)
-    if (s.mailGroupIds[i] == static_cast<int32_t>(host.mailGroupId)) recipients_[count++] = s.mailAddresses[i];
+    if (s.mailGroupIds[i] == static_cast<int32_t>(mailGroupId)) recipients_[count++] = s.mailAddresses[i];
   int rc = kPushQueueFull;
   if (workers_.mail != nullptr)
     rc = workers_.mail->PushMail({.server = s.smtpServer,
@@ -120,7 +145,7 @@ void EventNotifier::QueueMail(const HostRecord& host, const Settings& s, std::st
                                   .recipients = std::span<const std::string>(recipients_.data(), count),
                                   .subject = subject,
                                   .body = body,
-                                  .highPriority = host.highPriority,
+                                  .highPriority = highPriority,
                                   .security = {s.smtpSecurity, s.smtpCaFile}});
   if (!LogsActions(s)) return;
   // "OK" says only that the mail was queued; its outcome follows as a line of its own.
@@ -215,8 +240,38 @@ void EventNotifier::OnMailDone() {
   LogMailOutcomes(workers_.mail->TakeOutcomes());
 }
 
+void EventNotifier::DigestTick() {
+  if (!digest_.Pending()) return;
+  std::vector<DigestMail> mails;
+  digest_.TakeDue(clock_(), &mails);
+  const Settings* s = currentSettings.get();
+  if (s == nullptr) return;
+  for (const DigestMail& m : mails) PushGroupMail(m.group, *s, m.subject, m.body, m.highPriority);
+}
+
+void EventNotifier::FlushDigests() {
+  if (!digest_.Pending()) return;
+  std::vector<DigestMail> mails;
+  digest_.TakeAll(&mails);
+  const Settings* s = currentSettings.get();
+  if (s == nullptr) return;
+  for (const DigestMail& m : mails) PushGroupMail(m.group, *s, m.subject, m.body, m.highPriority);
+}
+
 void EventNotifier::LogUnfinishedActions() {
   LogDroppedRuns();
+  if (digest_.Pending()) {
+    // The workers are gone: a digest still gathering can no longer be sent.
+    std::vector<DigestMail> mails;
+    digest_.TakeAll(&mails);
+    const Settings* s = currentSettings.get();
+    if (s != nullptr && LogsActions(*s)) {
+      for (const DigestMail& m : mails) {
+        WriteLogText("MAIL: FAILED ");
+        WriteLogText(s->smtpServer + " " + m.subject + " (the program ended before the digest was sent)\r\n");
+      }
+    }
+  }
   if (workers_.mail == nullptr) return;
   OnMailDone();
   LogMailOutcomes(workers_.mail->TakeUnsent());

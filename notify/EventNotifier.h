@@ -13,6 +13,7 @@
 
 #include "core/ViewInterfaces.h"
 #include "mail/MailRequest.h"
+#include "notify/MailDigest.h"
 
 namespace hw {
 
@@ -57,6 +58,11 @@ class EventNotifier : public HostEventSink {
   // WM_MAIL_FAILED: logs what became of the queued mails: "MAIL: SENT " for a mail
   // delivered, "MAIL: FAILED " with the reason for one that could not be sent.
   void OnMailDone();
+  // About once a second: the mail digests that are due go to the mail queue.
+  void DigestTick();
+  // The program closes: every digest still gathering goes to the mail queue now, due
+  // or not, so that the mail worker may still send it before it is stopped.
+  void FlushDigests();
   // At the end of the program, after the workers were joined or let go: the count of
   // program runs dropped and not logged yet, the mail outcomes not logged yet, then a
   // "MAIL: FAILED " line for each mail not sent.
@@ -75,6 +81,8 @@ class EventNotifier : public HostEventSink {
   int AddEvent(const HostRecord& host, std::time_t now);
   void QueueMail(const HostRecord& host, const Settings& settings, std::string subject, std::string body,
                  std::time_t now);
+  void PushGroupMail(uint16_t mailGroupId, const Settings& settings, const std::string& subject,
+                     const std::string& body, uint16_t highPriority);
   void LogMailOutcomes(const std::vector<MailOutcome>& outcomes);
   void TellMailFailure(const Settings& s, const std::string& what);
   std::function<void(const std::string&)> mailFailure_;
@@ -89,6 +97,8 @@ class EventNotifier : public HostEventSink {
   std::array<std::string, kMaxMailRecipients> recipients_{};
   // Program runs the full queue refused since the last "EXEC: DROPPED " line.
   uint64_t droppedRuns_ = 0;
+  // The events of each mail group gathered while mailDigest is on.
+  MailDigest digest_;
 };
 
 }  // namespace hw

@@ -5,6 +5,15 @@
 
 namespace hw {
 
+CMessageBoxWorker::CMessageBoxWorker(UserMessages* messages, EventBoxScreen* boxes)
+    : messages_(messages), boxes_(boxes) {
+  if (boxes_ != nullptr) boxes_->AttachWorker(this);
+}
+
+CMessageBoxWorker::~CMessageBoxWorker() {
+  if (boxes_ != nullptr) boxes_->AttachWorker(nullptr);
+}
+
 int CMessageBoxWorker::PushMessageBox(MessageTarget* doneWindow, const std::string& caption, const std::string& text) {
   int rc = queue.Push([&](MessageBoxRequest& r) {
     r.doneWindow = doneWindow;

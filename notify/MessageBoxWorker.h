@@ -16,6 +16,7 @@
 namespace hw {
 
 class UserMessages;
+class CMessageBoxWorker;
 
 inline constexpr int32_t kMaxOpenEventBoxes = 20;
 
@@ -35,14 +36,17 @@ class EventBoxScreen {
   virtual void OpenEventBox(const std::string& caption, const std::string& text) = 0;
   // Opens the one box of the events not shown, or sets its text when it is open.
   virtual void ShowMoreEventsBox(const std::string& text) = 0;
+  // The worker to tell of closed boxes: set when the worker is made, null when it
+  // goes, so that a box closed later tells nobody.
+  virtual void AttachWorker(CMessageBoxWorker* worker) { (void)worker; }
 };
 
 class CMessageBoxWorker : public CMessageWorker {
  public:
   // messages shows the boxes one at a time (from this worker's thread); null shows
   // none. boxes, when given, is used instead, with the bound on open boxes.
-  explicit CMessageBoxWorker(UserMessages* messages, EventBoxScreen* boxes = nullptr)
-      : messages_(messages), boxes_(boxes) {}
+  explicit CMessageBoxWorker(UserMessages* messages, EventBoxScreen* boxes = nullptr);
+  ~CMessageBoxWorker() override;
 
   // A kPushQueued or kPushQueueFull. With an EventBoxScreen a refused request is
   // counted among the events not shown.

@@ -15,6 +15,7 @@
 #include "engine/InstanceSocket.h"
 #include "engine/Version.h"
 #include "qt/ExitSignals.h"
+#include "ui/DesktopNotifications.h"
 #include "ui/MainWindow.h"
 #include "ui/QtUserMessages.h"
 #include "ui/TextConvert.h"
@@ -23,6 +24,7 @@
 #include "ui/dialogs/TestMailRelay.h"
 #include "ui/lists/EventListModel.h"
 #include "ui/lists/HostListModel.h"
+#include "ui/lists/HostListView.h"
 
 namespace hw {
 namespace {
@@ -52,14 +54,23 @@ DesktopProgram::DesktopProgram(DesktopOptions options, QObject* parent)
   hosts_ = std::make_unique<HostListModel>();
   events_ = std::make_unique<EventListModel>();
   messages_ = std::make_unique<QtUserMessages>();
+  notifications_ = std::make_unique<DesktopNotifications>(
+      events_.get(), [this](const std::string& why) { messages_->ReportNotice(why); });
+  connect(notifications_.get(), &DesktopNotifications::openRequested, this, [this](const QStringList& addresses) {
+    if (!window_ || closed_) return;
+    window_->ShowAndRaise();
+    SelectListedHosts(window_->hostView(), addresses);
+  });
   options_.engine.damagedStore = [this](const std::string& detail, const std::string& aside) {
     return AskToSetAside(detail, aside);
   };
-  engine_ =
-      std::make_unique<Engine>(options_.engine, target_, EngineScreen{hosts_.get(), events_.get(), messages_.get()});
+  engine_ = std::make_unique<Engine>(
+      options_.engine, target_, EngineScreen{hosts_.get(), notifications_.get(), messages_.get(), messages_.get()});
   target_.SetHandler(engine_.get());
   minute_.setInterval(static_cast<int>(kMinuteTimerPeriodMs));
   connect(&minute_, &QTimer::timeout, this, [this] { engine_->MinuteTick(); });
+  digest_.setInterval(static_cast<int>(kDigestTickMs));
+  connect(&digest_, &QTimer::timeout, this, [this] { engine_->DigestTick(); });
 }
 
 DesktopProgram::~DesktopProgram() {
@@ -116,6 +127,7 @@ int DesktopProgram::Start() {
     window_->showMaximized();
   }
   minute_.start();
+  digest_.start();
   ListenForSecondStarts();
   if (exitPending_) window_->RequestExit();
 
@@ -194,6 +206,7 @@ void DesktopProgram::CloseSequence() {
   if (closed_) return;
   closed_ = true;
   minute_.stop();
+  digest_.stop();
   channel_.Close();
   // The save comes first, while a failure can still be shown; then the event boxes
   // let go of their workers, and the engine stops and joins them.

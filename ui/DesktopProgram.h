@@ -24,6 +24,7 @@ class EventListModel;
 class HostListModel;
 class MainWindow;
 class QtUserMessages;
+class DesktopNotifications;
 class TestMailRelay;
 
 struct DesktopOptions {
@@ -89,12 +90,14 @@ class DesktopProgram : public QObject {
   std::unique_ptr<HostListModel> hosts_;
   std::unique_ptr<EventListModel> events_;
   std::unique_ptr<QtUserMessages> messages_;
+  std::unique_ptr<DesktopNotifications> notifications_;  // the events on their way to the list
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<TestMailRelay> relay_;
   std::unique_ptr<MainWindow> window_;
   QPointer<TrayIcon> tray_;
   InstanceChannel channel_;
   QTimer minute_;
+  QTimer digest_;  // the mail digests that are due
   bool closed_ = false;
   bool exitPending_ = false;
   QPointer<QWidget> damagedStoreBox_;  // while it asks, an exit signal answers Quit

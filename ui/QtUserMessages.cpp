@@ -44,7 +44,11 @@ QtUserMessages::QtUserMessages(QObject* parent) : QObject(parent), shared_(std::
 
 QtUserMessages::~QtUserMessages() {
   MarkClosing();
+  AttachWorker(nullptr);
   if (eventBox_ != nullptr) delete eventBox_.data();
+  for (const QPointer<QMessageBox>& box : boundBoxes_)
+    if (box != nullptr) delete box.data();
+  if (moreBox_ != nullptr) delete moreBox_.data();
 }
 
 QString QtUserMessages::Caption() { return QString::fromLatin1(kProgramTitle); }
@@ -64,6 +68,9 @@ void QtUserMessages::MarkClosing() {
       this,
       [this] {
         if (eventBox_ != nullptr) eventBox_->close();
+        for (const QPointer<QMessageBox>& box : boundBoxes_)
+          if (box != nullptr) box->close();
+        if (moreBox_ != nullptr) moreBox_->close();
       },
       Qt::AutoConnection);
 }
@@ -114,6 +121,74 @@ void QtUserMessages::ShowMessageBox(const std::string& caption, const std::strin
       this, [this, request] { OpenEventBox(request); }, Qt::QueuedConnection);
   std::unique_lock lock(shared->mutex);
   shared->changed.wait(lock, [&] { return request->done || shared->closing; });
+}
+
+void QtUserMessages::AttachWorker(CMessageBoxWorker* worker) {
+  std::lock_guard lock(workerMutex_);
+  worker_ = worker;
+}
+
+int QtUserMessages::OpenEventBoxCount() const {
+  int open = 0;
+  for (const QPointer<QMessageBox>& box : boundBoxes_)
+    if (box != nullptr) ++open;
+  return open;
+}
+
+void QtUserMessages::OpenEventBox(const std::string& caption, const std::string& text) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, caption = FromStored(caption), text = FromStored(text)] {
+        // Told once per box, whether the user closes it or it goes with the program.
+        auto told = std::make_shared<bool>(false);
+        auto closed = [this, told] {
+          if (*told) return;
+          *told = true;
+          std::lock_guard lock(workerMutex_);
+          if (worker_ != nullptr) worker_->BoxClosed();
+        };
+        if (IsClosing()) {
+          closed();
+          return;
+        }
+        boundBoxes_.removeAll(nullptr);
+        QMessageBox* box = NewBox(QMessageBox::NoIcon, caption, text, nullptr);
+        box->setWindowModality(Qt::NonModal);
+        connect(box, &QDialog::finished, this, closed);
+        connect(box, &QObject::destroyed, this, closed);
+        boundBoxes_.append(box);
+        box->show();
+        box->raise();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtUserMessages::ShowMoreEventsBox(const std::string& text) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, text = FromStored(text)] {
+        if (IsClosing()) return;
+        if (moreBox_ != nullptr) {
+          moreBox_->setText(text);
+          return;
+        }
+        QMessageBox* box = NewBox(QMessageBox::Information, Caption(), text, nullptr);
+        box->setWindowModality(Qt::NonModal);
+        auto told = std::make_shared<bool>(false);
+        auto closed = [this, told] {
+          if (*told) return;
+          *told = true;
+          moreBox_ = nullptr;  // the next count opens a new box, even before this one is gone
+          std::lock_guard lock(workerMutex_);
+          if (worker_ != nullptr) worker_->MoreEventsBoxClosed();
+        };
+        connect(box, &QDialog::finished, this, closed);
+        connect(box, &QObject::destroyed, this, closed);
+        moreBox_ = box;
+        box->show();
+        box->raise();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtUserMessages::ReportError(const std::string& text) {

@@ -6,22 +6,28 @@
 // does not wait any more: MarkClosing closes an open box and lets every later request
 // return at once, so that Exit never waits for the user.
 //
+// With the box bound (EventBoxScreen) an event's box does not hold the worker: it opens
+// on the window thread and the worker hears when it is closed; the one box that counts
+// the events past the bound is opened once and then only has its text changed.
+//
 // A failure report (a log file that cannot be opened, a configuration not saved) is
 // a box owned by the window that is current when it comes, for example the Setup
 // dialog during its OK, or by no window at start-up.
+#include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/ViewInterfaces.h"
-
-class QMessageBox;
+#include "notify/MessageBoxWorker.h"
 
 namespace hw {
 
-class QtUserMessages : public QObject, public UserMessages {
+class QtUserMessages : public QObject, public UserMessages, public EventBoxScreen {
   Q_OBJECT
  public:
   // Lives on the window thread (the thread that makes it).
@@ -47,6 +53,14 @@ class QtUserMessages : public QObject, public UserMessages {
   void ReportNotice(const std::string& text) override;
   void ReportPassingNotice(const std::string& text) override;
 
+  // EventBoxScreen, from the message box worker's thread: both return at once.
+  void OpenEventBox(const std::string& caption, const std::string& text) override;
+  void ShowMoreEventsBox(const std::string& text) override;
+  void AttachWorker(CMessageBoxWorker* worker) override;
+  // Window thread: the event boxes open now (the box of the events not shown apart).
+  int OpenEventBoxCount() const;
+  QMessageBox* moreEventsBox() const { return moreBox_; }
+
   // The caption of failure boxes.
   static QString Caption();
 
@@ -59,6 +73,11 @@ class QtUserMessages : public QObject, public UserMessages {
   std::shared_ptr<Shared> shared_;
   QPointer<QWidget> owner_;
   QPointer<QMessageBox> eventBox_;
+  // The bound's boxes (window thread), and the worker told of their closing.
+  QList<QPointer<QMessageBox>> boundBoxes_;
+  QPointer<QMessageBox> moreBox_;
+  std::mutex workerMutex_;
+  CMessageBoxWorker* worker_ = nullptr;
 };
 
 }  // namespace hw

@@ -147,6 +147,72 @@ TEST_F(ConfigExtension, ReadsWhatItNamesAndGivesTheRestTheirDefaults) {
   }
 }
 
+// The alert-storm settings: each is named only while it differs from its default, so a
+// configuration that uses none of them keeps its bytes; read back as written; a value
+// out of its range or a name twice makes the extension unreadable.
+TEST_F(ConfigExtension, TheStormSettingsAreNamedOnlyAwayFromTheirDefaults) {
+  const std::vector<uint8_t> fixed = FixedImage();
+  ASSERT_EQ(Import(fixed), kConfigOk);
+  EXPECT_EQ(Write(), fixed);
+  const std::vector<std::pair<std::string, std::string>> plain = {{"smtpSecurity", "none"}, {"smtpCaFile", ""}};
+  const auto with = [&](std::vector<std::pair<std::string, std::string>> more) {
+    auto v = plain;
+    v.insert(v.end(), more.begin(), more.end());
+    return Joined(fixed, Extension(v));
+  };
+  struct Case {
+    const char* what;
+    void (*change)(Settings&);
+    std::vector<std::pair<std::string, std::string>> named;
+  } cases[] = {
+      {"the digest on", [](Settings& s) { s.mailDigest = 1; }, {{"mailDigest", "1"}}},
+      {"the wait", [](Settings& s) { s.digestWaitSeconds = 600; }, {{"digestWaitSeconds", "600"}}},
+      {"the interval", [](Settings& s) { s.digestIntervalSeconds = 10; }, {{"digestIntervalSeconds", "10"}}},
+      {"notifications off", [](Settings& s) { s.desktopNotifications = 0; }, {{"desktopNotifications", "0"}}},
+      {"all four",
+       [](Settings& s) {
+         s.mailDigest = 1;
+         s.digestWaitSeconds = 30;
+         s.digestIntervalSeconds = 300;
+         s.desktopNotifications = 0;
+       },
+       {{"mailDigest", "1"},
+        {"digestWaitSeconds", "30"},
+        {"digestIntervalSeconds", "300"},
+        {"desktopNotifications", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    currentSettings = std::make_unique<Settings>();
+    ASSERT_EQ(Import(fixed), kConfigOk);
+    c.change(*currentSettings);
+    const Settings written = *currentSettings;
+    const std::vector<uint8_t> image = Write();
+    EXPECT_EQ(image, with(c.named));
+    currentSettings = std::make_unique<Settings>();
+    ASSERT_EQ(Import(image), kConfigOk);
+    EXPECT_EQ(currentSettings->mailDigest, written.mailDigest);
+    EXPECT_EQ(currentSettings->digestWaitSeconds, written.digestWaitSeconds);
+    EXPECT_EQ(currentSettings->digestIntervalSeconds, written.digestIntervalSeconds);
+    EXPECT_EQ(currentSettings->desktopNotifications, written.desktopNotifications);
+  }
+  for (const auto& bad :
+       std::vector<std::vector<std::pair<std::string, std::string>>>{{{"digestWaitSeconds", "0"}},
+                                                                     {{"digestIntervalSeconds", "3601"}},
+                                                                     {{"mailDigest", "2"}},
+                                                                     {{"desktopNotifications", "x"}},
+                                                                     {{"mailDigest", "1"}, {"mailDigest", "1"}}}) {
+    SCOPED_TRACE(bad[0].first + "=" + bad[0].second);
+    currentSettings = std::make_unique<Settings>();
+    currentSettings->mailDigest = 1;
+    const uint8_t* data = nullptr;
+    std::vector<uint8_t> ext = Extension(bad);
+    data = ext.data();
+    EXPECT_EQ(ReadConfigExtension(data, ext.size(), *currentSettings), ExtensionRead::kDamaged);
+    EXPECT_EQ(currentSettings->mailDigest, 1);  // unchanged
+  }
+}
+
 TEST_F(ConfigExtension, TrailingBytesNeverRefuseTheFileAndAnUnreadableExtensionIsToldOf) {
   const std::vector<uint8_t> fixed = FixedImage();
   const std::vector<uint8_t> whole = Extension({{"smtpSecurity", "tls"}, {"smtpCaFile", "/ca.pem"}});

@@ -578,5 +578,77 @@ TEST_F(NotifierTest, AStormRunsAtMostTwentyProgramsAndCountsTheRunsDropped) {
   EXPECT_TRUE(test::Eventually([&] { return runs() == accepted && programs.Running() == 0; })) << runs();
 }
 
+// With the digest on, a storm's events in one mail group become one mail, sent by the
+// digest tick once the wait is over; the repeated down mails join the next digest.
+TEST_F(MinuteTest, WithTheDigestOnAStormIsOneMailToItsGroup) {
+  Settings& s = *currentSettings;
+  s.runProgram = s.popupMessageBox = s.playSound = 0;
+  s.logStateChanged = 0;
+  s.mailDigest = 1;
+  s.digestWaitSeconds = 10;
+  s.digestIntervalSeconds = 60;
+  s.repeatDownMail = 1;
+  s.repeatMailInterval = 1;
+  std::time_t now = test::UtcTime(2026, 12, 17, 10, 40, 10);
+  notifier.SetClock([&now] { return now; });
+  DestroyGroups();  // a table for more hosts than the mail queue holds
+  ASSERT_EQ(CreateGroup(512), 0);
+  std::vector<HostRecord*> storm;
+  for (int i = 1; i <= 300; ++i) {
+    HostRecord& h = Add(("r" + std::to_string(i)).c_str(), ("10.1.1." + std::to_string(i % 256)).c_str(), kStateDown);
+    h.reportedState = kStateDown;
+    h.mailGroupId = i <= 200 ? 1 : 2;
+    storm.push_back(&h);
+  }
+  for (HostRecord* h : storm) notifier.OnHostEvent(*h);
+  EXPECT_TRUE(calls.empty());  // nothing queued yet
+  now += 9;
+  notifier.DigestTick();
+  EXPECT_TRUE(calls.empty());
+  now += 1;
+  notifier.DigestTick();
+  ASSERT_EQ(calls, (Calls{"mail 0", "mail 0"}));
+  const MailRequest& first = mail.queue.Slot(0);
+  EXPECT_EQ(first.subject, "Hostwarden: 200 hosts down, 0 up");
+  ASSERT_EQ(first.recipientCount, 2u);
+  EXPECT_EQ(first.recipients[1], "c@x");
+  EXPECT_EQ(
+      first.body.rfind("200 events, oldest first:\r\n\r\n" + kWhen + "    point is down    r1    10.1.1.1\r\n", 0), 0u);
+  EXPECT_EQ(mail.queue.Slot(1).subject, "Hostwarden: 100 hosts down, 0 up");
+  EXPECT_EQ(mail.queue.Slot(1).recipients[0], "b@x");
+  EXPECT_EQ(Log(),
+            "MAIL: OK smtp.example.org Hostwarden: 200 hosts down, 0 up (queued)\r\n"
+            "MAIL: OK smtp.example.org Hostwarden: 100 hosts down, 0 up (queued)\r\n");
+
+  // The minute's reminders of the hosts still down gather into the next digest, which
+  // waits for the interval.
+  now += 5;
+  notifier.MinuteTick();
+  notifier.DigestTick();
+  EXPECT_EQ(calls.size(), 2u);
+  now += 55;
+  notifier.DigestTick();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(mail.queue.Slot(2).subject, "Hostwarden: 200 hosts down, 0 up");
+
+  // A digest still gathering when the program closes is queued at once; one that comes
+  // after the workers were stopped is logged as not sent.
+  storm[0]->eventState = kStateUp;
+  notifier.OnHostEvent(*storm[0]);
+  notifier.DigestTick();
+  EXPECT_EQ(calls.size(), 4u);
+  notifier.FlushDigests();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(mail.queue.Slot(4).subject, "the host of 10.1.1.1 is up");
+  storm[1]->eventState = kStateUp;
+  notifier.OnHostEvent(*storm[1]);
+  const std::string before = Log();
+  notifier.LogUnfinishedActions();
+  EXPECT_NE(Log().find("MAIL: FAILED smtp.example.org the host of 10.1.1.2 is up "
+                       "(the program ended before the digest was sent)\r\n",
+                       before.size()),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace hw

@@ -68,6 +68,7 @@ std::vector<ControlCase> GeneralControls(const QString& dir) {
       {"logSummary", "1", "0", [](Settings& s) { s.logSummary = 0; }},
       {"logStateChanged", "0", "1", [](Settings& s) { s.logStateChanged = 1; }},
       {"logNotify", "0", "1", [](Settings& s) { s.logNotify = 1; }},
+      {"desktopNotifications", "0", "1", [](Settings& s) { s.desktopNotifications = 1; }},
   };
 }
 
@@ -93,6 +94,10 @@ std::vector<ControlCase> MailControls(const QString&) {
       {"highPriorityMail", "0", "1", [](Settings& s) { s.highPriorityMail = 1; }},
       {"repeatMailInterval", "9", "30", [](Settings& s) { s.repeatMailInterval = 30; }},
       {"repeatDownMail", "1", "0", [](Settings& s) { s.repeatDownMail = 0; }},
+      // Typed past their ranges: the nearest end is stored.
+      {"digestWaitSeconds", "25", "700", [](Settings& s) { s.digestWaitSeconds = 600; }},
+      {"digestIntervalSeconds", "120", "5", [](Settings& s) { s.digestIntervalSeconds = 10; }},
+      {"mailDigest", "1", "0", [](Settings& s) { s.mailDigest = 0; }},
       {"testMailSubject", "ping", "a test", [](Settings& s) { s.testMailSubject = "a test"; }},
   };
 }

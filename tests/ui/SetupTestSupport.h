@@ -69,6 +69,10 @@ inline Settings UnusualSettings(const QString& dir) {
   s.upMailBody = "u1\r\n\r\nu3";
   s.repeatDownMail = 1;
   s.repeatMailInterval = 9;
+  s.mailDigest = 1;
+  s.digestWaitSeconds = 25;
+  s.digestIntervalSeconds = 120;
+  s.desktopNotifications = 0;
   s.startupOptions = kStartupRunAtLogon | kStartupAutoService | 0x100;
   s.highPriorityMail = 0;
   s.logOptions = 0x6;
@@ -133,6 +137,10 @@ inline void ExpectSameSettings(const Settings& actual, const Settings& expected)
   HW_SAME(mailAddressCount);
   HW_SAME(smtpSecurity);
   HW_SAME(smtpCaFile);
+  HW_SAME(mailDigest);
+  HW_SAME(digestWaitSeconds);
+  HW_SAME(digestIntervalSeconds);
+  HW_SAME(desktopNotifications);
   for (size_t i = 0; i < kMaxMailAddresses; ++i) {
     EXPECT_EQ(actual.mailAddresses[i], expected.mailAddresses[i]) << "mailAddresses[" << i << "]";
     EXPECT_EQ(actual.mailGroupIds[i], expected.mailGroupIds[i]) << "mailGroupIds[" << i << "]";

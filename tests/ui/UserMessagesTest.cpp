@@ -3,12 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/WorkerThread.h"
 #include "notify/MessageBoxWorker.h"
@@ -109,6 +111,95 @@ TEST(QtUserMessages, TheMessageBoxWorkerEndsWhileItsBoxIsOpen) {
   EXPECT_EQ(joined, kJoinEnded);
   QApplication::processEvents();
   EXPECT_EQ(ShownBox(), nullptr);  // the second request never showed
+}
+
+// The visible boxes of the box bound: the event boxes, and the box of the events not shown.
+struct ShownBoxes {
+  std::vector<QMessageBox*> events;
+  std::vector<QMessageBox*> more;
+};
+ShownBoxes VisibleBoxes() {
+  ShownBoxes shown;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box == nullptr || !box->isVisible()) continue;
+    (box->text().endsWith(" more events: see the event list") ? shown.more : shown.events).push_back(box);
+  }
+  return shown;
+}
+
+// A storm of 5000 events on the desktop: at most twenty boxes are open, and one more box
+// counts the rest; a box the user closes makes room for the next event, and the count
+// starts again in a new box once its box was closed.
+TEST(QtUserMessages, AStormOfEventsOpensTwentyBoxesAndOneThatCountsTheRest) {
+  QtUserMessages messages;
+  auto worker = std::make_unique<CMessageBoxWorker>(nullptr, &messages);
+  worker->Resume();
+  for (int i = 0; i < 5000; ++i) worker->PushMessageBox(nullptr, "point is down", "10.0.0." + std::to_string(i % 250));
+  const auto counted = [](const ShownBoxes& b) {
+    return b.more.size() == 1 ? b.more[0]->text().split(' ').front().toInt() : -1;
+  };
+  // Every event is in a box or in the count.
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        ShownBoxes b = VisibleBoxes();
+        return counted(b) + static_cast<int>(b.events.size()) == 5000;
+      },
+      20000));
+  ShownBoxes b = VisibleBoxes();
+  EXPECT_LE(b.events.size(), 20u);
+  EXPECT_GE(b.events.size(), 15u);
+  EXPECT_EQ(messages.OpenEventBoxCount(), static_cast<int>(b.events.size()));
+  EXPECT_EQ(b.events[0]->windowTitle(), "point is down");
+  EXPECT_FALSE(b.more[0]->isModal());
+
+  // A picture of the desktop: the boxes cascaded as a window manager would place them.
+  {
+    QWidget desktop;
+    desktop.resize(900, 700);
+    desktop.setStyleSheet("background: #3a6ea5");
+    int offset = 0;
+    for (QMessageBox* box : b.events) {
+      auto* shot = new QLabel(&desktop);
+      shot->setPixmap(box->grab());
+      shot->move(20 + offset, 20 + offset);
+      offset += 18;
+    }
+    auto* moreShot = new QLabel(&desktop);
+    moreShot->setPixmap(b.more[0]->grab());
+    moreShot->move(480, 40);
+    desktop.show();
+    EXPECT_FALSE(test::SaveShot(&desktop, "event-box-bound").isEmpty());
+  }
+
+  // Three closed boxes make room for three of five new events; the count takes the two
+  // others, in the same box.
+  const int before = counted(b);
+  const size_t open = b.events.size();
+  for (int i = 0; i < 3; ++i) b.events[i]->buttons().front()->click();
+  ASSERT_TRUE(test::WaitUntil([&] { return messages.OpenEventBoxCount() == static_cast<int>(open) - 3; }));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(worker->PushMessageBox(nullptr, "point is up", "10.0.1.1"), 0);
+  const size_t added = std::min<size_t>(5, 20 - (open - 3));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    ShownBoxes now = VisibleBoxes();
+    return now.events.size() == open - 3 + added && counted(now) == before + static_cast<int>(5 - added);
+  }));
+  EXPECT_EQ(VisibleBoxes().more.size(), 1u);
+
+  // The user closes the count: the next event past the bound opens it anew, from 1.
+  for (size_t i = VisibleBoxes().events.size(); i < 20; ++i) worker->PushMessageBox(nullptr, "point is up", "10.0.1.2");
+  ASSERT_TRUE(test::WaitUntil([&] { return VisibleBoxes().events.size() == 20; }));
+  VisibleBoxes().more[0]->buttons().front()->click();
+  ASSERT_TRUE(test::WaitUntil([&] { return VisibleBoxes().more.empty(); }));
+  ASSERT_EQ(worker->PushMessageBox(nullptr, "point is up", "10.0.1.3"), 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return counted(VisibleBoxes()) == 1; }));
+
+  // A box closed after its worker went tells nobody.
+  worker->Stop();
+  EXPECT_EQ(worker->Join(), kJoinEnded);
+  worker.reset();
+  VisibleBoxes().events[0]->buttons().front()->click();
+  QApplication::processEvents();
 }
 
 TEST(QtUserMessages, AFailureBoxBelongsToTheCurrentOwner) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/SettingRules.h"
 #include "core/Settings.h"
 #include "engine/Version.h"
 #include "notify/ActionQueue.h"
@@ -126,6 +127,25 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   intervalRow->addWidget(repeatInterval_);
   intervalRow->addWidget(new QLabel(QStringLiteral("M"), send));
   intervalRow->addStretch(1);
+  // Storms: one digest mail for a group's events instead of one mail each.
+  mailDigest_ = NewCheck("One digest mail for a burst of events", "mailDigest", send);
+  const auto digestNumber = [send](const SettingRange& range, const char* name) {
+    auto* edit = new ArrowNumberEdit(1, range.min, range.max, send);
+    edit->lineEdit()->setObjectName(QString::fromLatin1(name));
+    edit->lineEdit()->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("000000")));
+    return edit;
+  };
+  digestWait_ = digestNumber(kDigestWaitSecondsRange, "digestWaitSeconds");
+  digestInterval_ = digestNumber(kDigestIntervalSecondsRange, "digestIntervalSeconds");
+  auto* digestRow = new QHBoxLayout;
+  for (auto [text, edit] : {std::pair{"Wait:", digestWait_}, std::pair{"Interval:", digestInterval_}}) {
+    auto* label = new QLabel(QString::fromLatin1(text), send);
+    label->setBuddy(edit->lineEdit());
+    digestRow->addWidget(label);
+    digestRow->addWidget(edit);
+    digestRow->addWidget(new QLabel(QStringLiteral("S"), send));
+  }
+  digestRow->addStretch(1);
   recipients_ = new RecipientList(send);
   recipients_->setObjectName(QStringLiteral("recipients"));
   add_ = NewPageButton("Add", "addRecipient", send);
@@ -137,6 +157,8 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
   sendRows->addWidget(highPriority_);
   sendRows->addWidget(repeatDownMail_);
   sendRows->addLayout(intervalRow);
+  sendRows->addWidget(mailDigest_);
+  sendRows->addLayout(digestRow);
   sendRows->addWidget(recipients_, 1);
   sendRows->addLayout(listButtons);
 
@@ -162,6 +184,8 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
     password_->setEnabled(on);
   });
   connect(repeatDownMail_, &QCheckBox::toggled, repeatInterval_, &QWidget::setEnabled);
+  connect(mailDigest_, &QCheckBox::toggled, digestWait_, &QWidget::setEnabled);
+  connect(mailDigest_, &QCheckBox::toggled, digestInterval_, &QWidget::setEnabled);
   connect(security_, &QComboBox::currentIndexChanged, this, &MailPage::EnableCaFile);
   connect(browseCaFile_, &QPushButton::clicked, this, &MailPage::BrowseCaFile);
   connect(add_, &QPushButton::clicked, this, &MailPage::AddRecipient);
@@ -185,12 +209,17 @@ MailPage::MailPage(TestMailRelay& relay, QWidget* parent) : SetupPage(parent), r
     highPriority_->setChecked(s->highPriorityMail != 0);
     repeatDownMail_->setChecked(s->repeatDownMail != 0);
     repeatInterval_->setText(QString::number(s->repeatMailInterval));
+    mailDigest_->setChecked(s->mailDigest != 0);
+    digestWait_->setText(QString::number(s->digestWaitSeconds));
+    digestInterval_->setText(QString::number(s->digestIntervalSeconds));
     recipients_->Fill(s);
     testSubject_->setText(FromStored(s->testMailSubject));
   }
   userName_->setEnabled(useLogin_->isChecked());
   password_->setEnabled(useLogin_->isChecked());
   repeatInterval_->setEnabled(repeatDownMail_->isChecked());
+  digestWait_->setEnabled(mailDigest_->isChecked());
+  digestInterval_->setEnabled(mailDigest_->isChecked());
   EnableCaFile();
 }
 
@@ -233,6 +262,12 @@ void MailPage::Apply() {
   recipients_->Store(*s);
   s->repeatMailInterval = ReadDialogNumber(repeatInterval_->text(), kMailNumberChars);
   s->repeatDownMail = repeatDownMail_->isChecked() ? 1 : 0;
+  s->mailDigest = mailDigest_->isChecked() ? 1 : 0;
+  // A number typed past its range is taken as the range's nearest end.
+  s->digestWaitSeconds = static_cast<uint16_t>(
+      RuledSettingNumber("digestWaitSeconds", ReadDialogNumber(digestWait_->text(), kMailNumberChars)));
+  s->digestIntervalSeconds = static_cast<uint16_t>(
+      RuledSettingNumber("digestIntervalSeconds", ReadDialogNumber(digestInterval_->text(), kMailNumberChars)));
   s->testMailSubject = ToStored(testSubject_->text());
 }
 

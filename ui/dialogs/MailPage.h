@@ -72,6 +72,9 @@ class MailPage : public SetupPage {
   QCheckBox* highPriority_;
   QCheckBox* repeatDownMail_;
   ArrowNumberEdit* repeatInterval_;
+  QCheckBox* mailDigest_;
+  ArrowNumberEdit* digestWait_;
+  ArrowNumberEdit* digestInterval_;
   RecipientList* recipients_;
   QPushButton* add_;
   QPushButton* delete_;

@@ -181,6 +181,8 @@ GeneralPage::GeneralPage(QWidget* parent) : SetupPage(parent) {
   soundRow->addWidget(PlainLabel(QStringLiteral("S"), notify));
   soundRow->addStretch(1);
   notifyGrid->addLayout(soundRow, 2, 1, 1, 2);
+  desktopNotifications_ = NewCheck("Desktop notifications", "desktopNotifications", notify);
+  notifyGrid->addWidget(desktopNotifications_, 3, 0, 1, 3);
   notifyGrid->setColumnStretch(2, 1);
   page->addWidget(notify);
 
@@ -219,6 +221,7 @@ GeneralPage::GeneralPage(QWidget* parent) : SetupPage(parent) {
   programPath_->setText(FromStored(s->programPath));
   SetCheck(popupMessageBox_, s->popupMessageBox);
   SetCheck(playSound_, s->playSound);
+  SetCheck(desktopNotifications_, s->desktopNotifications);
   (s->soundUntilStopped != 0 ? untilStopped_ : forDuration_)->setChecked(true);
   soundDuration_->setText(QString::number(s->soundDuration));
   SetCheck(continuousLostOn_, s->continuousLostOn);
@@ -264,6 +267,7 @@ void GeneralPage::Apply() {
   s->runProgram = Checked(runProgram_);
   s->popupMessageBox = Checked(popupMessageBox_);
   s->playSound = Checked(playSound_);
+  s->desktopNotifications = Checked(desktopNotifications_);
   s->soundUntilStopped = untilStopped_->isChecked() ? 1 : 0;
   s->soundDuration = ReadDialogNumber(soundDuration_->text(), kGeneralNumberChars);
   s->continuousLostOn = Checked(continuousLostOn_);

@@ -69,6 +69,7 @@ class GeneralPage : public SetupPage {
   QPushButton* browseProgram_;
   QCheckBox* popupMessageBox_;
   QCheckBox* playSound_;
+  QCheckBox* desktopNotifications_;
   QRadioButton* untilStopped_;
   QRadioButton* forDuration_;
   ArrowNumberEdit* soundDuration_;
