@@ -26,25 +26,13 @@ void PassLateness::Sent(uint32_t slot, Tick sentAt, Tick previousDue, Tick due, 
 }
 
 void PassLateness::Publish() {
-  const uint32_t v = version_.load(std::memory_order_relaxed);
-  version_.store(v + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  sends_.store(pending_.sends, std::memory_order_relaxed);
-  askedMs_.store(pending_.askedMs, std::memory_order_relaxed);
-  periodMs_.store(pending_.periodMs, std::memory_order_relaxed);
-  version_.store(v + 2, std::memory_order_release);
+  std::lock_guard lock(publishedMutex_);
+  published_ = pending_;
 }
 
 LatenessTotals PassLateness::Read() const {
-  LatenessTotals t;
-  for (;;) {
-    const uint32_t before = version_.load(std::memory_order_acquire);
-    t.sends = sends_.load(std::memory_order_relaxed);
-    t.askedMs = askedMs_.load(std::memory_order_relaxed);
-    t.periodMs = periodMs_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if ((before & 1) == 0 && version_.load(std::memory_order_relaxed) == before) return t;
-  }
+  std::lock_guard lock(publishedMutex_);
+  return published_;
 }
 
 namespace {

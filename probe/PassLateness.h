@@ -8,6 +8,7 @@
 // later than asked, for long enough to tell the user.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/Tick.h"
@@ -59,11 +60,10 @@ class PassLateness {
   LatenessTotals pending_;
   std::vector<Tick> sentAt_;  // per slot: the tick of its last request, 0 none
   bool paused_ = true;        // until the first pass
-  // A sequence lock with one writer: odd while the sums are being written.
-  std::atomic<uint32_t> version_{0};
-  std::atomic<uint64_t> sends_{0};
-  std::atomic<uint64_t> askedMs_{0};
-  std::atomic<uint64_t> periodMs_{0};
+  // The sums as published: written once a pass, read about once a second, so a lock
+  // held for a copy of three numbers costs nothing either side notices.
+  mutable std::mutex publishedMutex_;
+  LatenessTotals published_;
 };
 
 // Samples shorter than this wait for more sends.
