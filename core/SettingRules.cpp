@@ -57,6 +57,10 @@ constexpr SettingField kFields[] = {
     HW_NUMBER(kUInt16, historyMinuteHours, &kHistoryMinuteHoursRange),
     HW_NUMBER(kUInt16, historyDays, &kHistoryDaysRange),
     HW_TEXT(kText, smtpCaFile),
+    HW_NUMBER(kUInt32, rttLimitMs, &kRttLimitRange),
+    HW_NUMBER(kSwitch, flapDetection, &kSwitchRange),
+    HW_NUMBER(kInt32, flapHighPercent, &kFlapPercentRange),
+    HW_NUMBER(kInt32, flapLowPercent, &kFlapPercentRange),
 };
 
 #undef HW_NUMBER

@@ -42,6 +42,11 @@ inline constexpr SettingRange kHistoryMinuteHoursRange{1, 48};
 inline constexpr SettingRange kHistoryDaysRange{0, 400};
 // A check box.
 inline constexpr SettingRange kSwitchRange{0, 1};
+// The default round-trip limit in ms (0: none); at most the longest reply timeout.
+inline constexpr SettingRange kRttLimitRange{0, 3600000};
+// The flap marks: percent of weighted state changes among a host's recent decisions.
+// The low mark is taken as at most the high one.
+inline constexpr SettingRange kFlapPercentRange{1, 100};
 // kSmtpSecurityNone, kSmtpSecurityStartTls or kSmtpSecurityTls.
 inline constexpr SettingRange kSmtpSecurityRange{kSmtpSecurityNone, kSmtpSecurityTls};
 

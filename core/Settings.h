@@ -73,6 +73,14 @@ struct Settings {
   // The round-trip history: hours kept per minute, days kept per hour (0: no history).
   uint16_t historyMinuteHours = 48;
   uint16_t historyDays = 400;
+  // Quieter alerts, all off by default. rttLimitMs: the round-trip limit of the hosts
+  // without their own (0: none). flapDetection: a host whose share of state changes
+  // rises over flapHighPercent is reported once as flapping, and once more when it
+  // falls under flapLowPercent.
+  uint32_t rttLimitMs = 0;
+  uint8_t flapDetection = 0;
+  int32_t flapHighPercent = 50;
+  int32_t flapLowPercent = 25;
 };
 
 // The one settings record; owned here, replaced whole by New Template.
