@@ -268,8 +268,7 @@ const ParentCase kParentCases[] = {
     {"unreachable once the parent is down", "P:T C:TTTT P:TTT C:T", "2", "(5)", kStateUnreachable},
     // The parent came back at once: the child's own outage is reported.
     {"the parent settles back up: the child is down", "P:T C:TTTT P:RRRR C:T", "", "2", kStateDown},
-    {"back from unreachable without an up mail", "P:T C:TTTT P:TTT C:T P:RRRR C:RRRR", "20", "(5)(0)",
-     kStateUp},
+    {"back from unreachable without an up mail", "P:T C:TTTT P:TTT C:T P:RRRR C:RRRR", "20", "(5)(0)", kStateUp},
     {"down before the parent: its up mail", "C:TTTT P:TTTT C:T P:RRRR C:RRRR", "20", "20", kStateUp},
     {"unreachable, then down on its own after the parent is back", "P:TTTT C:TTTT P:RRRR C:T", "20", "(5)2",
      kStateDown},
