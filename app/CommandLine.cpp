@@ -27,6 +27,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/KeyValueStore.h"
 #include "platform/Resolver.h"
+#include "platform/TracePath.h"
 #include "probe/HostText.h"
 
 namespace hw {
@@ -416,6 +417,43 @@ Fail RunGet(CommandRun& run) { return GetSettings(run.args, 1, run.ctx.out); }
 
 Fail RunAdd(CommandRun& run) { return Saved(AddHosts(run.args, 1, run.ctx.out), run.store); }
 
+// --suggest-parents: for every listed host, the last listed host on its path (the
+// routers that answer requests whose time-to-live runs out). It only prints: --edit
+// HOST --parent gives the parent.
+Fail RunSuggestParents(CommandRun& run) {
+  if (run.args.size() > 1) return {kExitBadInput, run.args[0] + " takes no arguments"};
+  auto rows = Rows();
+  uint32_t row = 0;
+  for (HostRecord* h : rows) {
+    ++row;
+    const uint32_t address = h->ipAddress.load();
+    std::vector<PathHop> hops;
+    std::string error;
+    if (address == 0) {
+      run.ctx.out << row << " " << EscapeControls(AddressText(*h)) << ": no address\n";
+      continue;
+    }
+    if (!TracePath(address, 16, 500, &hops, &error)) return {kExitNoIcmpSocket, "--suggest-parents: " + error};
+    const HostRecord* parent = nullptr;
+    for (const PathHop& hop : hops) {
+      if (hop.address == 0 || hop.address == address) continue;
+      for (HostRecord* other : rows)
+        if (other != h && other->ipAddress.load() == hop.address) parent = other;
+    }
+    run.ctx.out << row << " " << EscapeControls(AddressText(*h)) << ": ";
+    if (parent == nullptr) {
+      run.ctx.out << "no listed host on its path\n";
+    } else {
+      uint32_t parentRow = 0;
+      for (uint32_t i = 0; i < rows.size(); ++i)
+        if (rows[i] == parent) parentRow = i + 1;
+      run.ctx.out << "parent " << parentRow << " " << EscapeControls(HostIdentity(*parent))
+                  << (h->alerting.parent == HostIdentity(*parent) ? " (given)" : "") << "\n";
+    }
+  }
+  return {kExitOk, {}};
+}
+
 // --edit ROW|ADDRESS|NAME [options]: the options of --add change one host.
 Fail RunEdit(CommandRun& run) {
   if (run.args.size() < 2 || run.args[1].empty())
@@ -593,6 +631,8 @@ const std::vector<Command>& Commands() {
       {"--edit", "HOST [options]", "change the listed host ROW, ADDRESS or NAME with the options of --add", "",
        ConfigUse::kChanges, RunEdit},
       {"--list", "", "the hosts, numbered by row", "", ConfigUse::kShows, RunList},
+      {"--suggest-parents", "", "for each host, the last listed host on its path\n(needs the raw ICMP socket)", "",
+       ConfigUse::kShows, RunSuggestParents},
       {"--remove", "ROW|ADDRESS|NAME", "", "", ConfigUse::kChanges, RunRemove},
       {"--set", "NAME=VALUE ...", "change settings (all or none); password=- reads the\npassword from standard input",
        "", ConfigUse::kChanges, RunSet},
