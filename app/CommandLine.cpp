@@ -27,6 +27,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/KeyValueStore.h"
 #include "platform/Resolver.h"
+#include "platform/TracePath.h"
 #include "probe/HostText.h"
 
 namespace hw {
@@ -110,12 +111,90 @@ void ListHosts(std::ostream& out) {
   out << n << (n == 1 ? " host\n" : " hosts\n");
 }
 
-// --add HOST [options]: reads the options after HOST into the entry.
-Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out) {
-  if (i >= args.size()) return {kExitBadInput, args[0] + " needs a host: ADDRESS, HOSTNAME or FIRST-LAST"};
-  std::string target = args[i++];
+// The listed hosts that ROW (1 = the first), ADDRESS or NAME (the name or host name)
+// picks, as --remove picks them.
+std::vector<HostRecord*> HostsMatching(const std::string& which) {
+  auto rows = Rows();
+  uint64_t n = 0;
+  if (ParseNumber(which, rows.size(), n) && n >= 1) return {rows[n - 1]};
+  std::vector<HostRecord*> found;
+  for (HostRecord* h : rows) {
+    if (which == DottedAddress(h->ipAddress.load()) || which == h->name ||
+        (h->byHostName.load() && which == h->HostName()))
+      found.push_back(h);
+  }
+  return found;
+}
+
+// What a host holds, as an entry that --edit changes.
+HostEntry EntryOf(const HostRecord& h) {
   HostEntry e;
-  e.highPriority = currentSettings->highPriorityMail ? 1 : 0;
+  e.name = h.name;
+  e.description = h.description;
+  e.mailGroupId = h.mailGroupId;
+  e.highPriority = h.highPriority;
+  e.interval = h.interval.load();
+  e.timeout = h.timeout.load();
+  e.packetSize = h.packetSize.load();
+  e.notifyDown = h.notifyDown;
+  e.notifyUp = h.notifyUp;
+  e.resolveToName = h.resolveToName;
+  e.byHostName = h.byHostName.load() != 0;
+  e.hostName = h.HostName();
+  e.ipAddress = h.ipAddress.load();
+  return e;
+}
+
+// --rtt-limit and --parent, for --add and --edit.
+struct AlertingOptions {
+  bool rttSet = false;
+  uint32_t rttLimitMs = 0;
+  bool parentSet = false;
+  std::string parent;  // the parent's identity; empty: none
+};
+
+// Reads --parent's HOST (ROW, ADDRESS or NAME of one listed host, or "none").
+Fail ParentOption(const std::string& which, AlertingOptions& a) {
+  a.parentSet = true;
+  if (which == "none" || which.empty()) {
+    a.parent.clear();
+    return {kExitOk, {}};
+  }
+  auto found = HostsMatching(which);
+  if (found.size() != 1)
+    return {kExitBadInput, found.empty() ? "--parent: no host matches '" + which + "' (see --list)"
+                                         : "--parent: '" + which + "' matches " + std::to_string(found.size()) +
+                                               " hosts; name one by its row"};
+  a.parent = HostIdentity(*found[0]);
+  return {kExitOk, {}};
+}
+
+// Gives the hosts the options' fields; a loop of parents is refused before any host
+// changes.
+Fail ApplyAlerting(const std::vector<HostRecord*>& hosts, const AlertingOptions& a) {
+  if (a.parentSet) {
+    for (HostRecord* h : hosts)
+      if (ParentMakesLoop(*h, a.parent)) return {kExitBadInput, ParentLoopMessage(*h, a.parent)};
+  }
+  for (HostRecord* h : hosts) {
+    if (a.rttSet) h->alerting.rttLimitMs = a.rttLimitMs;
+    if (a.parentSet) {
+      h->alerting.parent = a.parent;
+      h->alerting.parentCache = nullptr;
+    }
+  }
+  return {kExitOk, {}};
+}
+
+// --add HOST [options]: reads the options after HOST into the entry. With `editing`,
+// --edit's host: the options change it instead, and there is no HOST.
+Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out, HostRecord* editing = nullptr) {
+  if (editing == nullptr && i >= args.size())
+    return {kExitBadInput, args[0] + " needs a host: ADDRESS, HOSTNAME or FIRST-LAST"};
+  std::string target = editing == nullptr ? args[i++] : std::string();
+  HostEntry e = editing != nullptr ? EntryOf(*editing) : HostEntry{};
+  if (editing == nullptr) e.highPriority = currentSettings->highPriorityMail ? 1 : 0;
+  AlertingOptions alerting;
   for (; i < args.size(); ++i) {
     const std::string& opt = args[i];
     // The option's value, the next argument; null when there is none.
@@ -151,9 +230,41 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
       e.highPriority = 0;
     } else if (opt == "--high-priority") {
       e.highPriority = 1;
+    } else if (opt == "--rtt-limit") {
+      const std::string* s = value();
+      if (s == nullptr || !ParseNumber(*s, kMaxRttLimitMs, v))
+        return {kExitBadInput, opt + " needs a whole number from 0 to " + std::to_string(kMaxRttLimitMs) +
+                                   " ms (0: the default rttLimitMs)"};
+      alerting.rttSet = true;
+      alerting.rttLimitMs = static_cast<uint32_t>(v);
+    } else if (opt == "--parent") {
+      const std::string* s = value();
+      if (s == nullptr) return {kExitBadInput, opt + " needs a ROW, ADDRESS or NAME, or none"};
+      if (Fail f = ParentOption(*s, alerting); f.code != kExitOk) return f;
     } else {
       return {kExitBadInput, "unknown option for " + args[0] + ": " + opt};
     }
+  }
+  if (editing != nullptr) {
+    // The loop check comes first: a refused edit changes nothing.
+    if (alerting.parentSet && ParentMakesLoop(*editing, alerting.parent))
+      return {kExitBadInput, ParentLoopMessage(*editing, alerting.parent)};
+    std::vector<std::string> warnings;
+    // The destination stays: a host by name keeps the address it has, and is looked
+    // up only when it has none yet.
+    std::string resolverError;
+    const NameLookup lookup = [&](const std::string& name) -> uint32_t {
+      if (uint32_t kept = editing->ipAddress.load(); kept != 0) return kept;
+      uint32_t address = 0;
+      return ResolveName(name, address, &resolverError) == kResolveOk ? address : 0;
+    };
+    int r = ApplyHostEntry(0, e, lookup, editing, nullptr, &warnings);
+    if (r != kEntryOk) return {kExitBadInput, AddRefusal(r, AddressText(*editing), resolverError)};
+    ApplyAlerting({editing}, alerting);
+    hostsChanged = true;
+    for (const std::string& w : warnings) out << "warning: " << w << "\n";
+    out << "changed " << AddressText(*editing) << "\n";
+    return {kExitOk, {}};
   }
   size_t dash = target.find('-');
   uint32_t first = 0, last = 0;
@@ -164,6 +275,17 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
     int r = AddHostRange(0, first, last, e, &created, &warnings);
     if (r != kEntryOk) return {kExitBadInput, AddRefusal(r, target, {})};
     for (const std::string& w : warnings) out << "warning: " << w << "\n";
+    if (alerting.rttSet || alerting.parentSet) {
+      // The range is the new last rows.
+      std::vector<HostRecord*> made;
+      for (uint32_t row = RowCount - static_cast<uint32_t>(created); row < RowCount; ++row)
+        made.push_back(HostAtRow(row));
+      if (Fail f = ApplyAlerting(made, alerting); f.code != kExitOk) {
+        const RowRange range{RowCount - static_cast<uint32_t>(created), RowCount - 1};
+        DeleteRows({&range, 1});
+        return f;
+      }
+    }
     if (ntohl(first) > ntohl(last)) std::swap(first, last);
     out << "added " << created << " hosts, " << DottedAddress(first) << " to " << DottedAddress(last) << "\n";
     return {kExitOk, {}};
@@ -184,6 +306,11 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out)
   };
   int r = ApplyHostEntry(0, e, lookup, nullptr, &host, &warnings);
   if (r != kEntryOk) return {kExitBadInput, AddRefusal(r, target, resolverError)};
+  if (Fail f = ApplyAlerting({host}, alerting); f.code != kExitOk) {
+    const RowRange row{static_cast<uint32_t>(host->row), static_cast<uint32_t>(host->row)};
+    DeleteRows({&row, 1});
+    return f;
+  }
   for (const std::string& w : warnings) out << "warning: " << w << "\n";
   out << "added " << AddressText(*host) << "\n";
   // The same address twice is allowed, as in the window; the user hears of it.
@@ -289,6 +416,55 @@ Fail RunList(CommandRun& run) {
 Fail RunGet(CommandRun& run) { return GetSettings(run.args, 1, run.ctx.out); }
 
 Fail RunAdd(CommandRun& run) { return Saved(AddHosts(run.args, 1, run.ctx.out), run.store); }
+
+// --suggest-parents: for every listed host, the last listed host on its path (the
+// routers that answer requests whose time-to-live runs out). It only prints: --edit
+// HOST --parent gives the parent.
+Fail RunSuggestParents(CommandRun& run) {
+  if (run.args.size() > 1) return {kExitBadInput, run.args[0] + " takes no arguments"};
+  auto rows = Rows();
+  uint32_t row = 0;
+  for (HostRecord* h : rows) {
+    ++row;
+    const uint32_t address = h->ipAddress.load();
+    std::vector<PathHop> hops;
+    std::string error;
+    if (address == 0) {
+      run.ctx.out << row << " " << EscapeControls(AddressText(*h)) << ": no address\n";
+      continue;
+    }
+    if (!TracePath(address, 16, 500, &hops, &error)) return {kExitNoIcmpSocket, "--suggest-parents: " + error};
+    const HostRecord* parent = nullptr;
+    for (const PathHop& hop : hops) {
+      if (hop.address == 0 || hop.address == address) continue;
+      for (HostRecord* other : rows)
+        if (other != h && other->ipAddress.load() == hop.address) parent = other;
+    }
+    run.ctx.out << row << " " << EscapeControls(AddressText(*h)) << ": ";
+    if (parent == nullptr) {
+      run.ctx.out << "no listed host on its path\n";
+    } else {
+      uint32_t parentRow = 0;
+      for (uint32_t i = 0; i < rows.size(); ++i)
+        if (rows[i] == parent) parentRow = i + 1;
+      run.ctx.out << "parent " << parentRow << " " << EscapeControls(HostIdentity(*parent))
+                  << (h->alerting.parent == HostIdentity(*parent) ? " (given)" : "") << "\n";
+    }
+  }
+  return {kExitOk, {}};
+}
+
+// --edit ROW|ADDRESS|NAME [options]: the options of --add change one host.
+Fail RunEdit(CommandRun& run) {
+  if (run.args.size() < 2 || run.args[1].empty())
+    return {kExitBadInput, run.args[0] + " needs one ROW, ADDRESS or NAME, then the options of --add"};
+  auto found = HostsMatching(run.args[1]);
+  if (found.size() != 1)
+    return {kExitBadInput, found.empty() ? "no host matches '" + run.args[1] + "' (see --list)"
+                                         : "'" + run.args[1] + "' matches " + std::to_string(found.size()) +
+                                               " hosts; name one by its row (see --list)"};
+  return Saved(AddHosts(run.args, 2, run.ctx.out, found[0]), run.store);
+}
 
 Fail RunRemove(CommandRun& run) {
   // An empty argument would match every host without a name.
@@ -442,7 +618,9 @@ std::string AddOptionsHelp() {
          ", at least " + to_string(kMinIntervalMs) + ")\n      --timeout MS (default " + to_string(kDefaultTimeoutMs) +
          ")  --packet-size BYTES (" + to_string(kMinPacketSize) + " to " + to_string(kMaxPacketSize) + ", default " +
          to_string(kDefaultPacketSize) + ")\n      --mail-group ID (default " + to_string(HostEntry{}.mailGroupId) +
-         ")  --resolve-name  --no-notify-down  --no-notify-up\n      --low-priority | --high-priority\n";
+         ")  --resolve-name  --no-notify-down  --no-notify-up\n      --low-priority | --high-priority\n"
+         "      --rtt-limit MS (0 to " +
+         to_string(kMaxRttLimitMs) + "; 0: the setting rttLimitMs)  --parent ROW|ADDRESS|NAME|none\n";
 }
 
 // Every configuration command, in the order --help lists them.
@@ -450,7 +628,11 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"--add", "HOST [options]", "add ADDRESS, HOSTNAME or FIRST-LAST (a range of addresses)", AddOptionsHelp(),
        ConfigUse::kChanges, RunAdd},
+      {"--edit", "HOST [options]", "change the listed host ROW, ADDRESS or NAME with the options of --add", "",
+       ConfigUse::kChanges, RunEdit},
       {"--list", "", "the hosts, numbered by row", "", ConfigUse::kShows, RunList},
+      {"--suggest-parents", "", "for each host, the last listed host on its path\n(needs the raw ICMP socket)", "",
+       ConfigUse::kShows, RunSuggestParents},
       {"--remove", "ROW|ADDRESS|NAME", "", "", ConfigUse::kChanges, RunRemove},
       {"--set", "NAME=VALUE ...", "change settings (all or none); password=- reads the\npassword from standard input",
        "", ConfigUse::kChanges, RunSet},

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/HostShare.h"
+#include "core/HostAlerting.h"
 #include "core/SettingRules.h"
 
 namespace hw {
@@ -95,6 +97,51 @@ void CopyStormValues(const Settings& from, Settings& to) {
   }
 }
 
+// The quieter alerts' settings, each named only when it is not its default.
+constexpr const char* kRttLimitName = "rttLimitMs";
+constexpr const char* kFlapDetectionName = "flapDetection";
+constexpr const char* kFlapHighName = "flapHighPercent";
+constexpr const char* kFlapLowName = "flapLowPercent";
+constexpr const char* kHostPrefix = "host.";
+
+bool AlertingDefaults(const Settings& s) {
+  const Settings d;
+  return s.rttLimitMs == d.rttLimitMs && s.flapDetection == d.flapDetection && s.flapHighPercent == d.flapHighPercent &&
+         s.flapLowPercent == d.flapLowPercent;
+}
+
+void AddAlertingValues(const Settings& s, std::vector<std::pair<std::string, std::string>>& values) {
+  const Settings d;
+  if (s.rttLimitMs != d.rttLimitMs) values.emplace_back(kRttLimitName, std::to_string(s.rttLimitMs));
+  if (s.flapDetection != d.flapDetection)
+    values.emplace_back(kFlapDetectionName, std::to_string(s.flapDetection != 0 ? 1 : 0));
+  if (s.flapHighPercent != d.flapHighPercent) values.emplace_back(kFlapHighName, std::to_string(s.flapHighPercent));
+  if (s.flapLowPercent != d.flapLowPercent) values.emplace_back(kFlapLowName, std::to_string(s.flapLowPercent));
+}
+
+// A decimal number within [min, max]; false for anything else.
+bool DecimalValue(const std::string& text, int64_t min, int64_t max, int64_t* value) {
+  if (text.empty() || text.size() > 10 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  int64_t v = std::stoll(text);
+  if (v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+// "host.N.FIELD": N and FIELD; false for a name of another form.
+bool HostValueName(const std::string& name, uint32_t* index, std::string* field) {
+  if (name.rfind(kHostPrefix, 0) != 0) return false;
+  const size_t dot = name.find('.', std::strlen(kHostPrefix));
+  if (dot == std::string::npos) return false;
+  int64_t n = 0;
+  if (!DecimalValue(name.substr(std::strlen(kHostPrefix), dot - std::strlen(kHostPrefix)), 0, 0xFFFF, &n)) return false;
+  *index = static_cast<uint32_t>(n);
+  *field = name.substr(dot + 1);
+  return true;
+}
+
 std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) {
   const char* security = SmtpSecurityName(s.smtpSecurity);
   std::vector<std::pair<std::string, std::string>> values = {
@@ -106,6 +153,7 @@ std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) 
   AddHistoryValues(s, values);
   AddMachinesValues(s, values);
   AddStormValues(s, values);
+  AddAlertingValues(s, values);
   return values;
 }
 
@@ -122,14 +170,23 @@ void ResetExtensionSettings(Settings& s) {
   s.hostShareCount = defaults.hostShareCount;
   s.alertmanagerUrl = defaults.alertmanagerUrl;
   CopyStormValues(defaults, s);
+  s.rttLimitMs = defaults.rttLimitMs;
+  s.flapDetection = defaults.flapDetection;
+  s.flapHighPercent = defaults.flapHighPercent;
+  s.flapLowPercent = defaults.flapLowPercent;
 }
 
-void WriteConfigExtension(ImageWriter& w, const Settings& s) {
+void WriteConfigExtension(ImageWriter& w, const Settings& s, std::span<const HostExtension> hosts) {
   const Settings defaults;
   if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s) &&
-      MachinesDefaults(s) && StormDefaults(s))
+      MachinesDefaults(s) && StormDefaults(s) && AlertingDefaults(s) && hosts.empty())
     return;
-  const auto values = NamedValues(s);
+  auto values = NamedValues(s);
+  for (const HostExtension& h : hosts) {
+    const std::string prefix = kHostPrefix + std::to_string(h.index) + ".";
+    if (h.rttLimitMs != 0) values.emplace_back(prefix + "rttLimitMs", std::to_string(h.rttLimitMs));
+    if (!h.parent.empty()) values.emplace_back(prefix + "parent", h.parent);
+  }
   size_t length = 0;
   for (const auto& [name, value] : values) length += StringFieldSize(name.size()) + StringFieldSize(value.size());
   w.String(kConfigExtensionTag);
@@ -140,7 +197,7 @@ void WriteConfigExtension(ImageWriter& w, const Settings& s) {
   }
 }
 
-ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s) {
+ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s, std::vector<HostExtension>* hosts) {
   // The tag's string field: its length byte, then its text.
   const size_t tagLength = std::strlen(kConfigExtensionTag);
   uint8_t tagField[16];
@@ -159,8 +216,11 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
   bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false;
   bool seenListen = false, seenShare = false, seenAlertmanager = false;
   std::vector<std::string> seenStorm;
+  std::set<std::string> seenAlerting;  // the alerting settings and host fields named
+  std::vector<HostExtension> readHosts;
   while (values.offset() < length) {
-    std::string name, value;
+    std::string name, value, field;
+    uint32_t index = 0;
     if (!values.String(&name) || !values.String(&value)) return ExtensionRead::kDamaged;
     if (name == kSecurityName) {
       // An unknown mode is refused, never taken as the plain session.
@@ -198,6 +258,32 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
         return ExtensionRead::kDamaged;
       f->set(read, v);
       seenStorm.push_back(name);
+    } else if (name == kRttLimitName || name == kFlapDetectionName || name == kFlapHighName || name == kFlapLowName) {
+      if (!seenAlerting.insert(name).second) return ExtensionRead::kDamaged;
+      int64_t v = 0;
+      const SettingRange& range = name == kRttLimitName        ? kRttLimitRange
+                                  : name == kFlapDetectionName ? kSwitchRange
+                                                               : kFlapPercentRange;
+      if (!DecimalValue(value, range.min, range.max, &v)) return ExtensionRead::kDamaged;
+      if (name == kRttLimitName) read.rttLimitMs = static_cast<uint32_t>(v);
+      if (name == kFlapDetectionName) read.flapDetection = static_cast<uint8_t>(v);
+      if (name == kFlapHighName) read.flapHighPercent = static_cast<int32_t>(v);
+      if (name == kFlapLowName) read.flapLowPercent = static_cast<int32_t>(v);
+    } else if (HostValueName(name, &index, &field)) {
+      if (field == "rttLimitMs" || field == "parent") {
+        if (!seenAlerting.insert(name).second) return ExtensionRead::kDamaged;
+        auto it =
+            std::find_if(readHosts.begin(), readHosts.end(), [&](const HostExtension& h) { return h.index == index; });
+        if (it == readHosts.end()) it = readHosts.insert(readHosts.end(), HostExtension{index, 0, {}});
+        if (field == "parent") {
+          it->parent = std::move(value);
+        } else {
+          int64_t v = 0;
+          if (!DecimalValue(value, 0, kMaxRttLimitMs, &v)) return ExtensionRead::kDamaged;
+          it->rttLimitMs = static_cast<uint32_t>(v);
+        }
+      }
+      // Another field of a host belongs to a later version: skipped.
     }
     // Any other name belongs to a later version: skipped.
   }
@@ -210,6 +296,11 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
   s.hostShareCount = read.hostShareCount;
   s.alertmanagerUrl = std::move(read.alertmanagerUrl);
   CopyStormValues(read, s);
+  s.rttLimitMs = read.rttLimitMs;
+  s.flapDetection = read.flapDetection;
+  s.flapHighPercent = read.flapHighPercent;
+  s.flapLowPercent = read.flapLowPercent;
+  if (hosts != nullptr) *hosts = std::move(readHosts);
   return ExtensionRead::kRead;
 }
 

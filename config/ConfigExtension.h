@@ -10,8 +10,16 @@
 //
 // The extension is written only when one of its settings differs from its default, so
 // a configuration that uses none of them is byte for byte what it always was.
+//
+// Hosts' fields that the fixed host record has no room for are named values too,
+// "host.N.NAME" with N the host's place among the image's host records (0 the first),
+// written only for the hosts that use them: "host.N.rttLimitMs" (decimal ms) and
+// "host.N.parent" (the parent's address or host name).
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "config/ImageFormat.h"
 #include "core/Settings.h"
@@ -27,13 +35,24 @@ enum class ExtensionRead {
              // fit, a name twice or an unknown security mode: the record is unchanged
 };
 
-// Appends the extension for s, or nothing when all its settings have their defaults.
-void WriteConfigExtension(ImageWriter& w, const Settings& s);
+// The extension's fields of one host, by its place among the image's host records.
+struct HostExtension {
+  uint32_t index = 0;
+  uint32_t rttLimitMs = 0;
+  std::string parent;
+};
+
+// Appends the extension for s and the hosts' fields (only those not at their
+// defaults), or nothing when all its settings have their defaults and no host has
+// fields.
+void WriteConfigExtension(ImageWriter& w, const Settings& s, std::span<const HostExtension> hosts = {});
 
 // Reads an extension from the front of data (the bytes after the last host record).
 // Bytes that begin with any part of the tag's string field count as an extension, so
-// a cut-off one is damaged, never mistaken for stray bytes.
-ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s);
+// a cut-off one is damaged, never mistaken for stray bytes. The hosts' fields go to
+// hosts (when given), in the order they are named; a damaged extension leaves it empty.
+ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
+                                  std::vector<HostExtension>* hosts = nullptr);
 
 // Sets the extension's settings to their defaults, as the warning about an extension
 // that cannot be read says.

@@ -269,10 +269,15 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
   uint32_t n = std::min<uint32_t>(ListedHostCount(), 0xFFFF);
   w.U16(static_cast<uint16_t>(n));
   uint32_t written = 0;
+  std::vector<HostExtension> extended;  // only the hosts that use the extension's fields
   ForEachListedHost([&](uint32_t, const HostRecord& h) {
-    if (written++ < n) WriteHost(w, h);
+    if (written >= n) return;
+    WriteHost(w, h);
+    if (h.alerting.rttLimitMs != 0 || !h.alerting.parent.empty())
+      extended.push_back({written, h.alerting.rttLimitMs, h.alerting.parent});
+    ++written;
   });
-  WriteConfigExtension(w, s);
+  WriteConfigExtension(w, s, extended);
   if (w.overflowed()) return kConfigTooLarge;
   configImageLength = static_cast<uint32_t>(w.size());
   return static_cast<int64_t>(w.size());
@@ -314,6 +319,7 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
   uint32_t toRead = std::min(n, room);
   bool full = version == ImageVersion::kV25 || version == ImageVersion::kV26;
   size_t hostsAt = r.offset();
+  std::vector<HostExtension> extended;
   for (uint32_t i = 0; i < toRead && r.ok(); ++i) ReadHost(r, full, nullptr);
   if (!r.ok()) return kConfigDamaged;
 
@@ -322,7 +328,7 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     // those cannot be walked, nothing after them can be found either.
     for (uint32_t i = toRead; i < n && r.ok(); ++i) ReadHost(r, full, nullptr);
     ExtensionRead extension = ExtensionRead::kAbsent;
-    if (r.ok()) extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings);
+    if (r.ok()) extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings, &extended);
     // The fixed layout is whole: what follows it cannot refuse the image.
     if (extension == ExtensionRead::kDamaged) {
       said.emplace_back(kExtensionUnreadable);
@@ -343,11 +349,21 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
   settings = std::move(*tempSettings);
   if (clearHosts) ClearHosts(kGroup);
   ImageReader hosts(data + hostsAt, size - hostsAt);
+  std::vector<HostRecord*> added;
   for (uint32_t i = 0; i < toRead; ++i) {
     HostRecord* h = AppendHost();
     if (h == nullptr) break;
     ReadHost(hosts, full, h);
     ApplyLoadedHostRules(*h, &said);
+    added.push_back(h);
+  }
+  if (!extended.empty()) {
+    for (const HostExtension& e : extended) {
+      if (e.index >= added.size()) continue;  // a host the full table dropped
+      added[e.index]->alerting.rttLimitMs = e.rttLimitMs;
+      added[e.index]->alerting.parent = e.parent;
+    }
+    DropBrokenParents(&said);
   }
   if (warnings != nullptr) warnings->insert(warnings->end(), said.begin(), said.end());
   return kConfigOk;

@@ -89,6 +89,11 @@ uint32_t DeleteRows(std::span<const RowRange> ranges) {
   }
   RowCount = kept;
   hostsChanged = true;
+  // A deleted parent leaves its children without one (unless another listed host has
+  // its address or name). Only lists that use parents pay for the walk.
+  bool parents = false;
+  ForEachListedHost([&](uint32_t, const HostRecord& h) { parents = parents || !h.alerting.parent.empty(); });
+  if (parents) DropBrokenParents(nullptr);
   return deleted;
 }
 

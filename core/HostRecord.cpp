@@ -21,6 +21,11 @@ void HostRecord::SetHostName(std::string value) {
   hostName_ = std::move(value);
 }
 
+bool HostRecord::HostNameIs(std::string_view name) const {
+  std::lock_guard lock(textLock_);
+  return hostName_ == name;
+}
+
 int HostRecord::CompareHostName(const HostRecord& other) const {
   if (this == &other) return 0;
   // Only the window thread compares, and the other threads take one lock at a time,

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/HostAlerting.h"
 #include "core/LineText.h"
 #include "platform/Tick.h"
 
@@ -151,12 +152,16 @@ struct alignas(64) HostRecord {
   uint8_t reportedState = 0;
   int32_t row = 0;
   std::string statsText;
+  // The round-trip limit, flap damping and parent (window thread).
+  HostAlerting alerting;
 
   // hostName is read by the name resolver while the window thread may replace it.
   std::string HostName() const;
   void SetHostName(std::string value);
   // Orders the host names without copying them (the host list's sort).
   int CompareHostName(const HostRecord& other) const;
+  // Whether the host name is `name`, without copying it.
+  bool HostNameIs(std::string_view name) const;
 
   // Listed but not probed ("Suspend the selected items").
   bool IsSuspended() const { return (options.load(std::memory_order_relaxed) & kHostOptionSuspended) != 0; }

@@ -63,6 +63,10 @@ constexpr SettingField kFields[] = {
     HW_NUMBER(kUInt16, digestWaitSeconds, &kDigestWaitSecondsRange),
     HW_NUMBER(kUInt16, digestIntervalSeconds, &kDigestIntervalSecondsRange),
     HW_NUMBER(kSwitch, desktopNotifications, &kSwitchRange),
+    HW_NUMBER(kUInt32, rttLimitMs, &kRttLimitRange),
+    HW_NUMBER(kSwitch, flapDetection, &kSwitchRange),
+    HW_NUMBER(kInt32, flapHighPercent, &kFlapPercentRange),
+    HW_NUMBER(kInt32, flapLowPercent, &kFlapPercentRange),
 };
 
 #undef HW_NUMBER

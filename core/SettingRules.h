@@ -46,6 +46,11 @@ inline constexpr SettingRange kSwitchRange{0, 1};
 // least seconds between two digests of a group.
 inline constexpr SettingRange kDigestWaitSecondsRange{1, 600};
 inline constexpr SettingRange kDigestIntervalSecondsRange{10, 3600};
+// The default round-trip limit in ms (0: none); at most the longest reply timeout.
+inline constexpr SettingRange kRttLimitRange{0, 3600000};
+// The flap marks: percent of weighted state changes among a host's recent decisions.
+// The low mark is taken as at most the high one.
+inline constexpr SettingRange kFlapPercentRange{1, 100};
 // kSmtpSecurityNone, kSmtpSecurityStartTls or kSmtpSecurityTls.
 inline constexpr SettingRange kSmtpSecurityRange{kSmtpSecurityNone, kSmtpSecurityTls};
 

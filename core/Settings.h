@@ -88,6 +88,14 @@ struct Settings {
   uint16_t digestWaitSeconds = 10;
   uint16_t digestIntervalSeconds = 60;
   uint8_t desktopNotifications = 1;
+  // Quieter alerts, all off by default. rttLimitMs: the round-trip limit of the hosts
+  // without their own (0: none). flapDetection: a host whose share of state changes
+  // rises over flapHighPercent is reported once as flapping, and once more when it
+  // falls under flapLowPercent.
+  uint32_t rttLimitMs = 0;
+  uint8_t flapDetection = 0;
+  int32_t flapHighPercent = 50;
+  int32_t flapLowPercent = 25;
 };
 
 // The one settings record; owned here, replaced whole by New Template.

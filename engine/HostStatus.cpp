@@ -63,6 +63,8 @@ const char* StateWord(int32_t state) {
       return "down";
     case kStateLostRate:
       return "over the loss threshold";
+    case kStateUnreachable:
+      return "unreachable";
     default:
       return "";
   }

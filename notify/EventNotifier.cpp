@@ -56,11 +56,11 @@ int EventNotifier::AddEvent(const HostRecord& host) { return AddEvent(host, cloc
 
 int EventNotifier::AddEvent(const HostRecord& host, std::time_t now) {
   const std::string address = DottedAddress(host.ipAddress.load(std::memory_order_relaxed));
-  const char* event = EventName(host.eventState);
+  const std::string event = EventText(host);
   const std::string time = FormatNow(now);
   if (events_ != nullptr) {
     EventRow row;
-    row.image = host.eventState != kStateUp ? 1 : 0;
+    row.image = IsUpEvent(host) ? 0 : 1;
     row.eventText = event;
     row.description = host.name;
     row.address = address + "    ";
@@ -84,14 +84,16 @@ void EventNotifier::OnHostEvent(HostRecord& host) {
   AddEvent(host, now);
   const Settings* s = currentSettings.get();
   if (s == nullptr) return;
-  const int32_t state = host.eventState;
-  if (state != kStateUp && host.notifyDown == 0) return;
-  if (state == kStateUp && host.notifyUp == 0) return;
+  // A flapping or unreachable host's changes are listed and logged, nothing more.
+  if (host.alerting.quiet != 0) return;
+  const bool up = IsUpEvent(host);
+  if (!up && host.notifyDown == 0) return;
+  if (up && host.notifyUp == 0) return;
 
   // Each action is tried whatever became of the one before: a full mail queue does not
   // cost the event its alarm.
   if (s->sendMail != 0) {
-    if (state == kStateUp)
+    if (up)
       QueueMail(host, *s, s->upMailSubject, s->upMailBody, now);
     else
       QueueMail(host, *s, s->downMailSubject, s->downMailBody, now);
@@ -100,9 +102,9 @@ void EventNotifier::OnHostEvent(HostRecord& host) {
   // The caption names the event, but a window manager may cut it short: the body
   // repeats it after the address, with the host's name and the time.
   if (s->popupMessageBox != 0 && workers_.messageBox != nullptr)
-    workers_.messageBox->PushMessageBox(nullptr, EventName(state),
+    workers_.messageBox->PushMessageBox(nullptr, EventText(host),
                                         DottedAddress(host.ipAddress.load(std::memory_order_relaxed)) + "\n" +
-                                            EventName(state) + "\n" + host.name + "\n" + FormatNow(now));
+                                            EventText(host) + "\n" + host.name + "\n" + FormatNow(now));
   if (s->playSound != 0 && workers_.sound != nullptr)
     workers_.sound->PushSound(nullptr, s->soundUntilStopped != 0 ? 0 : s->soundDuration);
 }
@@ -231,6 +233,9 @@ void EventNotifier::RepeatDownMails() {
     // A host whose user switched its down notifications off got no event mail, and
     // gets no reminder of it either.
     if (h->notifyDown == 0) continue;
+    // An unreachable or flapping host sends no mail for its changes, nor reminders.
+    if (h->eventState == kStateUnreachable || h->reportedState == kStateUnreachable || h->alerting.flapping != 0)
+      continue;
     QueueMail(*h, *s, s->downMailSubject, s->downMailBody, now);
   }
 }

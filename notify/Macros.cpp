@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/HostEntry.h"
@@ -15,6 +16,25 @@ const std::array<const char*, 5> eventNames = {"point is up", "the state of poin
 
 const char* EventName(int state) {
   return state >= 0 && state < static_cast<int>(eventNames.size()) ? eventNames[state] : "";
+}
+
+std::string EventText(const HostRecord& host) {
+  const int32_t kind = host.alerting.eventKind;
+  if (kind == kAlertFlapStopped) {
+    // Where it settled: a host still changing is where it was last reported.
+    const int32_t settled = host.eventState == kStateChanging ? host.reportedState : host.eventState;
+    return std::string(AlertEventName(kind)) + " (" +
+           (settled == kStateUnreachable ? kUnreachableText : EventName(settled)) + ")";
+  }
+  if (kind != kAlertNone) return AlertEventName(kind);
+  if (host.eventState == kStateUnreachable) return kUnreachableText;
+  return EventName(host.eventState);
+}
+
+std::string RttText(uint32_t micros) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%03u ms", micros / 1000, micros % 1000);
+  return text;
 }
 
 namespace {
@@ -51,8 +71,10 @@ int ApplyMacros(const HostRecord& host, std::string& text, std::time_t now) {
   ReplaceAll(text, "<NAME>", host.name);
   ReplaceAll(text, "<HOST>", DottedAddress(host.ipAddress.load(std::memory_order_relaxed)));
   if (text.find("<DATE TIME>") != std::string::npos) ReplaceAll(text, "<DATE TIME>", FormatNow(now));
-  ReplaceAll(text, "<EVENT>", EventName(host.eventState));
+  ReplaceAll(text, "<EVENT>", EventText(host));
   ReplaceAll(text, "<LOST RATE>", std::string(host.lostRateText, strnlen(host.lostRateText, sizeof host.lostRateText)));
+  // Only where a round-trip limit is in force: elsewhere the text stays as it was.
+  if (host.alerting.rttWatched != 0) ReplaceAll(text, "<RTT>", RttText(host.alerting.medianMicros));
   return 0;
 }
 

@@ -14,6 +14,13 @@ extern const std::array<const char*, 5> eventNames;
 
 // eventNames at state, "" for a value outside the table.
 const char* EventName(int state);
+// The text of the event being raised for the host: an alert's own (a host that stopped
+// flapping names where it settled: "point stopped flapping (point is up)"), the
+// unreachable state's kUnreachableText, else EventName of its state. The event list, the log, "<EVENT>" and the box use
+// it.
+std::string EventText(const HostRecord& host);
+// A round trip in µs as "<RTT>" shows it: "152.340 ms".
+std::string RttText(uint32_t micros);
 
 // The pattern of FormatNow, of the event list's time column and of the plain log line.
 inline constexpr const char* kLongTimePattern = "%A, %B %d, %Y  %H:%M:%S";
@@ -28,7 +35,8 @@ inline std::string FormatNow(std::time_t t) { return FormatTime(t, kLongTimePatt
 
 // Replaces "<NAME>", "<HOST>", "<DATE TIME>", "<EVENT>" and "<LOST RATE>", in this order,
 // with the host's values; a later pass also sees what an earlier one inserted. now is
-// the time "<DATE TIME>" stands for. Returns 0.
+// the time "<DATE TIME>" stands for. For a host with a round-trip limit in force,
+// "<RTT>" then gives the median of its last replies (RttText). Returns 0.
 int ApplyMacros(const HostRecord& host, std::string& text, std::time_t now);
 int ApplyMacros(const HostRecord& host, std::string& text);
 

@@ -7,6 +7,7 @@
 #include "core/HostGroup.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
+#include "probe/AlertDecision.h"
 #include "probe/HistoryRecorder.h"
 #include "probe/HostState.h"
 #include "probe/HostText.h"
@@ -117,6 +118,7 @@ int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
     if (micros < host->minRttMicros) host->minRttMicros = micros;
     if (micros > host->maxRttMicros) host->maxRttMicros = micros;
     host->rttMicrosSum += micros;
+    RecordRtt(host->alerting, micros);
     uint32_t received = host->recvCount.load();
     if (received != 0) {
       host->rttAvg = static_cast<uint32_t>(host->rttSum / received);
@@ -206,10 +208,53 @@ void HostMonitor::UpdateStatistics(HostRecord& host) {
 
 void HostMonitor::DecideState(HostRecord& host, const Settings& settings) {
   int32_t s = DecideHostState(TriggersOf(settings), host.runLength.load(), host.lastOutcome.load(), host.lostRate);
+  HostAlerting& a = host.alerting;
+  // A suspended parent says nothing about the path: the host stands on its own.
+  if (HostRecord* parent = FindParent(host); parent != nullptr && !parent->IsSuspended())
+    s = StateBehindParent(s, host.eventState, host.reportedState, parent->eventState);
+  const uint8_t reportedBefore = host.reportedState;
   StateChange change = ApplyHostState(s, host.eventState, host.reportedState);
-  if (change == kStateUnchanged) return;
-  if (rows_ != nullptr && HasRow(host)) rows_->SetRowImage(host.row, s);
-  if (change == kStateReported && sink_ != nullptr) sink_->OnHostEvent(host);
+  if (change != kStateUnchanged && rows_ != nullptr && HasRow(host)) rows_->SetRowImage(host.row, s);
+
+  FlapChange flap = kFlapSame;
+  if (settings.flapDetection != 0) {
+    const int settled = change == kStateReported ? 1 : change == kStateSettledBack ? 2 : 0;
+    flap = StepFlapping(a, settled, settings.flapHighPercent, settings.flapLowPercent);
+  } else {
+    a.flapHistory = 0;
+    a.flapSteady = 0;
+    a.flapping = 0;
+  }
+  if (change == kStateReported) {
+    if (s == kStateDown || s == kStateUnreachable) ForgetRtts(a);
+    // Behind a parent that is down the host's changes are no news of its own: neither
+    // becoming unreachable nor coming back from it (unless it comes back down).
+    const bool behindParent = s == kStateUnreachable || (reportedBefore == kStateUnreachable && s != kStateDown);
+    Raise(host, kAlertNone, a.flapping != 0 || behindParent);
+  }
+  if (flap == kFlapStarted) Raise(host, kAlertFlapping, false);
+  if (flap == kFlapStopped) Raise(host, kAlertFlapStopped, false);
+
+  const uint32_t limit = a.rttLimitMs != 0 ? a.rttLimitMs : settings.rttLimitMs;
+  a.rttWatched = limit != 0 ? 1 : 0;
+  if (limit == 0) {
+    a.degraded = 0;
+    a.rttFresh = 0;
+  } else if (host.eventState == kStateUp || host.eventState == kStateLostRate) {
+    RttChange rtt = DecideRttLimit(a, limit);
+    const bool quiet = a.flapping != 0;
+    if (rtt == kRttRaised) Raise(host, kAlertRttOver, quiet);
+    if (rtt == kRttCleared) Raise(host, kAlertRttBack, quiet);
+  }
+}
+
+void HostMonitor::Raise(HostRecord& host, int32_t kind, bool quiet) {
+  if (sink_ == nullptr) return;
+  host.alerting.eventKind = kind;
+  host.alerting.quiet = quiet ? 1 : 0;
+  sink_->OnHostEvent(host);
+  host.alerting.eventKind = kAlertNone;
+  host.alerting.quiet = 0;
 }
 
 }  // namespace hw

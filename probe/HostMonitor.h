@@ -58,6 +58,9 @@ class HostMonitor : public MessageHandler {
   int OfferReverseLookup(HostRecord& host, uint32_t slot);
   void UpdateStatistics(HostRecord& host);
   void DecideState(HostRecord& host, const Settings& settings);
+  // Hands the host to the sink as an event of that kind (kAlertNone: its state's);
+  // quiet: listed and logged only.
+  void Raise(HostRecord& host, int32_t kind, bool quiet);
 
   const int groupIndex_;
   HostRows* rows_;

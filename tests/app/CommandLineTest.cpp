@@ -64,6 +64,49 @@ TEST_F(CommandLineTest, AddListAndRemoveHosts) {
   EXPECT_NE(list.out.find("8 hosts"), std::string::npos) << list.out;
 }
 
+TEST_F(CommandLineTest, EditGivesHostsLimitsAndParentsAndRefusesLoops) {
+  ASSERT_EQ(Run({"--add", "192.0.2.1", "--name", "router"}).code, kExitOk);
+  ASSERT_EQ(Run({"--add", "192.0.2.10-192.0.2.11", "--parent", "router", "--rtt-limit", "150"}).code, kExitOk);
+  ASSERT_EQ(RowCount, 3u);
+  EXPECT_EQ(HostAtRow(1)->alerting.parent, "192.0.2.1");
+  EXPECT_EQ(HostAtRow(2)->alerting.rttLimitMs, 150u);
+
+  auto edit = Run({"--edit", "192.0.2.10", "--rtt-limit", "90", "--interval", "500", "--name", "printer"});
+  ASSERT_EQ(edit.code, kExitOk) << edit.err;
+  EXPECT_EQ(edit.out, "changed 192.0.2.10\n");
+  HostRecord* printer = HostAtRow(1);
+  EXPECT_EQ(printer->alerting.rttLimitMs, 90u);
+  EXPECT_EQ(printer->interval, 500u);
+  EXPECT_EQ(printer->name, "printer");
+  EXPECT_EQ(printer->alerting.parent, "192.0.2.1");  // untouched by the edit
+
+  // The router behind its own child: refused, nothing changed.
+  auto loop = Run({"--edit", "router", "--parent", "printer", "--rtt-limit", "5"});
+  EXPECT_EQ(loop.code, kExitBadInput);
+  EXPECT_NE(loop.err.find("the parent 192.0.2.10 would make a loop of parents: it is behind 192.0.2.1 itself"),
+            std::string::npos)
+      << loop.err;
+  EXPECT_TRUE(HostAtRow(0)->alerting.parent.empty());
+  EXPECT_EQ(HostAtRow(0)->alerting.rttLimitMs, 0u);
+  EXPECT_EQ(Run({"--edit", "3", "--parent", "3"}).code, kExitBadInput);  // itself
+
+  // A chain, then "none".
+  ASSERT_EQ(Run({"--edit", "3", "--parent", "printer"}).code, kExitOk);
+  EXPECT_EQ(HostAtRow(2)->alerting.parent, "192.0.2.10");
+  ASSERT_EQ(Run({"--edit", "3", "--parent", "none"}).code, kExitOk);
+  EXPECT_TRUE(HostAtRow(2)->alerting.parent.empty());
+
+  // Deleting the router leaves the printer without a parent.
+  ASSERT_EQ(Run({"--remove", "router"}).code, kExitOk);
+  EXPECT_TRUE(HostAtRow(0)->alerting.parent.empty());
+
+  EXPECT_EQ(Run({"--edit", "10.9.9.9", "--name", "x"}).code, kExitBadInput);
+  EXPECT_EQ(Run({"--edit"}).code, kExitBadInput);
+  EXPECT_EQ(Run({"--edit", "1", "--rtt-limit", "3600001"}).code, kExitBadInput);
+  EXPECT_EQ(Run({"--add", "192.0.2.20", "--parent", "nobody"}).code, kExitBadInput);
+  EXPECT_EQ(RowCount, 2u);
+}
+
 // A host given by name is looked up when it is added. The name comes from a hosts file
 // of the test's own, in a mount namespace of its own: the machine's /etc/hosts (which
 // some containers lack) plays no part.

@@ -332,6 +332,73 @@ TEST_F(ConfigExtension, StoreExportAndImportCarryIt) {
                                                dir + "/ca.pem"});
 }
 
+TEST_F(ConfigExtension, AlertingSettingsAndHostFieldsTravelInIt) {
+  const std::vector<uint8_t> fixed = FixedImage();
+  ASSERT_EQ(Import(fixed), kConfigOk);
+  const std::vector<uint8_t> fixedOnly = Snapshot();
+  currentSettings->rttLimitMs = 100;
+  currentSettings->flapDetection = 1;
+  HostAtRow(1)->alerting.rttLimitMs = 250;
+  HostAtRow(1)->alerting.parent = "10.0.0.1";
+  const std::vector<uint8_t> image = Write();
+  // Only what is not at its default, and only the host that uses the fields.
+  EXPECT_EQ(image, Joined(fixed, Extension({{"smtpSecurity", "none"},
+                                            {"smtpCaFile", ""},
+                                            {"rttLimitMs", "100"},
+                                            {"flapDetection", "1"},
+                                            {"host.1.rttLimitMs", "250"},
+                                            {"host.1.parent", "10.0.0.1"}})));
+
+  currentSettings = std::make_unique<Settings>();
+  ASSERT_EQ(Import(image), kConfigOk);
+  EXPECT_EQ(currentSettings->rttLimitMs, 100u);
+  EXPECT_EQ(currentSettings->flapDetection, 1);
+  EXPECT_EQ(currentSettings->flapHighPercent, 50);
+  EXPECT_EQ(HostAtRow(0)->alerting.rttLimitMs, 0u);
+  EXPECT_EQ(HostAtRow(1)->alerting.rttLimitMs, 250u);
+  EXPECT_EQ(HostAtRow(1)->alerting.parent, "10.0.0.1");
+  EXPECT_EQ(Write(), image);
+
+  // A reader of the fixed layout reads the same hosts and settings as before.
+  currentSettings = std::make_unique<Settings>();
+  ASSERT_EQ(Import(image, false), kConfigOk);
+  EXPECT_EQ(Snapshot(), fixedOnly);
+  EXPECT_TRUE(HostAtRow(1)->alerting.parent.empty());
+
+  // Nothing used: the fixed bytes again.
+  ASSERT_EQ(Import(image), kConfigOk);
+  currentSettings->rttLimitMs = 0;
+  currentSettings->flapDetection = 0;
+  HostAtRow(1)->alerting = HostAlerting();
+  EXPECT_EQ(Write(), fixed);
+}
+
+TEST_F(ConfigExtension, HostFieldsOutOfTheirRulesAreRefusedOrDropped) {
+  const std::vector<uint8_t> fixed = FixedImage();
+  std::vector<std::string> warnings;
+  // A parent that is not listed is dropped with a line; the rest is read.
+  const auto image = Joined(fixed, Extension({{"host.0.parent", "10.9.9.9"}, {"host.0.rttLimitMs", "40"}}));
+  ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, true, &warnings),
+            kConfigOk);
+  EXPECT_TRUE(HostAtRow(0)->alerting.parent.empty());
+  EXPECT_EQ(HostAtRow(0)->alerting.rttLimitMs, 40u);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("the parent 10.9.9.9 is not listed"), std::string::npos) << warnings[0];
+  // A limit that is no number in its range, or a field twice, damages the extension.
+  for (const auto& values : std::vector<std::vector<std::pair<std::string, std::string>>>{
+           {{"host.0.rttLimitMs", "fast"}},
+           {{"host.0.rttLimitMs", "3600001"}},
+           {{"flapHighPercent", "0"}},
+           {{"host.1.parent", "10.0.0.1"}, {"host.1.parent", "10.0.0.1"}}}) {
+    warnings.clear();
+    const auto bad = Joined(fixed, Extension(values));
+    ASSERT_EQ(ParseConfigImage(bad.data(), bad.size(), *currentSettings, *currentSettings, true, true, &warnings),
+              kConfigOk);
+    EXPECT_EQ(warnings, std::vector<std::string>{kExtensionUnreadable}) << values[0].first;
+    EXPECT_EQ(HostAtRow(0)->alerting.rttLimitMs, 0u);
+  }
+}
+
 // An older file (no extension, and for "KALVEN" no version-21 settings) with log-on
 // set: the mail's protection must not fall to the plain session.
 TEST_F(ConfigExtension, AnOlderFileKeepsTheProtectionAndNamesWhatItKept) {

@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "notify/EventLog.h"
 #include "notify/EventNotifier.h"
+#include "notify/Macros.h"
 #include "notify/MailWorker.h"
 #include "notify/MessageBoxWorker.h"
 #include "notify/ProgramWorker.h"
@@ -648,6 +649,80 @@ TEST_F(MinuteTest, WithTheDigestOnAStormIsOneMailToItsGroup) {
                        "(the program ended before the digest was sent)\r\n",
                        before.size()),
             std::string::npos);
+}
+
+TEST_F(NotifierTest, AlertEventsListTheirTextAndFollowTheirSwitches) {
+  Settings& s = *currentSettings;
+  s.logNotify = 1;
+  s.logStateChanged = 1;
+  s.downMailSubject = "<EVENT> at <RTT>";
+  s.upMailSubject = "<EVENT> at <RTT>";
+  host.alerting.rttWatched = 1;
+  host.alerting.medianMicros = 152340;
+  struct {
+    const char* label;
+    int32_t kind;
+    int32_t state;
+    bool quiet;
+    uint8_t notifyDown, notifyUp;
+    const char* text;
+    int image;
+    bool actions;
+  } cases[] = {
+      {"over the limit", kAlertRttOver, kStateUp, false, 1, 0, "round trip is over the limit", 1, true},
+      {"over the limit, notifyDown off", kAlertRttOver, kStateUp, false, 0, 1, "round trip is over the limit", 1,
+       false},
+      {"back within", kAlertRttBack, kStateUp, false, 0, 1, "round trip is back within the limit", 0, true},
+      {"back within, notifyUp off", kAlertRttBack, kStateUp, false, 1, 0, "round trip is back within the limit", 0,
+       false},
+      {"flapping", kAlertFlapping, kStateUp, false, 1, 1, "point is flapping", 1, true},
+      {"stopped, up", kAlertFlapStopped, kStateUp, false, 1, 1, "point stopped flapping (point is up)", 0, true},
+      {"stopped, down", kAlertFlapStopped, kStateDown, false, 1, 1, "point stopped flapping (point is down)", 1, true},
+      {"a change while flapping", kAlertNone, kStateDown, true, 1, 1, "point is down", 1, false},
+      {"unreachable", kAlertNone, kStateUnreachable, true, 1, 1, "point is unreachable", 1, false},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    events.rows.clear();
+    host.alerting.eventKind = c.kind;
+    host.alerting.quiet = c.quiet ? 1 : 0;
+    host.eventState = c.state;
+    host.notifyDown = c.notifyDown;
+    host.notifyUp = c.notifyUp;
+    notifier.OnHostEvent(host);
+    ASSERT_EQ(events.rows.size(), 1u) << c.label;  // always listed
+    EXPECT_EQ(events.rows[0].eventText, c.text) << c.label;
+    EXPECT_EQ(events.rows[0].image, c.image) << c.label;
+    EXPECT_EQ(calls.size(), c.actions ? 4u : 0u) << c.label;
+  }
+  const std::string log = Log();
+  // Every one logged; the mail subject carries the event and the median.
+  EXPECT_NE(log.find("    point is unreachable\r\n"), std::string::npos);
+  EXPECT_NE(log.find("MAIL: OK smtp.example.org round trip is over the limit at 152.340 ms (queued)"),
+            std::string::npos);
+  EXPECT_NE(log.find("MAIL: OK smtp.example.org point stopped flapping (point is up) at 152.340 ms"),
+            std::string::npos);
+  // Without a limit in force the text keeps "<RTT>".
+  host.alerting.rttWatched = 0;
+  std::string text = "<RTT>";
+  ApplyMacros(host, text, 0);
+  EXPECT_EQ(text, "<RTT>");
+}
+
+TEST_F(NotifierTest, UnreachableAndFlappingHostsGetNoRepeatedDownMails) {
+  ASSERT_EQ(CreateGroup(kHostCapacity), 0);
+  currentSettings->repeatDownMail = 1;
+  currentSettings->repeatMailInterval = 1;
+  HostRecord* down = AddHost(0);
+  HostRecord* unreachable = AddHost(0);
+  HostRecord* flapping = AddHost(0);
+  down->eventState = down->reportedState = kStateDown;
+  unreachable->eventState = unreachable->reportedState = kStateUnreachable;
+  flapping->eventState = flapping->reportedState = kStateDown;
+  flapping->alerting.flapping = 1;
+  notifier.RepeatDownMails();
+  DestroyGroups();
+  EXPECT_EQ(calls, (Calls{"mail 0"}));
 }
 
 }  // namespace

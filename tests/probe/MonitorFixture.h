@@ -38,9 +38,19 @@ class RecordingSink : public HostEventSink {
   void OnHostEvent(HostRecord& host) override {
     states.push_back(host.eventState);
     lostRates.push_back(host.lostRateText);
+    kinds.push_back(host.alerting.eventKind);
+    quiet.push_back(host.alerting.quiet != 0);
+    medians.push_back(host.alerting.medianMicros);
+    hosts.push_back(&host);
   }
   std::vector<int> states;
   std::vector<std::string> lostRates;
+  // The alert kind of each event, whether it was only to be listed and logged, and
+  // the round-trip median it carried.
+  std::vector<int> kinds;
+  std::vector<bool> quiet;
+  std::vector<uint32_t> medians;
+  std::vector<const HostRecord*> hosts;
 };
 
 class MonitorTest : public ::testing::Test {

@@ -427,6 +427,56 @@ TEST_F(HostDialogTest, UpdateShowsTheHostAndKeepsItsCounters) {
   EXPECT_FALSE(again.hostNameEdit()->isEnabled());
 }
 
+TEST_F(HostDialogTest, RttLimitAndParentAreShownChosenAndLoopsRefused) {
+  HostEntry e;
+  e.ipAddress = Ip("192.0.2.1");
+  e.name = "router";
+  HostRecord* router = nullptr;
+  ASSERT_EQ(ApplyHostEntry(0, e, nullptr, nullptr, &router), kEntryOk);
+
+  // Add: "(none)" and the router to choose from; the limit starts at 0.
+  HostDialog add(nullptr);
+  EXPECT_TRUE(Texts(&add).contains("RTT limit:"));
+  EXPECT_TRUE(Texts(&add).contains("Parent:"));
+  HostFields& f = add.fields();
+  EXPECT_EQ(f.rttLimit->text(), "0");
+  ASSERT_EQ(f.parent->count(), 2);
+  EXPECT_EQ(f.parent->itemText(0), "(none)");
+  EXPECT_EQ(f.parent->itemText(1), "192.0.2.1  router");
+  EXPECT_EQ(f.parent->currentIndex(), 0);
+  ASSERT_TRUE(add.addressEdit()->setText("192.0.2.10"));
+  f.rttLimit->setText("120");
+  f.parent->setCurrentIndex(1);
+  add.show();
+  SaveShot(&add, "host-dialog-alerting");
+  add.addButton()->click();
+  ASSERT_EQ(add.result(), QDialog::Accepted);
+  HostRecord* printer = add.host();
+  EXPECT_EQ(printer->alerting.rttLimitMs, 120u);
+  EXPECT_EQ(printer->alerting.parent, "192.0.2.1");
+
+  // Update: the host is not among its own choices, and its parent is chosen.
+  HostDialog update(printer);
+  ASSERT_EQ(update.fields().parent->count(), 2);
+  EXPECT_EQ(update.fields().parent->currentIndex(), 1);
+  EXPECT_EQ(update.fields().rttLimit->text(), "120");
+
+  // The router behind the printer would close a loop: refused, the dialog stays.
+  HostDialog loop(router);
+  const int printerItem = loop.fields().parent->findData(QStringLiteral("192.0.2.10"));
+  ASSERT_GE(printerItem, 0);
+  loop.fields().parent->setCurrentIndex(printerItem);
+  loop.fields().rttLimit->setText("5");
+  loop.show();
+  auto refusal = AnswerNextBox();
+  loop.addButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return !refusal->text.isEmpty(); }, 5000));
+  EXPECT_EQ(refusal->text, "the parent 192.0.2.10 would make a loop of parents: it is behind 192.0.2.1 itself");
+  EXPECT_NE(loop.result(), QDialog::Accepted);
+  EXPECT_TRUE(router->alerting.parent.empty());
+  EXPECT_EQ(router->alerting.rttLimitMs, 0u);
+}
+
 TEST_F(HostDialogTest, AddDialogPicture) {
   HostDialog d(nullptr);
   d.fields().name->setText("Router 1");

@@ -116,10 +116,20 @@ std::vector<ControlCase> MailUpControls(const QString&) {
   };
 }
 
+std::vector<ControlCase> AlertingControls(const QString&) {
+  return {
+      // A typed number is kept within its rule.
+      {"rttLimitMs", "250", "9000000", [](Settings& s) { s.rttLimitMs = 3600000; }},
+      {"flapHighPercent", "60", "70", [](Settings& s) { s.flapHighPercent = 70; }},
+      {"flapLowPercent", "20", "0", [](Settings& s) { s.flapLowPercent = 1; }},
+      {"flapDetection", "1", "0", [](Settings& s) { s.flapDetection = 0; }},
+  };
+}
+
 const PageCase kPages[] = {
     {"General", SetupDialog::kGeneral, GeneralControls}, {"Exec", SetupDialog::kExec, ExecControls},
     {"Mail", SetupDialog::kMail, MailControls},          {"MailDown", SetupDialog::kMailDown, MailDownControls},
-    {"MailUp", SetupDialog::kMailUp, MailUpControls},
+    {"MailUp", SetupDialog::kMailUp, MailUpControls},    {"Alerting", SetupDialog::kAlerting, AlertingControls},
 };
 
 template <typename W = QWidget>
@@ -187,7 +197,7 @@ TEST_F(SetupTest, TabsAndButtonsInTheirOrder) {
   EXPECT_EQ(dialog->windowTitle(), "Setup");
   QStringList titles;
   for (int i = 0; i < dialog->tabs()->count(); ++i) titles << dialog->tabs()->tabText(i);
-  EXPECT_EQ(titles, QStringList({"General", "Exec", "Mail", "Mail Down", "Mail Up"}));
+  EXPECT_EQ(titles, QStringList({"General", "Exec", "Mail", "Mail Down", "Mail Up", "Alerting"}));
   EXPECT_EQ(dialog->tabs()->currentIndex(), 0);
   EXPECT_EQ(dialog->okButton()->text(), "OK");
   EXPECT_TRUE(dialog->okButton()->isDefault());
@@ -718,7 +728,8 @@ TEST_F(RecipientTest, TheListTakesA257thRowButOnly256AreStored) {
 
 TEST_F(SetupTest, EveryPageFitsItsControls) {
   auto dialog = OpenShown();
-  const char* names[] = {"setup-general", "setup-exec", "setup-mail", "setup-mail-down", "setup-mail-up"};
+  const char* names[] = {"setup-general",   "setup-exec",    "setup-mail",
+                         "setup-mail-down", "setup-mail-up", "setup-alerting"};
   for (int i = 0; i < SetupDialog::kPageCount; ++i) {
     dialog->tabs()->setCurrentIndex(i);
     QApplication::processEvents();

@@ -88,6 +88,10 @@ inline Settings UnusualSettings(const QString& dir) {
   s.mailGroupIds[2] = 99;
   s.smtpSecurity = kSmtpSecurityTls;
   s.smtpCaFile = "/etc/hostwarden/ca.pem";
+  s.rttLimitMs = 250;
+  s.flapDetection = 1;
+  s.flapHighPercent = 60;
+  s.flapLowPercent = 20;
   return s;
 }
 
@@ -141,6 +145,10 @@ inline void ExpectSameSettings(const Settings& actual, const Settings& expected)
   HW_SAME(digestWaitSeconds);
   HW_SAME(digestIntervalSeconds);
   HW_SAME(desktopNotifications);
+  HW_SAME(rttLimitMs);
+  HW_SAME(flapDetection);
+  HW_SAME(flapHighPercent);
+  HW_SAME(flapLowPercent);
   for (size_t i = 0; i < kMaxMailAddresses; ++i) {
     EXPECT_EQ(actual.mailAddresses[i], expected.mailAddresses[i]) << "mailAddresses[" << i << "]";
     EXPECT_EQ(actual.mailGroupIds[i], expected.mailGroupIds[i]) << "mailGroupIds[" << i << "]";

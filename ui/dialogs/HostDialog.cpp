@@ -3,11 +3,14 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QVBoxLayout>
 #include <initializer_list>
 #include <vector>
 
 #include "core/HostRecord.h"
+#include "core/LineText.h"
+#include "engine/Version.h"
 #include "ui/TextConvert.h"
 #include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogPicture.h"
@@ -154,6 +157,16 @@ void HostDialog::Apply() {
   if (task_ != nullptr) return;
   if (!CheckNumberFields(this)) return;
   HostEntry entry = ReadEntry();
+  // A loop of parents is refused before anything is created or written.
+  const std::string parent = fields_.ReadParent();
+  const std::string self = entry.byHostName ? entry.hostName : DottedAddress(entry.ipAddress);
+  if (!parent.empty() && (host_ != nullptr ? ParentMakesLoop(*host_, parent) : parent == self)) {
+    const std::string text = host_ != nullptr ? ParentLoopMessage(*host_, parent)
+                                              : "a host cannot be its own parent: " + EscapeControls(parent);
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kProgramTitle), FromStored(text), QMessageBox::Ok, this);
+    box.exec();
+    return;
+  }
   // The entry checks decide whether the name needs the resolver at all (a dotted
   // address does not). They ask for a lookup before anything is created or written,
   // so a first pass that only notes the question changes nothing.
@@ -194,6 +207,7 @@ void HostDialog::Finish(int result, HostRecord* host) {
     return;
   }
   host_ = host;
+  fields_.ApplyAlerting({host}, nullptr);
   accept();
 }
 

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "core/HostList.h"
 #include "core/Settings.h"
 #include "engine/Version.h"
 #include "ui/TextConvert.h"
@@ -90,8 +92,23 @@ HostFields::HostFields(QWidget* owner) {
   timer->addWidget(timeout, 1, 1);
   timer->addWidget(new QLabel(QStringLiteral("MS"), owner), 1, 2);
   timer->setColumnStretch(3, 1);
+  rttLimit = new ArrowNumberEdit(10, 0, kMaxRttLimitMs, owner);
+  rttLimit->lineEdit()->setObjectName(QStringLiteral("rttLimit"));
+  SizeNumberField(rttLimit->lineEdit(), "0000000");
+  rttLimit->setToolTip(QStringLiteral("0: the limit of the Setup's Alerting page"));
+  parent = new QComboBox(owner);
+  parent->setObjectName(QStringLiteral("parent"));
+  parent->setToolTip(QStringLiteral("While the parent is down this host is unreachable, not down"));
+  auto* alerting = new QGridLayout;
+  alerting->addWidget(Label(QStringLiteral("RTT limit:"), rttLimit->lineEdit(), owner), 0, 0);
+  alerting->addWidget(rttLimit, 0, 1);
+  alerting->addWidget(new QLabel(QStringLiteral("MS"), owner), 0, 2);
+  alerting->addWidget(Label(QStringLiteral("Parent:"), parent, owner), 1, 0);
+  alerting->addWidget(parent, 1, 1, 1, 3);
+  alerting->setColumnStretch(3, 1);
   auto* ping = new QVBoxLayout;
   ping->addWidget(timerBox);
+  ping->addLayout(alerting);
   pingGroup = MakeHostGroup(QStringLiteral("Ping  Setup"), QStringLiteral("ping"), ping, owner);
 
   notifyDown = new QCheckBox(QStringLiteral("Notify when is Down"), owner);
@@ -147,6 +164,7 @@ void HostFields::SetDefaults() {
   notifyDown->setChecked(true);
   notifyUp->setChecked(true);
   highPriority->setChecked(currentSettings == nullptr || currentSettings->highPriorityMail != 0);
+  ShowAlerting(HostAlerting(), nullptr);
 }
 
 void HostFields::Show(const HostRecord& host) {
@@ -159,6 +177,7 @@ void HostFields::Show(const HostRecord& host) {
   notifyDown->setChecked(host.notifyDown != 0);
   notifyUp->setChecked(host.notifyUp != 0);
   highPriority->setChecked(host.highPriority != 0);
+  ShowAlerting(host.alerting, &host);
 }
 
 HostEntry HostFields::Read() const {
@@ -186,6 +205,44 @@ QString PacketSizeNote(int32_t typed) {
   return QObject::tr("Packet Size %1 is stored as %2 bytes, the smallest size a reply can be matched by.")
       .arg(typed)
       .arg(kMinPacketSize);
+}
+
+void HostFields::ShowAlerting(const HostAlerting& alerting, const HostRecord* self) {
+  rttLimit->setText(QString::number(alerting.rttLimitMs));
+  parent->clear();
+  parent->addItem(QStringLiteral("(none)"), QString());
+  ForEachListedHost([&](uint32_t, const HostRecord& h) {
+    if (&h == self) return;
+    const std::string identity = HostIdentity(h);
+    QString label = FromStored(identity);
+    if (!h.name.empty()) label += QStringLiteral("  ") + FromStored(h.name);
+    parent->addItem(label, FromStored(identity));
+  });
+  const int at = alerting.parent.empty() ? 0 : parent->findData(FromStored(alerting.parent));
+  parent->setCurrentIndex(at < 0 ? 0 : at);
+}
+
+uint32_t HostFields::ReadRttLimit() const {
+  const int32_t typed = ReadDialogNumber(rttLimit->text());
+  return typed < 0 ? 0u : std::min<uint32_t>(static_cast<uint32_t>(typed), kMaxRttLimitMs);
+}
+
+std::string HostFields::ReadParent() const { return ToStored(parent->currentData().toString()); }
+
+bool HostFields::ApplyAlerting(const std::vector<HostRecord*>& hosts, std::string* refusal) const {
+  const std::string identity = ReadParent();
+  for (HostRecord* h : hosts) {
+    if (ParentMakesLoop(*h, identity)) {
+      if (refusal != nullptr) *refusal = ParentLoopMessage(*h, identity);
+      return false;
+    }
+  }
+  for (HostRecord* h : hosts) {
+    h->alerting.rttLimitMs = ReadRttLimit();
+    h->alerting.parent = identity;
+    h->alerting.parentCache = nullptr;
+  }
+  return true;
 }
 
 void ShowHostEntryRefusal(QWidget* parent, int result) {

@@ -4,6 +4,7 @@
 // defaults, and how they are shown from a host and read into a HostEntry. The checks
 // and the host rules are those of core/HostEntry.h; nothing here limits what is typed.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,8 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "core/HostEntry.h"
 #include "core/HostRecord.h"
@@ -30,6 +33,16 @@ class HostFields {
   // Every field but the destination (byHostName, hostName, ipAddress, resolveToName).
   HostEntry Read() const;
 
+  // "RTT limit" and "Parent" (the host's alerting fields): the choice of parents is
+  // "(none)" and every listed host but `self` (null when adding). ReadParent is the
+  // chosen host's identity, "" for none.
+  void ShowAlerting(const HostAlerting& alerting, const HostRecord* self);
+  uint32_t ReadRttLimit() const;
+  std::string ReadParent() const;
+  // Gives the hosts these fields after their Add or Update; a parent that would make a
+  // loop is refused first, with its message in *refusal, and nothing changes.
+  bool ApplyAlerting(const std::vector<HostRecord*>& hosts, std::string* refusal) const;
+
   QGroupBox* descriptGroup;
   QGroupBox* mailGroup;
   QGroupBox* pingGroup;
@@ -48,6 +61,8 @@ class HostFields {
   // Shown while the packet size typed is below the smallest one, saying what is stored.
   QLabel* packetNote = nullptr;
   std::array<ArrowButtons*, 4> packetArrows;  // steps 1, 10, 100, 1000
+  ArrowNumberEdit* rttLimit;                  // "RTT limit", in "Ping  Setup"; 0: the setting rttLimitMs
+  QComboBox* parent;                          // "Parent", in "Ping  Setup"
 };
 
 // A titled group with its small picture at the left of its content

@@ -7,6 +7,7 @@
 
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
+#include "core/HostList.h"
 #include "ui/dialogs/DialogFrame.h"
 #include "ui/dialogs/DialogPicture.h"
 #include "ui/widgets/AccessibleNames.h"
@@ -86,6 +87,11 @@ void RangeDialog::Apply() {
   }
   firstRow_ = rowBefore;
   created_ = made;
+  // A new host can only close a loop by being its own parent: a range that holds the
+  // parent's own address. The range stays as made, then, with no limit or parent.
+  std::vector<HostRecord*> hosts;
+  for (uint32_t row = rowBefore; row < RowCount; ++row) hosts.push_back(HostAtRow(row));
+  fields_.ApplyAlerting(hosts, nullptr);
   accept();
 }
 

@@ -28,11 +28,13 @@ SetupDialog::SetupDialog(Engine&, QtUserMessages& messages, TestMailRelay& relay
   mail_ = new MailPage(relay, tabs_);
   mailDown_ = new MailTextPage(MailTextPage::kDown, tabs_);
   mailUp_ = new MailTextPage(MailTextPage::kUp, tabs_);
+  alerting_ = new AlertingPage(tabs_);
   tabs_->addTab(general_, QStringLiteral("General"));
   tabs_->addTab(exec_, QStringLiteral("Exec"));
   tabs_->addTab(mail_, QStringLiteral("Mail"));
   tabs_->addTab(mailDown_, QStringLiteral("Mail Down"));
   tabs_->addTab(mailUp_, QStringLiteral("Mail Up"));
+  tabs_->addTab(alerting_, QStringLiteral("Alerting"));
   tabs_->setCurrentIndex(kGeneral);
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
@@ -57,7 +59,7 @@ void SetupDialog::SetFileChooser(FileChooser chooser) {
 void SetupDialog::accept() {
   // A number past what its setting holds is refused before any page applies.
   if (!CheckNumberFields(this)) return;
-  const std::array<SetupPage*, kPageCount> pages = {general_, exec_, mail_, mailDown_, mailUp_};
+  const std::array<SetupPage*, kPageCount> pages = {general_, exec_, mail_, mailDown_, mailUp_, alerting_};
   for (SetupPage* page : pages) page->Apply();
   hostsChanged = true;
 

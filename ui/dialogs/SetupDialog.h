@@ -17,6 +17,7 @@ class QTabWidget;
 namespace hw {
 
 class Engine;
+class AlertingPage;
 class GeneralPage;
 class ExecPage;
 class MailPage;
@@ -27,7 +28,7 @@ class TestMailRelay;
 class SetupDialog : public QDialog {
   Q_OBJECT
  public:
-  enum Page { kGeneral, kExec, kMail, kMailDown, kMailUp, kPageCount };
+  enum Page { kGeneral, kExec, kMail, kMailDown, kMailUp, kAlerting, kPageCount };
 
   SetupDialog(Engine& engine, QtUserMessages& messages, TestMailRelay& relay, QWidget* parent = nullptr);
 
@@ -36,6 +37,7 @@ class SetupDialog : public QDialog {
   QTabWidget* tabs() const { return tabs_; }
   GeneralPage* generalPage() const { return general_; }
   MailPage* mailPage() const { return mail_; }
+  AlertingPage* alertingPage() const { return alerting_; }
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
   // The "Browse" buttons ask this chooser instead of the desktop's file dialog.
@@ -49,6 +51,7 @@ class SetupDialog : public QDialog {
   MailPage* mail_;
   MailTextPage* mailDown_;
   MailTextPage* mailUp_;
+  AlertingPage* alerting_;
   QPushButton* ok_;
   QPushButton* cancel_;
 };

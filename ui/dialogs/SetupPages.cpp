@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "core/SettingRules.h"
 #include "core/Settings.h"
 #include "ui/TextConvert.h"
 #include "ui/dialogs/DialogNumber.h"
@@ -340,6 +342,89 @@ void MailTextPage::Apply() {
   if (!currentSettings) return;
   Subject() = ToStored(subject_->text());
   Body() = body_->StoredText();
+}
+
+// ---- Alerting ----
+
+namespace {
+
+// A typed number kept within its rule.
+int64_t Ruled(const ArrowNumberEdit* field, const SettingRange& range) {
+  return std::clamp<int64_t>(ReadDialogNumber(field->text(), kGeneralNumberChars), range.min, range.max);
+}
+
+// A number whose arrows stay within its rule.
+ArrowNumberEdit* NewRuledNumber(const char* name, int step, const SettingRange& range, QWidget* parent) {
+  auto* number = new ArrowNumberEdit(step, range.min, range.max, parent);
+  number->lineEdit()->setObjectName(QString::fromLatin1(name));
+  number->lineEdit()->setMaximumWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("00000000000")));
+  return number;
+}
+
+}  // namespace
+
+AlertingPage::AlertingPage(QWidget* parent) : SetupPage(parent) {
+  auto* page = new QVBoxLayout(this);
+
+  auto* rtt = new QGroupBox(QStringLiteral("Round trip"), this);
+  auto* rttGrid = new QGridLayout(rtt);
+  rttLimit_ = NewRuledNumber("rttLimitMs", 10, kRttLimitRange, rtt);
+  auto* rttLabel = PlainLabel(QStringLiteral("RTT limit (ms, 0: none):"), rtt);
+  rttLabel->setBuddy(rttLimit_->lineEdit());
+  rttGrid->addWidget(rttLabel, 0, 0);
+  rttGrid->addWidget(rttLimit_, 0, 1);
+  rttGrid->addWidget(PlainLabel(QStringLiteral("Over the limit when the median of a host's last 10 replies is over "
+                                               "it;\nback within it at 80 % of it. <RTT> gives the median in the "
+                                               "mail texts."),
+                                rtt),
+                     1, 0, 1, 3);
+  rttGrid->setColumnStretch(2, 1);
+  page->addWidget(rtt);
+
+  auto* flap = new QGroupBox(QStringLiteral("Flapping"), this);
+  auto* flapGrid = new QGridLayout(flap);
+  flapDetection_ = NewCheck("Flap detection", "flapDetection", flap);
+  flapHigh_ = NewRuledNumber("flapHighPercent", 1, kFlapPercentRange, flap);
+  flapLow_ = NewRuledNumber("flapLowPercent", 1, kFlapPercentRange, flap);
+  auto* highLabel = PlainLabel(QStringLiteral("Flapping over (%):"), flap);
+  auto* lowLabel = PlainLabel(QStringLiteral("Settled under (%):"), flap);
+  highLabel->setBuddy(flapHigh_->lineEdit());
+  lowLabel->setBuddy(flapLow_->lineEdit());
+  flapGrid->addWidget(flapDetection_, 0, 0, 1, 2);
+  flapGrid->addWidget(highLabel, 1, 0);
+  flapGrid->addWidget(flapHigh_, 1, 1);
+  flapGrid->addWidget(lowLabel, 2, 0);
+  flapGrid->addWidget(flapLow_, 2, 1);
+  flapGrid->addWidget(PlainLabel(QStringLiteral("The share of state changes among a host's last 21 decisions, the "
+                                                "newest\nweighted most. While a host flaps its changes are listed "
+                                                "and logged only."),
+                                 flap),
+                      3, 0, 1, 3);
+  flapGrid->setColumnStretch(2, 1);
+  page->addWidget(flap);
+  page->addStretch(1);
+
+  const auto toggle = [this](bool on) {
+    flapHigh_->setEnabled(on);
+    flapLow_->setEnabled(on);
+  };
+  connect(flapDetection_, &QCheckBox::toggled, this, toggle);
+  if (!currentSettings) return;
+  const Settings& s = *currentSettings;
+  rttLimit_->setText(QString::number(s.rttLimitMs));
+  SetCheck(flapDetection_, s.flapDetection);
+  flapHigh_->setText(QString::number(s.flapHighPercent));
+  flapLow_->setText(QString::number(s.flapLowPercent));
+  toggle(s.flapDetection != 0);
+}
+
+void AlertingPage::Apply() {
+  if (!currentSettings) return;
+  Settings& s = *currentSettings;
+  s.rttLimitMs = static_cast<uint32_t>(Ruled(rttLimit_, kRttLimitRange));
+  s.flapDetection = Checked(flapDetection_);
+  s.flapHighPercent = static_cast<int32_t>(Ruled(flapHigh_, kFlapPercentRange));
+  s.flapLowPercent = static_cast<int32_t>(Ruled(flapLow_, kFlapPercentRange));
 }
 
 }  // namespace hw

@@ -112,4 +112,24 @@ class MailTextPage : public SetupPage {
   PageTextEdit* body_;
 };
 
+// "Alerting": the default round-trip limit and flap damping with its two marks. The
+// numbers are kept within their rules (core/SettingRules.h) when the page applies.
+class AlertingPage : public SetupPage {
+  Q_OBJECT
+ public:
+  explicit AlertingPage(QWidget* parent = nullptr);
+  void Apply() override;
+
+  ArrowNumberEdit* rttLimit() const { return rttLimit_; }
+  QCheckBox* flapDetection() const { return flapDetection_; }
+  ArrowNumberEdit* flapHigh() const { return flapHigh_; }
+  ArrowNumberEdit* flapLow() const { return flapLow_; }
+
+ private:
+  ArrowNumberEdit* rttLimit_;
+  QCheckBox* flapDetection_;
+  ArrowNumberEdit* flapHigh_;
+  ArrowNumberEdit* flapLow_;
+};
+
 }  // namespace hw

@@ -15,9 +15,10 @@ const QIcon& Pick(const std::array<QIcon, N>& icons, int index) {
 }  // namespace
 
 const QIcon& StateIcon(int eventState) {
-  static const std::array<QIcon, 5> icons = {
+  // Index 5: behind a parent that is down (kStateUnreachable).
+  static const std::array<QIcon, 6> icons = {
       QIcon(":/icons/state-up.svg"),   QIcon(":/icons/state-changing.svg"), QIcon(":/icons/state-down.svg"),
-      QIcon(":/icons/state-half.svg"), QIcon(":/icons/state-lostrate.svg"),
+      QIcon(":/icons/state-half.svg"), QIcon(":/icons/state-lostrate.svg"), QIcon(":/icons/state-unreachable.svg"),
   };
   return Pick(icons, eventState);
 }
