@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/HostShare.h"
 #include "core/HostAlerting.h"
+#include "core/HostShare.h"
 #include "core/SettingRules.h"
 
 namespace hw {

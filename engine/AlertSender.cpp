@@ -44,12 +44,6 @@ void AppendJson(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-const AlertKind* KindOf(int32_t state) {
-  for (const AlertKind& k : kAlertKinds)
-    if (k.state == state) return &k;
-  return nullptr;
-}
-
 }  // namespace
 
 std::string Rfc3339(int64_t wallMs) {
@@ -65,22 +59,24 @@ std::string Rfc3339(int64_t wallMs) {
 void AlertBook::Observe(const HostSnapshot& snapshot, int64_t wallMs) {
   std::map<std::string, bool> now;  // the alerts that hold now
   for (const HostSample& h : snapshot.hosts) {
-    const AlertKind* kind = h.suspended ? nullptr : KindOf(h.state);
-    if (kind == nullptr) continue;
-    const std::string address = DottedAddress(h.address);
-    const std::string host = h.name.empty() ? address : h.name;
-    std::string key = std::string(kind->alertname) + '\0' + address + '\0' + host;
-    now[key] = true;
-    auto [it, added] = alerts_.try_emplace(key);
-    Alert& a = it->second;
-    if (added || a.endsAtMs != 0) {
-      // New, or back before its resolution went out: a fresh alert.
-      a = Alert{};
-      a.alertname = kind->alertname;
-      a.address = address;
-      a.host = host;
-      a.summary = "host " + host + " (" + address + ") " + kind->summary;
-      a.startsAtMs = wallMs;
+    for (const AlertKind& k : kAlertKinds) {
+      if (h.suspended || !k.holds(h)) continue;
+      const AlertKind* kind = &k;
+      const std::string address = DottedAddress(h.address);
+      const std::string host = h.name.empty() ? address : h.name;
+      std::string key = std::string(kind->alertname) + '\0' + address + '\0' + host;
+      now[key] = true;
+      auto [it, added] = alerts_.try_emplace(key);
+      Alert& a = it->second;
+      if (added || a.endsAtMs != 0) {
+        // New, or back before its resolution went out: a fresh alert.
+        a = Alert{};
+        a.alertname = kind->alertname;
+        a.address = address;
+        a.host = host;
+        a.summary = "host " + host + " (" + address + ") " + kind->summary;
+        a.startsAtMs = wallMs;
+      }
     }
   }
   for (auto& [key, a] : alerts_) {

@@ -34,15 +34,19 @@ inline constexpr uint32_t kAlertBackoffMinMs = 1000;
 inline constexpr uint32_t kAlertBackoffMaxMs = 60000;
 inline constexpr uint32_t kAlertPostTimeoutMs = 5000;
 
-// The states that raise an alert and its name. HostUnreachable, HostDegraded and
-// HostFlapping join here when the host states they stand for exist.
+// What raises an alert, and its name. A host may hold several at once (down and
+// flapping, say).
 struct AlertKind {
-  int32_t state;
+  bool (*holds)(const HostSample&);
   const char* alertname;
   const char* summary;  // follows "host NAME (ADDRESS) "
 };
 inline constexpr AlertKind kAlertKinds[] = {
-    {kStateDown, "HostDown", "is down"},
+    {[](const HostSample& h) { return h.state == kStateDown; }, "HostDown", "is down"},
+    {[](const HostSample& h) { return h.state == kStateUnreachable; }, "HostUnreachable",
+     "is unreachable: its parent is down"},
+    {[](const HostSample& h) { return h.degraded; }, "HostDegraded", "answers over its round-trip limit"},
+    {[](const HostSample& h) { return h.flapping; }, "HostFlapping", "is flapping"},
 };
 
 // The alert JSON of a request: one array of alerts.

@@ -70,7 +70,9 @@ void HostSnapshots::Take(HostSnapshot* out) {
     s.rttMicros = h->lastRttMicros;
     s.stateChanges = changes_[slot];
     s.ttl = h->replyTtl.load(std::memory_order_relaxed);
-    s.suspended = (h->options.load(std::memory_order_relaxed) & kHostOptionSuspended) != 0;
+    s.suspended = h->IsSuspended();
+    s.degraded = h->alerting.degraded != 0;
+    s.flapping = h->alerting.flapping != 0;
     if (!h->name.empty()) {
       s.name = h->name;
     } else if (h->byHostName.load(std::memory_order_relaxed) != 0) {

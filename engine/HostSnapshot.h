@@ -30,8 +30,10 @@ struct HostSample {
   uint32_t stateChanges = 0;
   uint8_t ttl = 0;
   bool suspended = false;
-  std::string name;    // the host's name, else its typed host name, else empty
-  std::string labels;  // filled by the metrics side: the escaped label set
+  bool degraded = false;  // "round trip is over the limit" holds
+  bool flapping = false;  // "point is flapping" holds
+  std::string name;       // the host's name, else its typed host name, else empty
+  std::string labels;     // filled by the metrics side: the escaped label set
 };
 
 inline constexpr uint32_t kSnapshotSlotsPerPiece = 8192;

@@ -46,8 +46,14 @@ bool TracePath(uint32_t address, int maxHops, int waitMs, std::vector<PathHop>* 
       return Fail(error, "IP_TTL");
     }
     const uint16_t seq = static_cast<uint16_t>(ttl);
-    uint8_t request[16] = {8, 0, 0, 0, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id),
-                           static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
+    uint8_t request[16] = {8,
+                           0,
+                           0,
+                           0,
+                           static_cast<uint8_t>(id >> 8),
+                           static_cast<uint8_t>(id),
+                           static_cast<uint8_t>(seq >> 8),
+                           static_cast<uint8_t>(seq)};
     const uint16_t sum = Checksum(request, sizeof request);
     request[2] = static_cast<uint8_t>(sum >> 8);
     request[3] = static_cast<uint8_t>(sum);

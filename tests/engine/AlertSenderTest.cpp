@@ -146,6 +146,27 @@ TEST(AlertSenderTest, AStormGoesInRequestsOfAtMostAThousand) {
   EXPECT_TRUE(quiet.Due(t0, kWall).empty());
 }
 
+TEST(AlertSenderTest, TheQuieterAlertsStatesHaveAlertsOfTheirOwn) {
+  AlertBook book("m");
+  HostSnapshot s = Hosts(3, kStateUp);
+  s.hosts[0].state = kStateUnreachable;
+  s.hosts[1].degraded = true;
+  s.hosts[2].state = kStateDown;
+  s.hosts[2].flapping = true;  // down and flapping: two alerts
+  book.Observe(s, kWall);
+  auto due = book.Due(t0, kWall);
+  ASSERT_EQ(due.size(), 1u);
+  const std::string& json = due[0].json;
+  EXPECT_EQ(due[0].count, 4u) << json;
+  for (const char* name : {"HostUnreachable", "HostDegraded", "HostDown", "HostFlapping"})
+    EXPECT_EQ(Count(json, std::string("\"alertname\":\"") + name + "\""), 1u) << name << ": " << json;
+  // The flapping stops: only that alert is resolved.
+  s.hosts[2].flapping = false;
+  book.Observe(s, kWall + 1000);
+  EXPECT_EQ(book.Active(), 3u);
+  EXPECT_EQ(book.Resolving(), 1u);
+}
+
 TEST(AlertSenderTest, ActiveAlertsAreSentAgainEveryMinuteAndResolvedOnceAtRecovery) {
   AlertPeer peer(200);
   std::vector<AlertTarget> targets{{peer.Url()}};
