@@ -18,6 +18,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
 
@@ -323,9 +324,16 @@ TEST_F(DesktopComfortTest, TypingAnAddressAndEnterAddsTheHostSelectedAndShown) {
     // Tab goes on through the destination, then the left column's name.
     QWidget* next = dialog->addressEdit()->field(3)->nextInFocusChain();
     EXPECT_EQ(next, dialog->resolveBox());
-    // Each key to whichever field has the focus then, as the keyboard sends it.
-    for (char c : std::string("127.0.0.9")) QTest::keyClicks(QApplication::focusWidget(), QString(QLatin1Char(c)));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // Each key to whichever field of the dialog has the focus then, as the keyboard
+    // sends it (the dialog's own focus: offscreen, its window may not be active yet).
+    for (char c : std::string("127.0.0.9")) QTest::keyClicks(dialog->focusWidget(), QString(QLatin1Char(c)));
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    // Should Enter not have added the host, the test fails here instead of waiting
+    // for ever on the open dialog.
+    QTimer::singleShot(10000, dialog, [dialog] {
+      ADD_FAILURE() << "Enter did not close the dialog";
+      dialog->reject();
+    });
   });
   action(kCmdAddIp)->trigger();
   ASSERT_EQ(RowCount, 201u);
