@@ -146,10 +146,18 @@ icmp() {
     $1 == "Icmp:" { for (i = 2; i <= NF; i++) v[name[i]] = $i; print v["OutEchos"], v["InEchoReps"] }'
 }
 
+# alive PID: the process runs (an ended child stays a zombie until it is waited for).
+alive() {
+  local state
+  state=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ -n $state && $state != [ZX] ]]
+}
+
 # ticks PID...: utime+stime of the processes, in clock ticks; fails when one has ended.
 ticks() {
   local p sum=0 t
   for p in "$@"; do
+    alive "$p" || return 1
     t=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$p/stat" 2>/dev/null) || return 1
     sum=$((sum + t))
   done
@@ -186,7 +194,7 @@ start_hostwarden() {
   procs+=("$hw_pid")
   local i
   for ((i = 0; i < 600; i++)); do
-    kill -0 "$hw_pid" 2>/dev/null || die "hostwarden ended at start: $(tail -n 5 "$home/hostwarden.log")"
+    alive "$hw_pid" || die "hostwarden ended at start: $(tail -n 5 "$home/hostwarden.log")"
     "$program" --status >/dev/null 2>&1 </dev/null && return 0
     sleep 0.1
   done
@@ -215,7 +223,7 @@ check_alive() {
   local what=$1 log=$2 p
   shift 2
   for p in "$@"; do
-    kill -0 "$p" 2>/dev/null || die "$what ended during the run: $(tail -n 3 $log 2>/dev/null | tr '\n' ' ')"
+    alive "$p" || die "$what ended during the run: $(tail -n 3 $log 2>/dev/null | tr '\n' ' ')"
   done
 }
 
@@ -226,40 +234,50 @@ stop() {
 }
 
 # measure: after the warm-up, the window's counters and CPU of each prober named in
-# $run (hw, fping); sets hw_sent hw_recv hw_cpu fp_sent fp_recv fp_cpu drops elapsed.
-# fping sends each period's requests in one burst (-i 0), so its count over the window
-# may hold one burst more or less than the window's length in periods.
+# $run (hw, fping); sets hw_sent hw_recv hw_cpu hw_s fp_sent fp_recv fp_cpu fp_s
+# (seconds between the prober's two counter reads) and drops. fping sends each
+# period's requests in one burst (-i 0), so its count may hold one burst more or less
+# than the window's length in periods (3 % in 30 s at 1000 ms).
 measure() {
   local -a hw0 hw1 fp0 fp1
-  local c_hw0 c_hw1 c_fp0 c_fp1 d0 d1 t0 t1
+  local c_hw0 c_hw1 c_fp0 c_fp1 d0 d1 hw_t0 fp_t0
   sleep "$warmup"
-  [[ $run == *hw* ]] && { check_alive hostwarden "$hw_log" "$hw_pid"; read -ra hw0 <<<"$(icmp "$hw_ns")"; c_hw0=$(ticks "$hw_pid"); }
-  [[ $run == *fping* ]] && { check_alive fping "$work/fping-$fp_ns-*.log" "${fping_pids[@]}"; read -ra fp0 <<<"$(icmp "$fp_ns")"; c_fp0=$(ticks "${fping_pids[@]}"); }
+  if [[ $run == *hw* ]]; then
+    check_alive hostwarden "$hw_log" "$hw_pid"
+    hw_t0=$EPOCHREALTIME
+    read -ra hw0 <<<"$(icmp "$hw_ns")"
+    c_hw0=$(ticks "$hw_pid")
+  fi
+  if [[ $run == *fping* ]]; then
+    check_alive fping "$work/fping-$fp_ns-*.log" "${fping_pids[@]}"
+    fp_t0=$EPOCHREALTIME
+    read -ra fp0 <<<"$(icmp "$fp_ns")"
+    c_fp0=$(ticks "${fping_pids[@]}")
+  fi
   d0=$(backlog_drops)
-  t0=$(date +%s%N)
   sleep "$seconds"
-  t1=$(date +%s%N)
   d1=$(backlog_drops)
   if [[ $run == *hw* ]]; then
     c_hw1=$(ticks "$hw_pid") || die "hostwarden ended during the window: $(tail -n 5 "$hw_log")"
     read -ra hw1 <<<"$(icmp "$hw_ns")"
+    hw_s=$(awk -v a="$hw_t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
     hw_sent=$((hw1[0] - hw0[0])) hw_recv=$((hw1[1] - hw0[1])) hw_cpu=$((c_hw1 - c_hw0))
     ((hw_sent > 0)) || die "hostwarden sent no request in the window"
   fi
   if [[ $run == *fping* ]]; then
     c_fp1=$(ticks "${fping_pids[@]}") || die "fping ended during the window: $(cat "$work"/fping-"$fp_ns"-*.log | tail -n 3)"
     read -ra fp1 <<<"$(icmp "$fp_ns")"
+    fp_s=$(awk -v a="$fp_t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
     fp_sent=$((fp1[0] - fp0[0])) fp_recv=$((fp1[1] - fp0[1])) fp_cpu=$((c_fp1 - c_fp0))
     ((fp_sent > 0)) || die "fping sent no request in the window"
   fi
   drops=$((d1 - d0))
-  elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
 }
 
 asked=$(awk -v h="$hosts" -v i="$interval" 'BEGIN { printf "%.0f", h * 1000 / i }')
-# row NAME SENT RECEIVED TICKS: one line of the table.
+# row NAME SENT RECEIVED TICKS SECONDS: one line of the table.
 row() {
-  awk -v n="$1" -v s="$2" -v r="$3" -v t="$4" -v hz="$hz" -v w="$elapsed" -v a="$asked" 'BEGIN {
+  awk -v n="$1" -v s="$2" -v r="$3" -v t="$4" -v w="$5" -v hz="$hz" -v a="$asked" 'BEGIN {
     printf "  %-11s asked %7d/s  sent %9.0f/s  kept %5.1f %%  replies %5.1f %%  CPU %6.2f s  per 1000 probes %.4f s\n",
       n, a, s / w, 100 * s / w / a, 100 * r / s, t / hz, t / hz * 1000 / s }'
 }
@@ -275,7 +293,7 @@ prober_namespace "$fp_ns" 2
 
 echo "hosts $hosts ($first_ip to $last_ip) at $interval ms, $(((hosts + fping_chunk - 1) / fping_chunk)) fping process(es);" \
   "$( ((veth)) && echo "veth, receive processing on cores mask $rps" || echo loopback)"
-echo "window $seconds s (rates over the measured length) after a $warmup s warm-up; cores $(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status);" \
+echo "window $seconds s after a $warmup s warm-up; cores $(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status);" \
   "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
 if [[ $only != same ]]; then
@@ -284,14 +302,14 @@ if [[ $only != same ]]; then
   start_hostwarden "$hw_ns"
   measure
   stop "$hw_pid"
-  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu"
+  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
   s_hw_sent=$hw_sent s_hw_cpu=$hw_cpu
   ((veth)) && echo "  kernel backlog drops in the window: $drops"
   run=fping
   start_fping "$fp_ns"
   measure
   stop "${fping_pids[@]}"
-  row fping "$fp_sent" "$fp_recv" "$fp_cpu"
+  row fping "$fp_sent" "$fp_recv" "$fp_cpu" "$fp_s"
   ((veth)) && echo "  kernel backlog drops in the window: $drops"
   ratio "$s_hw_cpu" "$s_hw_sent" "$fp_cpu" "$fp_sent"
 fi
@@ -302,8 +320,8 @@ if [[ $only != sequential ]]; then
   start_fping "$fp_ns"
   measure
   stop "$hw_pid" "${fping_pids[@]}"
-  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu"
-  row fping "$fp_sent" "$fp_recv" "$fp_cpu"
+  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
+  row fping "$fp_sent" "$fp_recv" "$fp_cpu" "$fp_s"
   ((veth)) && echo "  kernel backlog drops in the window: $drops"
   ratio "$hw_cpu" "$hw_sent" "$fp_cpu" "$fp_sent"
 fi
