@@ -24,7 +24,8 @@
 # OutEchos sent, InEchoReps received); CPU is utime+stime from /proc/PID/stat over the
 # window. fping runs silent (-Q with a period longer than the run: -q in loop mode
 # still formats a line per reply) in processes of at most 5000 hosts each (one fping
-# runs out of sequence numbers above about 6550 hosts at 1 s). Needs root and fping.
+# runs out of sequence numbers above about 6550 hosts at 1 s), each process in a
+# namespace (and with --veth a hosts' namespace) of its own. Needs root and fping.
 set -euo pipefail
 
 usage() {
@@ -111,7 +112,7 @@ fi
 first_ip=$(ip4 "$first")
 last_ip=$(ip4 $((first + hosts - 1)))
 
-# prober_namespace NAME INDEX: the prober's namespace; with --veth also its hosts'
+# prober_namespace NAME INDEX: a prober's namespace; with --veth also its hosts'
 # namespace NAME-h behind a veth pair (10.199.INDEX.1 and .2), with RPS on its end.
 prober_namespace() {
   local ns=$1 i=$2
@@ -139,11 +140,13 @@ prober_namespace() {
   ip -n "$hs" neigh replace "10.199.$i.1" lladdr "$mac_p" dev h0 nud permanent
 }
 
-# icmp NS: "OutEchos InEchoReps" of the namespace.
+# icmp NS...: "OutEchos InEchoReps" of the namespaces, added up.
 icmp() {
-  ip netns exec "$1" cat /proc/net/snmp | awk '
+  local ns
+  for ns in "$@"; do ip netns exec "$ns" cat /proc/net/snmp; done | awk '
     $1 == "Icmp:" && !n { for (i = 2; i <= NF; i++) name[i] = $i; n = 1; next }
-    $1 == "Icmp:" { for (i = 2; i <= NF; i++) v[name[i]] = $i; print v["OutEchos"], v["InEchoReps"] }'
+    $1 == "Icmp:" { for (i = 2; i <= NF; i++) v[name[i]] = $i; out += v["OutEchos"]; rep += v["InEchoReps"]; n = 0 }
+    END { print out, rep }'
 }
 
 # alive PID: the process runs (an ended child stays a zombie until it is waited for).
@@ -201,17 +204,20 @@ start_hostwarden() {
   die "hostwarden did not answer --status within 60 s"
 }
 
-# start_fping NS: fping over the hosts in processes of at most $fping_chunk hosts;
-# sets fping_pids.
+# start_fping: fping over the hosts in processes of at most $fping_chunk hosts, each
+# in its namespace of $fp_nss (a raw socket gets a copy of every ICMP reply in its
+# namespace: side by side in one, each process would pay for all the others'
+# replies); sets fping_pids.
 start_fping() {
-  local ns=$1 a b n=0
+  local ns a b n=0
   fping_pids=()
   for ((a = first; a < first + hosts; a += fping_chunk)); do
     b=$((a + fping_chunk - 1))
     ((b > first + hosts - 1)) && b=$((first + hosts - 1))
+    ns=${fp_nss[n]}
     # -Q far beyond the run: no line is written while it runs.
     ip netns exec "$ns" fping -l -Q 86400 -i 0 -p "$interval" -b 12 -g "$(ip4 "$a")" "$(ip4 "$b")" \
-      >"$work/fping-$ns-$n.log" 2>&1 </dev/null &
+      >"$work/fping-$n.log" 2>&1 </dev/null &
     fping_pids+=($!)
     procs+=($!)
     n=$((n + 1))
@@ -249,9 +255,9 @@ measure() {
     c_hw0=$(ticks "$hw_pid")
   fi
   if [[ $run == *fping* ]]; then
-    check_alive fping "$work/fping-$fp_ns-*.log" "${fping_pids[@]}"
+    check_alive fping "$work/fping-*.log" "${fping_pids[@]}"
     fp_t0=$EPOCHREALTIME
-    read -ra fp0 <<<"$(icmp "$fp_ns")"
+    read -ra fp0 <<<"$(icmp "${fp_nss[@]}")"
     c_fp0=$(ticks "${fping_pids[@]}")
   fi
   d0=$(backlog_drops)
@@ -265,8 +271,8 @@ measure() {
     ((hw_sent > 0)) || die "hostwarden sent no request in the window"
   fi
   if [[ $run == *fping* ]]; then
-    c_fp1=$(ticks "${fping_pids[@]}") || die "fping ended during the window: $(cat "$work"/fping-"$fp_ns"-*.log | tail -n 3)"
-    read -ra fp1 <<<"$(icmp "$fp_ns")"
+    c_fp1=$(ticks "${fping_pids[@]}") || die "fping ended during the window: $(cat "$work"/fping-*.log | tail -n 3)"
+    read -ra fp1 <<<"$(icmp "${fp_nss[@]}")"
     fp_s=$(awk -v a="$fp_t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
     fp_sent=$((fp1[0] - fp0[0])) fp_recv=$((fp1[1] - fp0[1])) fp_cpu=$((c_fp1 - c_fp0))
     ((fp_sent > 0)) || die "fping sent no request in the window"
@@ -287,9 +293,13 @@ ratio() {
     printf "  ratio to fping (CPU per 1000 probes): %.2f\n", (a / as) / (b / bs) }'
 }
 
-hw_ns="$tag-hw" fp_ns="$tag-fp"
+hw_ns="$tag-hw"
 prober_namespace "$hw_ns" 1
-prober_namespace "$fp_ns" 2
+fp_nss=()
+for ((n = 0; n * fping_chunk < hosts; n++)); do
+  fp_nss+=("$tag-fp$n")
+  prober_namespace "$tag-fp$n" $((n + 2))
+done
 
 echo "hosts $hosts ($first_ip to $last_ip) at $interval ms, $(((hosts + fping_chunk - 1) / fping_chunk)) fping process(es);" \
   "$( ((veth)) && echo "veth, receive processing on cores mask $rps" || echo loopback)"
@@ -306,7 +316,7 @@ if [[ $only != same ]]; then
   s_hw_sent=$hw_sent s_hw_cpu=$hw_cpu
   ((veth)) && echo "  kernel backlog drops in the window: $drops"
   run=fping
-  start_fping "$fp_ns"
+  start_fping
   measure
   stop "${fping_pids[@]}"
   row fping "$fp_sent" "$fp_recv" "$fp_cpu" "$fp_s"
@@ -317,7 +327,7 @@ if [[ $only != sequential ]]; then
   echo "at the same time:"
   run=hw,fping
   start_hostwarden "$hw_ns"
-  start_fping "$fp_ns"
+  start_fping
   measure
   stop "$hw_pid" "${fping_pids[@]}"
   row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
