@@ -1,48 +1,338 @@
 #!/usr/bin/env bash
-# CPU per 1000 probes: fping and the whole engine (probe_engine_load) over the same
-# loopback hosts at the same interval, one after the other in this run, each in a
-# network namespace of its own. Needs root and fping.
+# Hostwarden against fping: probes per second and CPU per 1000 probes of the real
+# program (hostwarden --headless) and of fping, over the same hosts at the same
+# interval, each prober in a network namespace of its own, measured over the same
+# window in steady state: one after the other, then both at the same time.
 #
-#   bench/fping_compare.sh BUILD_DIR [HOSTS] [SECONDS] [-- probe_engine_load options]
+#   bench/fping_compare.sh [--veth] [--warmup S] [--only sequential|same] HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]
 #
-# Pin it as the programs should be measured, for example `taskset -c 0,1 bench/...`.
+# HOSTWARDEN is the program (build/app/hostwarden). SECONDS (default 30) is the window;
+# the first --warmup seconds (default 10, after the program answers --status) are not
+# measured. Pin it as the probers should run, for example `taskset -c 2,3 bench/...`:
+# both probers run on the cores the script is given.
+#
+# Loopback (default): the hosts are 127.0.0.1 upwards on the prober's own loopback, so
+# the kernel makes every reply inside the prober's own send and both figures carry it.
+# --veth models a real network: the hosts are 10.200.0.1 upwards in a second namespace
+# behind a veth pair, answered by that namespace's kernel (the whole range is routed
+# `local` to its loopback); the veth's receive processing there is steered by RPS to
+# cores outside the script's own (RPS_CPUS, a hex mask, overrides), so the prober's
+# cores pay for the prober only. None of these addresses is reachable outside the
+# namespaces the script makes.
+#
+# Probes are counted from each prober namespace's own ICMP counters (/proc/net/snmp:
+# OutEchos sent, InEchoReps received); CPU is utime+stime from /proc/PID/stat over the
+# window. fping runs silent (-Q with a period longer than the run: -q in loop mode
+# still formats a line per reply) in processes of at most 5000 hosts each (one fping
+# runs out of sequence numbers above about 6550 hosts at 1 s), each process in a
+# namespace (and with --veth a hosts' namespace) of its own. Needs root and fping.
 set -euo pipefail
 
-if [ $# -lt 1 ]; then
-  echo "usage: $0 BUILD_DIR [HOSTS] [SECONDS] [-- probe_engine_load options]" >&2
-  exit 1
-fi
-build=$1
-hosts=${2:-5000}
+usage() {
+  echo "usage: $0 [--veth] [--warmup S] [--only sequential|same] HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]" >&2
+  exit 2
+}
+veth=0 warmup=10 only=""
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --veth) veth=1 ;;
+    --warmup) warmup=${2:?}; shift ;;
+    --only) only=${2:?}; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+[ $# -ge 2 ] || usage
+program=$(realpath "$1")
+hosts=$2
 seconds=${3:-30}
-shift $(($# < 3 ? $# : 3))
-[[ ${1:-} == -- ]] && shift
+interval=${4:-1000}
+readonly fping_chunk=5000
 
-load="$build/bench/probe_engine_load"
-[[ -x $load ]] || { echo "no $load: build the benchmarks first" >&2; exit 1; }
-command -v fping >/dev/null || { echo "fping is not installed" >&2; exit 1; }
-((hosts >= 1 && hosts <= 65535)) || { echo "HOSTS must be 1..65535" >&2; exit 1; }
+die() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+[ "$(id -u)" -eq 0 ] || die "needs root (namespaces, raw sockets)"
+[ -x "$program" ] || die "no program at $1: build it first (scripts/build build)"
+command -v fping >/dev/null || die "fping is not installed (scripts/install-deps installs it)"
+((hosts >= 1 && hosts <= 65535)) || die "HOSTS must be 1..65535"
+((seconds >= 5)) || die "SECONDS must be at least 5"
+((interval >= 50)) || die "INTERVAL_MS must be at least 50"
+[[ -z $only || $only == sequential || $only == same ]] || usage
+hz=$(getconf CLK_TCK)
 
-ns="hwfping$$"
-ip netns add "$ns"
-trap 'ip netns delete "$ns" 2>/dev/null || true' EXIT
-ip -n "$ns" link set lo up
+work=$(mktemp -d /tmp/hostwarden-fping-XXXXXX)
+tag="hwfc$$"
+namespaces=()
+procs=()
+cleanup() {
+  local p ns
+  for p in "${procs[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${procs[@]}"; do wait "$p" 2>/dev/null || true; done
+  for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-# 127.0.0.1 upwards, as the load run numbers its hosts.
-last=$((0x7F000001 + hosts - 1))
-last_ip="$((last >> 24 & 255)).$((last >> 16 & 255)).$((last >> 8 & 255)).$((last & 255))"
+ip4() { echo "$(($1 >> 24 & 255)).$(($1 >> 16 & 255)).$(($1 >> 8 & 255)).$(($1 & 255))"; }
 
-times=$(mktemp)
-trap 'rm -f "$times"; ip netns delete "$ns" 2>/dev/null || true' EXIT
-# fping ends with 1 when a host missed a reply; its figures are still wanted.
-ip netns exec "$ns" /usr/bin/time -o "$times" -f "%U %S" \
-  fping -q -i 0 -p 1000 -c "$seconds" -b 12 -g 127.0.0.1 "$last_ip" 2>/dev/null || true
-read -r user sys <"$times"
-fping_cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-fping_per=$(awk -v c="$fping_cpu" -v n="$((hosts * seconds))" 'BEGIN { printf "%.4f", c * 1000 / n }')
+# cpu_list LIST: "2-3,5" as "2 3 5".
+cpu_list() {
+  local part parts c out=()
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    for ((c = ${part%-*}; c <= ${part#*-}; c++)); do out+=("$c"); done
+  done
+  echo "${out[@]}"
+}
 
-out=$("$load" --hosts "$hosts" --seconds "$seconds" "$@")
-echo "$out"
-ours_per=$(awk '/^CPU seconds per 1000/ { print $5 }' <<<"$out")
-echo "fping CPU seconds per 1000 $fping_per ($fping_cpu s for $((hosts * seconds)) probes)"
-awk -v a="$ours_per" -v b="$fping_per" 'BEGIN { printf "ratio to fping             %.2f\n", a / b }'
+# Receive processing for --veth: up to four online cores that the probers do not run on.
+rps_mask() {
+  [ -n "${RPS_CPUS:-}" ] && { echo "$RPS_CPUS"; return; }
+  local own c mask=0 n=0
+  own=" $(cpu_list "$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)") "
+  for c in $(cpu_list "$(cat /sys/devices/system/cpu/online)"); do
+    [[ $own == *" $c "* ]] && continue
+    mask=$((mask | 1 << c))
+    n=$((n + 1))
+    ((n == 4)) && break
+  done
+  ((mask != 0)) || die "--veth needs a core outside the probers' own for receive processing (run under taskset)"
+  printf '%x\n' "$mask"
+}
+
+if ((veth)); then
+  first=$(((10 << 24) | (200 << 16) | 1)) # 10.200.0.1
+  rps=$(rps_mask)
+else
+  first=$(((127 << 24) | 1)) # 127.0.0.1
+fi
+first_ip=$(ip4 "$first")
+last_ip=$(ip4 $((first + hosts - 1)))
+
+# prober_namespace NAME INDEX: a prober's namespace; with --veth also its hosts'
+# namespace NAME-h behind a veth pair (10.199.INDEX.1 and .2), with RPS on its end.
+prober_namespace() {
+  local ns=$1 i=$2
+  ip netns add "$ns"
+  namespaces+=("$ns")
+  ip -n "$ns" link set lo up
+  ((veth)) || return 0
+  local hs="$ns-h"
+  ip netns add "$hs"
+  namespaces+=("$hs")
+  ip -n "$hs" link set lo up
+  ip link add p0 netns "$ns" type veth peer name h0 netns "$hs"
+  ip -n "$ns" addr add "10.199.$i.1/30" dev p0
+  ip -n "$hs" addr add "10.199.$i.2/30" dev h0
+  ip -n "$ns" link set p0 up
+  ip -n "$hs" link set h0 up
+  ip -n "$ns" route add 10.200.0.0/16 via "10.199.$i.2"
+  ip -n "$hs" route add local 10.200.0.0/16 dev lo
+  ip netns exec "$hs" sh -c "echo $rps >/sys/class/net/h0/queues/rx-0/rps_cpus"
+  # One neighbour each way; fixed, so that nothing ages out under load.
+  local mac_p mac_h
+  mac_p=$(ip -n "$ns" -br link show p0 | awk '{ print $3 }')
+  mac_h=$(ip -n "$hs" -br link show h0 | awk '{ print $3 }')
+  ip -n "$ns" neigh replace "10.199.$i.2" lladdr "$mac_h" dev p0 nud permanent
+  ip -n "$hs" neigh replace "10.199.$i.1" lladdr "$mac_p" dev h0 nud permanent
+}
+
+# icmp NS...: "OutEchos InEchoReps" of the namespaces, added up.
+icmp() {
+  local ns
+  for ns in "$@"; do ip netns exec "$ns" cat /proc/net/snmp; done | awk '
+    $1 == "Icmp:" && !n { for (i = 2; i <= NF; i++) name[i] = $i; n = 1; next }
+    $1 == "Icmp:" { for (i = 2; i <= NF; i++) v[name[i]] = $i; out += v["OutEchos"]; rep += v["InEchoReps"]; n = 0 }
+    END { print out, rep }'
+}
+
+# alive PID: the process runs (an ended child stays a zombie until it is waited for).
+alive() {
+  local state
+  state=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ -n $state && $state != [ZX] ]]
+}
+
+# ticks PID...: utime+stime of the processes, in clock ticks; fails when one has ended.
+ticks() {
+  local p sum=0 t
+  for p in "$@"; do
+    alive "$p" || return 1
+    t=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$p/stat" 2>/dev/null) || return 1
+    sum=$((sum + t))
+  done
+  echo "$sum"
+}
+
+# Kernel receive-backlog drops on every core (softnet_stat's second column).
+backlog_drops() {
+  local s=0 _ dropped rest
+  while read -r _ dropped rest; do s=$((s + 0x$dropped)); done </proc/net/softnet_stat
+  echo "$s"
+}
+
+# start_hostwarden NS: the real program over the hosts, in fresh folders of its own;
+# sets hw_pid and hw_log.
+hw_runs=0
+start_hostwarden() {
+  local ns=$1 home
+  hw_runs=$((hw_runs + 1))
+  home="$work/hostwarden-$hw_runs"
+  hw_log=$home/hostwarden.log
+  mkdir -p "$home"/{config,run,data,cache,home}
+  chmod 700 "$home/run"
+  export XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run XDG_DATA_HOME=$home/data
+  export XDG_CACHE_HOME=$home/cache HOME=$home/home
+  unset DISPLAY WAYLAND_DISPLAY
+  "$program" --add "$first_ip-$last_ip" --interval "$interval" >"$home/add.log" 2>&1 ||
+    die "hostwarden --add failed: $(tail -n 3 "$home/add.log")"
+  # Nothing but the window's own table reacts to a state change.
+  "$program" --set sendMail=0 playSound=0 runProgram=0 popupMessageBox=0 logNotify=0 >"$home/set.log" 2>&1 ||
+    die "hostwarden --set failed: $(tail -n 3 "$home/set.log")"
+  ip netns exec "$ns" "$program" --headless >"$home/hostwarden.log" 2>&1 </dev/null &
+  hw_pid=$!
+  procs+=("$hw_pid")
+  local i
+  for ((i = 0; i < 600; i++)); do
+    alive "$hw_pid" || die "hostwarden ended at start: $(tail -n 5 "$home/hostwarden.log")"
+    "$program" --status >/dev/null 2>&1 </dev/null && return 0
+    sleep 0.1
+  done
+  die "hostwarden did not answer --status within 60 s"
+}
+
+# start_fping: fping over the hosts in processes of at most $fping_chunk hosts, each
+# in its namespace of $fp_nss (a raw socket gets a copy of every ICMP reply in its
+# namespace: side by side in one, each process would pay for all the others'
+# replies); sets fping_pids.
+start_fping() {
+  local ns a b n=0
+  fping_pids=()
+  for ((a = first; a < first + hosts; a += fping_chunk)); do
+    b=$((a + fping_chunk - 1))
+    ((b > first + hosts - 1)) && b=$((first + hosts - 1))
+    ns=${fp_nss[n]}
+    # -Q far beyond the run: no line is written while it runs.
+    ip netns exec "$ns" fping -l -Q 86400 -i 0 -p "$interval" -b 12 -g "$(ip4 "$a")" "$(ip4 "$b")" \
+      >"$work/fping-$n.log" 2>&1 </dev/null &
+    fping_pids+=($!)
+    procs+=($!)
+    n=$((n + 1))
+  done
+}
+
+# fping's own process under `ip netns exec` is the same pid (exec), so /proc/PID is fping.
+check_alive() {
+  local what=$1 log=$2 p
+  shift 2
+  for p in "$@"; do
+    alive "$p" || die "$what ended during the run: $(tail -n 3 $log 2>/dev/null | tr '\n' ' ')"
+  done
+}
+
+stop() {
+  local p
+  for p in "$@"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "$@"; do wait "$p" 2>/dev/null || true; done
+}
+
+# measure: after the warm-up, the window's counters and CPU of each prober named in
+# $run (hw, fping); sets hw_sent hw_recv hw_cpu hw_s fp_sent fp_recv fp_cpu fp_s
+# (seconds between the prober's two counter reads) and drops. fping sends each
+# period's requests in one burst (-i 0), so its count may hold one burst more or less
+# than the window's length in periods (3 % in 30 s at 1000 ms).
+measure() {
+  local -a hw0 hw1 fp0 fp1
+  local c_hw0 c_hw1 c_fp0 c_fp1 d0 d1 hw_t0 fp_t0
+  sleep "$warmup"
+  if [[ $run == *hw* ]]; then
+    check_alive hostwarden "$hw_log" "$hw_pid"
+    hw_t0=$EPOCHREALTIME
+    read -ra hw0 <<<"$(icmp "$hw_ns")"
+    c_hw0=$(ticks "$hw_pid")
+  fi
+  if [[ $run == *fping* ]]; then
+    check_alive fping "$work/fping-*.log" "${fping_pids[@]}"
+    fp_t0=$EPOCHREALTIME
+    read -ra fp0 <<<"$(icmp "${fp_nss[@]}")"
+    c_fp0=$(ticks "${fping_pids[@]}")
+  fi
+  d0=$(backlog_drops)
+  sleep "$seconds"
+  d1=$(backlog_drops)
+  if [[ $run == *hw* ]]; then
+    c_hw1=$(ticks "$hw_pid") || die "hostwarden ended during the window: $(tail -n 5 "$hw_log")"
+    read -ra hw1 <<<"$(icmp "$hw_ns")"
+    hw_s=$(awk -v a="$hw_t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+    hw_sent=$((hw1[0] - hw0[0])) hw_recv=$((hw1[1] - hw0[1])) hw_cpu=$((c_hw1 - c_hw0))
+    ((hw_sent > 0)) || die "hostwarden sent no request in the window"
+  fi
+  if [[ $run == *fping* ]]; then
+    c_fp1=$(ticks "${fping_pids[@]}") || die "fping ended during the window: $(cat "$work"/fping-*.log | tail -n 3)"
+    read -ra fp1 <<<"$(icmp "${fp_nss[@]}")"
+    fp_s=$(awk -v a="$fp_t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+    fp_sent=$((fp1[0] - fp0[0])) fp_recv=$((fp1[1] - fp0[1])) fp_cpu=$((c_fp1 - c_fp0))
+    ((fp_sent > 0)) || die "fping sent no request in the window"
+  fi
+  drops=$((d1 - d0))
+}
+
+asked=$(awk -v h="$hosts" -v i="$interval" 'BEGIN { printf "%.0f", h * 1000 / i }')
+# row NAME SENT RECEIVED TICKS SECONDS: one line of the table.
+row() {
+  awk -v n="$1" -v s="$2" -v r="$3" -v t="$4" -v w="$5" -v hz="$hz" -v a="$asked" 'BEGIN {
+    printf "  %-11s asked %7d/s  sent %9.0f/s  kept %5.1f %%  replies %5.1f %%  CPU %6.2f s  per 1000 probes %.4f s\n",
+      n, a, s / w, 100 * s / w / a, 100 * r / s, t / hz, t / hz * 1000 / s }'
+}
+ratio() {
+  awk -v a="$1" -v as="$2" -v b="$3" -v bs="$4" 'BEGIN {
+    if (a == 0 || b == 0) { print "  ratio to fping (CPU per 1000 probes): not measurable, a CPU figure is 0 ticks"; exit }
+    printf "  ratio to fping (CPU per 1000 probes): %.2f\n", (a / as) / (b / bs) }'
+}
+
+hw_ns="$tag-hw"
+prober_namespace "$hw_ns" 1
+fp_nss=()
+for ((n = 0; n * fping_chunk < hosts; n++)); do
+  fp_nss+=("$tag-fp$n")
+  prober_namespace "$tag-fp$n" $((n + 2))
+done
+
+echo "hosts $hosts ($first_ip to $last_ip) at $interval ms, $(((hosts + fping_chunk - 1) / fping_chunk)) fping process(es);" \
+  "$( ((veth)) && echo "veth, receive processing on cores mask $rps" || echo loopback)"
+echo "window $seconds s after a $warmup s warm-up; cores $(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status);" \
+  "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
+
+if [[ $only != same ]]; then
+  echo "one after the other:"
+  run=hw
+  start_hostwarden "$hw_ns"
+  measure
+  stop "$hw_pid"
+  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
+  s_hw_sent=$hw_sent s_hw_cpu=$hw_cpu
+  ((veth)) && echo "  kernel backlog drops in the window: $drops"
+  run=fping
+  start_fping
+  measure
+  stop "${fping_pids[@]}"
+  row fping "$fp_sent" "$fp_recv" "$fp_cpu" "$fp_s"
+  ((veth)) && echo "  kernel backlog drops in the window: $drops"
+  ratio "$s_hw_cpu" "$s_hw_sent" "$fp_cpu" "$fp_sent"
+fi
+if [[ $only != sequential ]]; then
+  echo "at the same time:"
+  run=hw,fping
+  start_hostwarden "$hw_ns"
+  start_fping
+  measure
+  stop "$hw_pid" "${fping_pids[@]}"
+  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
+  row fping "$fp_sent" "$fp_recv" "$fp_cpu" "$fp_s"
+  ((veth)) && echo "  kernel backlog drops in the window: $drops"
+  ratio "$hw_cpu" "$hw_sent" "$fp_cpu" "$fp_sent"
+fi
+echo "load average at the end $(cut -d ' ' -f 1-3 /proc/loadavg)"
