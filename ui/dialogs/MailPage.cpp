@@ -19,6 +19,7 @@
 #include "ui/TextConvert.h"
 #include "ui/dialogs/DialogNumber.h"
 #include "ui/dialogs/MailEntryDialog.h"
+#include "ui/dialogs/PageControls.h"
 #include "ui/dialogs/RecipientList.h"
 #include "ui/dialogs/TestMailRelay.h"
 #include "ui/widgets/ArrowNumberEdit.h"
@@ -34,19 +35,6 @@ QLineEdit* NewEdit(const char* name, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(QString::fromLatin1(name));
   return edit;
-}
-
-QCheckBox* NewCheck(const char* text, const char* name, QWidget* parent) {
-  auto* box = new QCheckBox(QString::fromLatin1(text), parent);
-  box->setObjectName(QString::fromLatin1(name));
-  return box;
-}
-
-QPushButton* NewPageButton(const char* text, const char* name, QWidget* parent) {
-  auto* button = new QPushButton(QString::fromLatin1(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setAutoDefault(false);
-  return button;
 }
 
 // A label in front of a field of a form.

@@ -17,6 +17,7 @@
 #include "core/Settings.h"
 #include "ui/TextConvert.h"
 #include "ui/dialogs/DialogNumber.h"
+#include "ui/dialogs/PageControls.h"
 #include "ui/widgets/ArrowNumberEdit.h"
 #include "ui/widgets/NumberField.h"
 
@@ -40,20 +41,6 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   return label;
-}
-
-QCheckBox* NewCheck(const char* text, const char* name, QWidget* parent) {
-  auto* box = new QCheckBox(QString::fromLatin1(text), parent);
-  box->setObjectName(QString::fromLatin1(name));
-  return box;
-}
-
-// Buttons on a page never take Enter: it would press them as a default button does.
-QPushButton* NewPageButton(const char* text, const char* name, QWidget* parent) {
-  auto* button = new QPushButton(QString::fromLatin1(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setAutoDefault(false);
-  return button;
 }
 
 ArrowNumberEdit* NewNumber(const char* name, const char* label, QWidget* parent) {
