@@ -83,7 +83,7 @@ cpu_list() {
   local part parts c out=()
   IFS=, read -ra parts <<<"$1"
   for part in "${parts[@]}"; do
-    for ((c = ${part%-*}; c <= ${part#*-}; c++)); do out+=("$c"); done
+    for c in $(seq "${part%-*}" "${part#*-}"); do out+=("$c"); done
   done
   echo "${out[@]}"
 }
@@ -92,7 +92,9 @@ cpu_list() {
 rps_mask() {
   [ -n "${RPS_CPUS:-}" ] && { echo "$RPS_CPUS"; return; }
   local own c mask=0 n=0
-  own=" $(cpu_list "$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)") "
+  local allowed
+  allowed=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+  own=" $(cpu_list "$allowed") "
   for c in $(cpu_list "$(cat /sys/devices/system/cpu/online)"); do
     [[ $own == *" $c "* ]] && continue
     mask=$((mask | 1 << c))
@@ -301,8 +303,10 @@ for ((n = 0; n * fping_chunk < hosts; n++)); do
   prober_namespace "$tag-fp$n" $((n + 2))
 done
 
-echo "hosts $hosts ($first_ip to $last_ip) at $interval ms, $(((hosts + fping_chunk - 1) / fping_chunk)) fping process(es);" \
-  "$( ((veth)) && echo "veth, receive processing on cores mask $rps" || echo loopback)"
+network=loopback
+if ((veth)); then network="veth, receive processing on cores mask $rps"; fi
+processes=$(((hosts + fping_chunk - 1) / fping_chunk))
+echo "hosts $hosts ($first_ip to $last_ip) at $interval ms, $processes fping process(es); $network"
 echo "window $seconds s after a $warmup s warm-up; cores $(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status);" \
   "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
