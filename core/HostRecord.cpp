@@ -31,3 +31,31 @@ int HostRecord::CompareHostName(const HostRecord& other) const {
 }
 
 }  // namespace hw
+
+namespace hw {
+
+Ip6Address HostRecord::Ipv6Address() const {
+  for (;;) {
+    uint32_t before = ip6Guard_.load(std::memory_order_acquire);
+    uint64_t high = ip6Words_[0].load(std::memory_order_relaxed);
+    uint64_t low = ip6Words_[1].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && ip6Guard_.load(std::memory_order_relaxed) == before) {
+      return Ip6Address::FromHalves(high, low);
+    }
+  }
+}
+
+void HostRecord::SetIpv6Address(const Ip6Address& address) {
+  uint32_t guard = ip6Guard_.load(std::memory_order_relaxed);
+  // Two writers (the window thread, the name resolver) take turns.
+  while ((guard & 1) != 0 || !ip6Guard_.compare_exchange_weak(guard, guard + 1, std::memory_order_acquire)) {
+    guard = ip6Guard_.load(std::memory_order_relaxed);
+  }
+  std::atomic_thread_fence(std::memory_order_release);
+  ip6Words_[0].store(address.High(), std::memory_order_relaxed);
+  ip6Words_[1].store(address.Low(), std::memory_order_relaxed);
+  ip6Guard_.store(guard + 2, std::memory_order_release);
+}
+
+}  // namespace hw

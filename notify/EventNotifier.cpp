@@ -41,7 +41,7 @@ EventNotifier::EventNotifier(ActionWorkers workers, EventList* events, int group
 int EventNotifier::AddEvent(const HostRecord& host) { return AddEvent(host, clock_()); }
 
 int EventNotifier::AddEvent(const HostRecord& host, std::time_t now) {
-  const std::string address = DottedAddress(host.ipAddress.load(std::memory_order_relaxed));
+  const std::string address = HostAddressText(host);
   const char* event = EventName(host.eventState);
   const std::string time = FormatNow(now);
   if (events_ != nullptr) {
@@ -84,8 +84,7 @@ void EventNotifier::OnHostEvent(HostRecord& host) {
   }
   if (s->runProgram != 0) QueueProgram(host, *s, now);
   if (s->popupMessageBox != 0 && workers_.messageBox != nullptr)
-    workers_.messageBox->PushMessageBox(nullptr, EventName(state),
-                                        DottedAddress(host.ipAddress.load(std::memory_order_relaxed)));
+    workers_.messageBox->PushMessageBox(nullptr, EventName(state), HostAddressText(host));
   if (s->playSound != 0 && workers_.sound != nullptr)
     workers_.sound->PushSound(nullptr, s->soundUntilStopped != 0 ? 0 : s->soundDuration);
 }
