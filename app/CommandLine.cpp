@@ -509,8 +509,18 @@ int CheckIcmp(const std::vector<std::string>& args, CommandLineContext& ctx) {
     return kExitBadInput;
   }
   IcmpTransportCheck check = CheckIcmpTransports();
+  IcmpTransportCheck check6 = CheckIcmpTransports(AF_INET6);
   ctx.out << "raw socket (SOCK_RAW): " << check.rawStatus << "\n"
-          << "ping socket (SOCK_DGRAM): " << check.datagramStatus << "\n";
+          << "ping socket (SOCK_DGRAM): " << check.datagramStatus << "\n"
+          << "IPv6 raw socket (SOCK_RAW): " << check6.rawStatus << "\n"
+          << "IPv6 ping socket (SOCK_DGRAM): " << check6.datagramStatus << "\n";
+  // The IPv6 verdict: it decides nothing of the exit status, which is IPv4's.
+  if (check6.rawOpens || check6.datagramOpens) {
+    ctx.out << "Hostwarden probes IPv6 hosts over the "
+            << IcmpTransportName(check6.rawOpens ? IcmpTransport::kRaw : IcmpTransport::kDatagram) << "\n";
+  } else {
+    ctx.out << "No IPv6 host is probed: " << check6.errorText << "\n";
+  }
   if (!check.rawOpens && !check.datagramOpens) {
     ctx.err << "hostwarden: " << check.errorText << "\n";
     return kExitNoIcmpSocket;

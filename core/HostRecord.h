@@ -125,6 +125,9 @@ struct alignas(64) HostRecord {
 
   std::atomic<uint32_t> recvCount{0};
   std::atomic<uint32_t> packetSize{kDefaultPacketSize};
+  // Whether the requests go to ipAddress (kFamilyIpv4) or to the IPv6 address
+  // (Ipv6Address); beside packetSize, which every send reads too.
+  std::atomic<uint8_t> family{kFamilyIpv4};
   // Full-resolution stamps (StampNs) of the last request's send, taken by the probe
   // worker just before sendto, and of the arrival of its matched reply, from the
   // kernel's receive timestamp; 0: none. The round trip is worked out from these two.
@@ -162,11 +165,9 @@ struct alignas(64) HostRecord {
   uint8_t reportedState = 0;
   int32_t row = 0;
   std::string statsText;
-  // IPv6: the family says whether the requests go to ipAddress or to the IPv6 address
-  // (Ipv6Address). A host given by IPv6 address keeps byHostName 0; a host by name
-  // takes the family its name resolved to, as addressPreference says. The name
-  // resolver reads addressPreference while the window thread may edit it.
-  std::atomic<uint8_t> family{kFamilyIpv4};
+  // IPv6: a host given by IPv6 address keeps byHostName 0; a host by name takes the
+  // family its name resolved to, as addressPreference says, which the name resolver
+  // reads while the window thread may edit it.
   std::atomic<uint8_t> addressPreference{kPreferIpv4};
 
   bool IsIpv6() const { return family.load(std::memory_order_acquire) == kFamilyIpv6; }

@@ -21,7 +21,7 @@ TEST(Ipv6Address, AnyTextualFormReadsAndPrintsInRfc5952Form) {
       {"2001:db8::1", "2001:db8::1"},
       {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
       {"2001:0db8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // the first of two equal zero runs
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of two equal zero runs
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero field stays
       {"2001:db8::ffff:192.0.2.1", "2001:db8::ffff:c000:201"},
       {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
@@ -64,11 +64,11 @@ TEST(Ipv6Address, PreferenceTextsAndChoices) {
     bool v4, v6;
     bool any, ipv6;
   } cases[] = {
-      {kPreferIpv4, true, true, true, false}, {kPreferIpv4, false, true, true, true},
+      {kPreferIpv4, true, true, true, false},  {kPreferIpv4, false, true, true, true},
       {kPreferIpv4, true, false, true, false}, {kPreferIpv4, false, false, false, false},
-      {kPreferIpv6, true, true, true, true},  {kPreferIpv6, true, false, true, false},
-      {kIpv4Only, false, true, false, false}, {kIpv4Only, true, true, true, false},
-      {kIpv6Only, true, false, false, false}, {kIpv6Only, true, true, true, true},
+      {kPreferIpv6, true, true, true, true},   {kPreferIpv6, true, false, true, false},
+      {kIpv4Only, false, true, false, false},  {kIpv4Only, true, true, true, false},
+      {kIpv6Only, true, false, false, false},  {kIpv6Only, true, true, true, true},
   };
   for (const auto& c : cases) {
     bool any = !c.any;
@@ -139,7 +139,7 @@ TEST_F(Ipv6EntryTest, RangesStayInOneSlash64AndHoldAtMost65535) {
       {"2001:db8::fffe", "2001:db8::1:1", kEntryOk, 4, "2001:db8::fffe"},
       {"2001:db8::1", "2001:db8::1", kEntryBadAddress, 0, nullptr},
       {"2001:db8::1", "2001:db8:0:1::1", kEntryBadAddress, 0, nullptr},  // another /64
-      {"2001:db8::1", "2001:db8::1:0", kEntryTooMany, 0, nullptr},      // 65536 addresses
+      {"2001:db8::1", "2001:db8::1:0", kEntryTooMany, 0, nullptr},       // 65536 addresses
       {"2001:db8::1", "2001:db8::1:0:0", kEntryTooMany, 0, nullptr},
   };
   for (const auto& c : cases) {
