@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/HostEntry.h"
 #include "core/SettingRules.h"
 
 namespace hw {
@@ -17,6 +18,8 @@ constexpr const char* kCaFileName = "smtpCaFile";
 // configuration that changed only the mail security keeps its bytes.
 constexpr const char* kHistoryMinuteHoursName = "historyMinuteHours";
 constexpr const char* kHistoryDaysName = "historyDays";
+constexpr const char* kHostAddressingName = "hostAddressing";
+constexpr const char* kByIpv6Address = "address";
 
 bool HistoryDefaults(const Settings& s) {
   const Settings defaults;
@@ -54,6 +57,44 @@ std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) 
 
 }  // namespace
 
+std::string HostAddressingText(const std::vector<HostAddressing>& hosts) {
+  std::string text;
+  for (const HostAddressing& h : hosts) {
+    if (!text.empty()) text += ';';
+    text += std::to_string(h.index) + "=" + (h.ipv6Address ? kByIpv6Address : AddressPreferenceText(h.preference));
+  }
+  return text;
+}
+
+bool ParseHostAddressing(const std::string& text, std::vector<HostAddressing>* hosts) {
+  std::vector<HostAddressing> read;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(at, end - at);
+    const size_t eq = entry.find('=');
+    if (eq == 0 || eq == std::string::npos || eq > 5 ||
+        !std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(eq),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    HostAddressing h;
+    h.index = static_cast<uint32_t>(std::stoul(entry.substr(0, eq)));
+    const std::string what = entry.substr(eq + 1);
+    if (what == kByIpv6Address) {
+      h.ipv6Address = true;
+    } else if (!ParseAddressPreference(what, h.preference)) {
+      return false;
+    }
+    for (const HostAddressing& other : read)
+      if (other.index == h.index) return false;
+    read.push_back(h);
+    at = end + 1;
+  }
+  if (hosts != nullptr) *hosts = std::move(read);
+  return true;
+}
+
 void ResetExtensionSettings(Settings& s) {
   const Settings defaults;
   s.smtpSecurity = defaults.smtpSecurity;
@@ -62,10 +103,14 @@ void ResetExtensionSettings(Settings& s) {
   s.historyDays = defaults.historyDays;
 }
 
-void WriteConfigExtension(ImageWriter& w, const Settings& s) {
+void WriteConfigExtension(ImageWriter& w, const Settings& s, const std::vector<HostAddressing>* hosts) {
   const Settings defaults;
-  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s)) return;
-  const auto values = NamedValues(s);
+  const bool hostEntries = hosts != nullptr && !hosts->empty();
+  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s) &&
+      !hostEntries)
+    return;
+  auto values = NamedValues(s);
+  if (hostEntries) values.emplace_back(kHostAddressingName, HostAddressingText(*hosts));
   size_t length = 0;
   for (const auto& [name, value] : values) length += StringFieldSize(name.size()) + StringFieldSize(value.size());
   w.String(kConfigExtensionTag);
@@ -76,7 +121,7 @@ void WriteConfigExtension(ImageWriter& w, const Settings& s) {
   }
 }
 
-ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s) {
+ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s, std::vector<HostAddressing>* hosts) {
   // The tag's string field: its length byte, then its text.
   const size_t tagLength = std::strlen(kConfigExtensionTag);
   uint8_t tagField[16];
@@ -92,7 +137,8 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
   ImageReader values(data + tagLength + 1 + r.offset(), length);
 
   Settings read;  // the defaults, for the settings the extension does not name
-  bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false;
+  bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false, seenHosts = false;
+  std::vector<HostAddressing> hostEntries;
   while (values.offset() < length) {
     std::string name, value;
     if (!values.String(&name) || !values.String(&value)) return ExtensionRead::kDamaged;
@@ -113,6 +159,9 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
       if (seenDays || !HistoryValue(value, kHistoryDaysRange.min, kHistoryDaysRange.max, &read.historyDays))
         return ExtensionRead::kDamaged;
       seenDays = true;
+    } else if (name == kHostAddressingName) {
+      if (seenHosts || !ParseHostAddressing(value, &hostEntries)) return ExtensionRead::kDamaged;
+      seenHosts = true;
     }
     // Any other name belongs to a later version: skipped.
   }
@@ -120,6 +169,7 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s)
   s.smtpCaFile = std::move(read.smtpCaFile);
   s.historyMinuteHours = read.historyMinuteHours;
   s.historyDays = read.historyDays;
+  if (hosts != nullptr) *hosts = std::move(hostEntries);
   return ExtensionRead::kRead;
 }
 

@@ -10,8 +10,16 @@
 //
 // The extension is written only when one of its settings differs from its default, so
 // a configuration that uses none of them is byte for byte what it always was.
+//
+// IPv6 hosts: the fixed layout's host record holds only an IPv4 address, so a host
+// given by IPv6 address stands there as a host by name whose name is the address
+// text; "hostAddressing" names those hosts by their index in the image's host list,
+// and the hosts by name whose address preference is not "IPv4 first": entries
+// "INDEX=address" or "INDEX=IPv6 first" (the preference's text), joined by ";".
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "config/ImageFormat.h"
 #include "core/Settings.h"
@@ -27,13 +35,26 @@ enum class ExtensionRead {
              // fit, a name twice or an unknown security mode: the record is unchanged
 };
 
-// Appends the extension for s, or nothing when all its settings have their defaults.
-void WriteConfigExtension(ImageWriter& w, const Settings& s);
+// One host's entry in hostAddressing.
+struct HostAddressing {
+  uint32_t index = 0;        // in the image's host list
+  bool ipv6Address = false;  // given by IPv6 address (the record's host name is its text)
+  uint8_t preference = 0;    // AddressPreference, for a host by name
+};
+std::string HostAddressingText(const std::vector<HostAddressing>& hosts);
+// False for a text that is not a list of such entries (an index twice included).
+bool ParseHostAddressing(const std::string& text, std::vector<HostAddressing>* hosts);
+
+// Appends the extension for s and hosts, or nothing when all its settings have their
+// defaults and no host needs an entry.
+void WriteConfigExtension(ImageWriter& w, const Settings& s, const std::vector<HostAddressing>* hosts = nullptr);
 
 // Reads an extension from the front of data (the bytes after the last host record).
 // Bytes that begin with any part of the tag's string field count as an extension, so
 // a cut-off one is damaged, never mistaken for stray bytes.
-ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s);
+// The hosts' entries go to hosts when given (empty without any).
+ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
+                                  std::vector<HostAddressing>* hosts = nullptr);
 
 // Sets the extension's settings to their defaults, as the warning about an extension
 // that cannot be read says.
