@@ -77,7 +77,8 @@ bool ParseIpv6Address(const std::string& text, Ip6Address& address) {
 std::string Ipv6AddressText(const Ip6Address& address) { return Ipv6Text(address); }
 
 std::string HostAddressText(const HostRecord& host) {
-  if (host.IsIpv6()) return Ipv6Text(host.Ipv6Address());
+  // A host by name whose IPv6 address is not known yet shows what an IPv4 one shows.
+  if (host.IsIpv6() && !host.Ipv6Address().IsZero()) return Ipv6Text(host.Ipv6Address());
   return DottedAddress(host.ipAddress.load(std::memory_order_relaxed));
 }
 

@@ -61,7 +61,7 @@ bool ParseIpv6Address(const std::string& text, Ip6Address& address);
 // Its RFC 5952 text.
 std::string Ipv6AddressText(const Ip6Address& address);
 // The address a host's requests go to, as the views show it: dotted for IPv4, RFC 5952
-// for IPv6 ("0.0.0.0" while a host by name has none).
+// for IPv6 ("0.0.0.0" while a host by name has none, of either family).
 std::string HostAddressText(const HostRecord& host);
 
 // "IPv4 first", "IPv6 first", "IPv4 only", "IPv6 only" (the host setting's texts and

@@ -173,5 +173,27 @@ TEST_F(Ipv6EntryTest, RangesStayInOneSlash64AndHoldAtMost65535) {
   EXPECT_EQ(HostAddressText(*SlotHost(65534)), "2001:db8::ffff");
 }
 
+TEST_F(Ipv6EntryTest, TheAddressColumnSortsIpv6AfterIpv4Numerically) {
+  const char* added[] = {"2001:db8::10", "10.0.0.2", "2001:db8::9", "2001:db8:0:1::1", "10.0.0.1"};
+  for (const char* text : added) {
+    HostEntry e;
+    Ip6Address a;
+    if (ParseIpv6Address(text, a)) {
+      e.ipv6 = true;
+      e.ipv6Address = a;
+    } else {
+      ASSERT_TRUE(ParseDottedAddress(text, e.ipAddress));
+    }
+    ASSERT_EQ(ApplyHostEntry(0, e, NoLookup, nullptr), kEntryOk);
+  }
+  ReloadRows();
+  HostListSort sort;
+  ASSERT_TRUE(SortByColumn(sort, 1));
+  std::vector<std::string> order;
+  for (uint32_t r = 0; r < RowCount; ++r) order.push_back(HostAddressText(*HostAtRow(r)));
+  const std::vector<std::string> expected = {"10.0.0.1", "10.0.0.2", "2001:db8::9", "2001:db8::10", "2001:db8:0:1::1"};
+  EXPECT_EQ(order, expected);  // the first click sorts ascending
+}
+
 }  // namespace
 }  // namespace hw
