@@ -60,14 +60,14 @@ bool SignatureMatches(const HostRecord& host, const uint8_t* signature) {
   return true;
 }
 
-void PostReply(HostGroup& group, uint32_t slot, ReplyHandOff handOff) {
+void PostReply(HostGroup& group, uint32_t slot, ReplyHandOff handOff, bool ipv6) {
   MessageTarget* window = group.window.load(std::memory_order_acquire);
   if (window == nullptr) return;
   if (handOff == ReplyHandOff::kQueue) {
-    if (group.replies.Push(static_cast<uint16_t>(slot))) return;
+    if ((ipv6 ? group.replies6 : group.replies).Push(static_cast<uint16_t>(slot))) return;
     // Never expected (see ReplyQueue): the replies queued so far go first, this one
     // follows on its own rather than being lost.
-    WakeForReplies(group);
+    WakeForReplies(group, 0, ipv6);
   }
   window->Post(WM_PING_REPLY, 0, slot);
 }
@@ -93,11 +93,12 @@ void RequestSequences::Exchange(uint32_t slot, uint16_t drawn) {
   slotOf_[drawn].store(static_cast<uint16_t>(slot), std::memory_order_release);
 }
 
-void WakeForReplies(HostGroup& group, int groupIndex) {
-  if (group.replies.Size() == 0 || !group.replies.NeedsWake()) return;
+void WakeForReplies(HostGroup& group, int groupIndex, bool ipv6) {
+  ReplyQueue& queue = ipv6 ? group.replies6 : group.replies;
+  if (queue.Size() == 0 || !queue.NeedsWake()) return;
   MessageTarget* window = group.window.load(std::memory_order_acquire);
   if (window == nullptr || !window->Post(WM_PING_REPLIES, static_cast<WPARAM>(groupIndex), 0)) {
-    group.replies.WakeFailed();
+    queue.WakeFailed();
   }
 }
 
@@ -269,7 +270,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
       r.lastOutcome.store(1, std::memory_order_relaxed);
       r.runLength.store(0, std::memory_order_relaxed);
     }
-    PostReply(*group0, slot, handOff);
+    PostReply(*group0, slot, handOff, d.IsIpv6());
     return kMatchReply;
   }
 
@@ -299,7 +300,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
   } else {
     r.runLength.fetch_add(1, std::memory_order_relaxed);
   }
-  PostReply(*group0, slot, handOff);
+  PostReply(*group0, slot, handOff, d.IsIpv6());
   return kMatchTtlExpired;
 }
 

@@ -166,6 +166,7 @@ int MatchDatagram(const ParsedDatagram& datagram, HostGroup* group0, Tick now,
 
 // After a batch matched with ReplyHandOff::kQueue: posts WM_PING_REPLIES to the
 // group's window unless one is already on its way. Allocates nothing.
-void WakeForReplies(HostGroup& group, int groupIndex = 0);
+// ipv6: the IPv6 receiver's queue (HostGroup::replies6).
+void WakeForReplies(HostGroup& group, int groupIndex = 0, bool ipv6 = false);
 
 }  // namespace hw

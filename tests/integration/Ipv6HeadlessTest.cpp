@@ -65,8 +65,7 @@ TEST_P(Ipv6HeadlessTest, AnIpv6HostGoesDownAndComesBackUp) {
   }
   fs::path log = dir_ / "events.log";
   std::string out;
-  ASSERT_EQ(Program({"--add", "2001:DB8:71:0::2", "--name", "Peer6", "--interval", "200", "--timeout", "300"}, &out),
-            0)
+  ASSERT_EQ(Program({"--add", "2001:DB8:71:0::2", "--name", "Peer6", "--interval", "200", "--timeout", "300"}, &out), 0)
       << out;
   EXPECT_EQ(out, "added 2001:db8:71::2\n");
   ASSERT_EQ(Program({"--set", "playSound=0", "lostRateOn=0", "logFileName=" + log.string()}, &out), 0) << out;

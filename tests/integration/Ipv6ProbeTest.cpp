@@ -38,9 +38,12 @@ class ViewStandIn : public MessageTarget {
       ++replies_;
       if (HostRecord* h = hostGroups[0]->Slot(static_cast<uint32_t>(lParam))) h->pendingSince.store(0);
     } else if (message == WM_PING_REPLIES) {
+      // Each receiver's queue (the IPv4 and the IPv6 one), as HostMonitor takes them.
       HostGroup& g = *hostGroups[0];
-      for (uint32_t n = g.replies.BeginTaking(); n > 0; --n, ++replies_) {
-        if (HostRecord* h = g.Slot(g.replies.Pop())) h->pendingSince.store(0);
+      for (ReplyQueue* q : {&g.replies, &g.replies6}) {
+        for (uint32_t n = q->BeginTaking(); n > 0; --n, ++replies_) {
+          if (HostRecord* h = g.Slot(q->Pop())) h->pendingSince.store(0);
+        }
       }
     } else if (message == WM_PING_TIMEOUT) {
       ++timeouts_;

@@ -360,6 +360,22 @@ TEST_P(FamilyMatchTest, ARequestWithoutReplyTimesOutAtThePass) {
   EXPECT_EQ(host().pendingSince.load(), 0u);
 }
 
+// Each family's receiver pushes into a queue of its own: the queues take one producer.
+TEST_P(FamilyMatchTest, AQueuedReplyGoesToItsFamilysQueue) {
+  auto request = Request(10000);
+  const Wire reply = Reply(request);
+  ParsedDatagram d = ParseReceived(reply.bytes.data(), reply.bytes.size(), reply.info);
+  ASSERT_EQ(MatchDatagram(d, hostGroups[0], 10004, ReplyHandOff::kQueue), kMatchReply);
+  ReplyQueue& own = Ipv6() ? group().replies6 : group().replies;
+  ReplyQueue& other = Ipv6() ? group().replies : group().replies6;
+  EXPECT_EQ(other.Size(), 0u);
+  ASSERT_EQ(own.Size(), 1u);
+  WakeForReplies(group(), 0, Ipv6());
+  EXPECT_EQ(window.Count(WM_PING_REPLIES), 1u);
+  ASSERT_EQ(own.BeginTaking(), 1u);
+  EXPECT_EQ(own.Pop(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, FamilyMatchTest, ::testing::Values(kFamilyIpv4, kFamilyIpv6),
                          [](const auto& info) { return info.param == kFamilyIpv6 ? "IPv6" : "IPv4"; });
 
