@@ -39,14 +39,14 @@ struct Runner {
 class Ipv6HeadlessTest : public test::ProgramSandbox, public ::testing::WithParamInterface<Runner> {
  protected:
   Ipv6HeadlessTest() : ProgramSandbox("ipv6") {}
-  std::vector<std::string> Headless(const std::string& netns) {
+  std::vector<std::string> Headless(const std::string& netns, const char* command = "--headless") {
     std::vector<std::string> argv = {"ip", "netns", "exec", netns};
     if (GetParam().asNobody) {
       for (const char* a : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"})
         argv.push_back(a);
     }
     argv.push_back(HOSTWARDEN_BINARY);
-    argv.push_back("--headless");
+    argv.push_back(command);
     return argv;
   }
 };
@@ -75,6 +75,12 @@ TEST_P(Ipv6HeadlessTest, AnIpv6HostGoesDownAndComesBackUp) {
     }
     ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
   }
+
+  // --check names the socket each family gets here.
+  std::string check;
+  ASSERT_EQ(Run(Headless(prober->Name(), "--check"), &check), 0) << check;
+  EXPECT_TRUE(Has(check, std::string("Hostwarden probes IPv6 hosts over the ") + GetParam().transport + "\n")) << check;
+  EXPECT_TRUE(Has(check, std::string("Hostwarden probes over the ") + GetParam().transport + "\n")) << check;
 
   fs::path output = dir_ / "headless.txt";
   ChildProcess program(Headless(prober->Name()), env_, output.string());
