@@ -106,10 +106,12 @@ void ResetExtensionSettings(Settings& s) {
 void WriteConfigExtension(ImageWriter& w, const Settings& s, const std::vector<HostAddressing>* hosts) {
   const Settings defaults;
   const bool hostEntries = hosts != nullptr && !hosts->empty();
-  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s) &&
-      !hostEntries)
-    return;
-  auto values = NamedValues(s);
+  const bool settings =
+      !(s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s));
+  if (!settings && !hostEntries) return;
+  // An extension written only for the hosts names no setting: its reader keeps its own
+  // (the mail protection above all), as it does for an image without an extension.
+  auto values = settings ? NamedValues(s) : std::vector<std::pair<std::string, std::string>>{};
   if (hostEntries) values.emplace_back(kHostAddressingName, HostAddressingText(*hosts));
   size_t length = 0;
   for (const auto& [name, value] : values) length += StringFieldSize(name.size()) + StringFieldSize(value.size());
@@ -121,7 +123,8 @@ void WriteConfigExtension(ImageWriter& w, const Settings& s, const std::vector<H
   }
 }
 
-ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s, std::vector<HostAddressing>* hosts) {
+ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s, std::vector<HostAddressing>* hosts,
+                                  bool* namesSettings) {
   // The tag's string field: its length byte, then its text.
   const size_t tagLength = std::strlen(kConfigExtensionTag);
   uint8_t tagField[16];
@@ -165,11 +168,15 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
     }
     // Any other name belongs to a later version: skipped.
   }
+  if (hosts != nullptr) *hosts = std::move(hostEntries);
+  // An extension that names only hosts leaves the settings as they are.
+  const bool named = seenSecurity || seenCaFile || seenMinuteHours || seenDays;
+  if (namesSettings != nullptr) *namesSettings = named;
+  if (!named && seenHosts) return ExtensionRead::kRead;
   s.smtpSecurity = read.smtpSecurity;
   s.smtpCaFile = std::move(read.smtpCaFile);
   s.historyMinuteHours = read.historyMinuteHours;
   s.historyDays = read.historyDays;
-  if (hosts != nullptr) *hosts = std::move(hostEntries);
   return ExtensionRead::kRead;
 }
 

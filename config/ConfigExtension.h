@@ -52,9 +52,11 @@ void WriteConfigExtension(ImageWriter& w, const Settings& s, const std::vector<H
 // Reads an extension from the front of data (the bytes after the last host record).
 // Bytes that begin with any part of the tag's string field count as an extension, so
 // a cut-off one is damaged, never mistaken for stray bytes.
-// The hosts' entries go to hosts when given (empty without any).
+// The hosts' entries go to hosts when given (empty without any). An extension written
+// for the hosts alone names no setting and changes none; *namesSettings (when given)
+// says whether it named any.
 ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
-                                  std::vector<HostAddressing>* hosts = nullptr);
+                                  std::vector<HostAddressing>* hosts = nullptr, bool* namesSettings = nullptr);
 
 // Sets the extension's settings to their defaults, as the warning about an extension
 // that cannot be read says.

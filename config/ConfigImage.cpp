@@ -344,7 +344,9 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     // those cannot be walked, nothing after them can be found either.
     for (uint32_t i = toRead; i < n && r.ok(); ++i) ReadHost(r, full, nullptr);
     ExtensionRead extension = ExtensionRead::kAbsent;
-    if (r.ok()) extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings, &addressing);
+    bool namesSettings = false;
+    if (r.ok())
+      extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings, &addressing, &namesSettings);
     // The fixed layout is whole: what follows it cannot refuse the image.
     if (extension == ExtensionRead::kDamaged) {
       said.emplace_back(kExtensionUnreadable);
@@ -353,7 +355,8 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     // A file without the extension does not say how its mail was protected: the current
     // protection stays, so that importing an older file never turns TLS off.
     std::string kept =
-        KeptSettingsNote(*tempSettings, version == ImageVersion::kV1, extension == ExtensionRead::kAbsent);
+        KeptSettingsNote(*tempSettings, version == ImageVersion::kV1,
+                         extension == ExtensionRead::kAbsent || (extension == ExtensionRead::kRead && !namesSettings));
     if (!kept.empty()) said.push_back(std::move(kept));
   }
   // The settings and recipients that go into force follow the entry rules.

@@ -129,6 +129,25 @@ TEST_F(Ipv6Storage, HostAddressingTextsReadBackAndBadOnesAreRefused) {
   EXPECT_EQ(HostAddressingText(read), "0=address;7=IPv6 first");
 }
 
+// An extension written only for the hosts names no setting: importing such a file
+// keeps the importer's mail protection, as a file without an extension does.
+TEST_F(Ipv6Storage, AHostsOnlyExtensionLeavesTheSettingsAsTheyAre) {
+  AddIpv6Host("2001:db8::5", "six");
+  const std::vector<uint8_t> image = Write();
+  EXPECT_FALSE(Holds(image, "smtpSecurity"));
+  currentSettings = std::make_unique<Settings>();
+  currentSettings->smtpSecurity = kSmtpSecurityStartTls;
+  currentSettings->historyDays = 3;
+  std::vector<std::string> warnings;
+  ASSERT_EQ(Read(image, true, &warnings), kConfigOk);
+  EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityStartTls);
+  EXPECT_EQ(currentSettings->historyDays, 3);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("smtpSecurity=starttls"), std::string::npos) << warnings[0];
+  EXPECT_TRUE(Host(0)->IsIpv6());
+  EXPECT_EQ(Host(0)->byHostName.load(), 0);
+}
+
 TEST_F(Ipv6Storage, ExportAndImportKeepIpv6Hosts) {
   AddIpv6Host("2001:db8::1", "one");
   AddIpv6Host("2001:db8:0:1::ff", "two");
