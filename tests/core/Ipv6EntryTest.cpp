@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/HostEntry.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
@@ -193,6 +196,29 @@ TEST_F(Ipv6EntryTest, TheAddressColumnSortsIpv6AfterIpv4Numerically) {
   for (uint32_t r = 0; r < RowCount; ++r) order.push_back(HostAddressText(*HostAtRow(r)));
   const std::vector<std::string> expected = {"10.0.0.1", "10.0.0.2", "2001:db8::9", "2001:db8::10", "2001:db8:0:1::1"};
   EXPECT_EQ(order, expected);  // the first click sorts ascending
+}
+
+// The probe worker and the receiver read the IPv6 address while the name resolver
+// changes it: a read gives the old address or the new one, never half of each.
+TEST(Ipv6Address, ARecordsAddressIsNeverReadTorn) {
+  HostRecord h;
+  const Ip6Address a = Ip6Address::FromHalves(0x20010db800000000ull, 1);
+  const Ip6Address b = Ip6Address::FromHalves(0x20010db8ffffffffull, 0xffffffffffffffffull);
+  h.SetIpv6Address(a);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200000; ++i) h.SetIpv6Address(i % 2 == 0 ? b : a);
+    done = true;
+  });
+  uint64_t reads = 0, torn = 0;
+  while (!done.load()) {
+    const Ip6Address seen = h.Ipv6Address();
+    torn += seen != a && seen != b;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0u) << "of " << reads << " reads";
+  EXPECT_EQ(h.Ipv6Address(), a);  // the last write
 }
 
 }  // namespace
