@@ -93,8 +93,17 @@ uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint
 }
 
 long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
+  // Each family's request is its own instance of SendRequest, so the IPv4 one is the
+  // code it always was.
+  if (__builtin_expect(host.family.load(std::memory_order_relaxed) == kFamilyIpv6, 0)) {
+    return SendRequest<true>(host, groupIndex, slot, now);
+  }
+  return SendRequest<false>(host, groupIndex, slot, now);
+}
+
+template <bool ipv6>
+long CPingSender::SendRequest(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
   const uint16_t sequence = DrawSequence(groupIndex, slot, now, host.timeout.load(std::memory_order_relaxed));
-  const bool ipv6 = host.IsIpv6();
   uint8_t header[kEchoHeaderSize] = {ipv6 ? kIcmp6EchoRequest : kIcmpEchoRequest, 0, 0, 0};
   header[4] = static_cast<uint8_t>(groupIndex);
   header[5] = static_cast<uint8_t>(groupIndex >> 8);
@@ -126,7 +135,8 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick
   }
   // ICMPv6: the kernel makes the checksum, over a pseudo header with the source address
   // it picks; the field goes out 0.
-  uint16_t checksum = ipv6 ? 0 : InternetChecksum(message, length);
+  uint16_t checksum = 0;
+  if constexpr (!ipv6) checksum = InternetChecksum(message, length);
   message[2] = static_cast<uint8_t>(checksum);
   message[3] = static_cast<uint8_t>(checksum >> 8);
   host.echoHeader.store(LoadHeader(message), std::memory_order_release);
@@ -136,10 +146,12 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick
   host.sentCount.fetch_add(1, std::memory_order_relaxed);
   // A request larger than the packet buffer fails like one larger than the IP limit,
   // which sendto refuses.
-  long sent = !fits                 ? -1
-              : !ipv6               ? socket_.SendTo(message, length, host.ipAddress.load(std::memory_order_relaxed))
-              : socket6_ != nullptr ? socket6_->SendTo6(message, length, host.Ipv6Address())
-                                    : -1;
+  long sent = -1;
+  if constexpr (ipv6) {
+    if (fits && socket6_ != nullptr) sent = socket6_->SendTo6(message, length, host.Ipv6Address());
+  } else {
+    sent = fits ? socket_.SendTo(message, length, host.ipAddress.load(std::memory_order_relaxed)) : -1;
+  }
   if (sent < 0) {
     // pendingSince stays set: the request ends as a timeout at a later pass.
     host.sentCount.fetch_sub(1, std::memory_order_relaxed);

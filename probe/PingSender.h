@@ -145,6 +145,9 @@ class CPingSender : public CMessageWorker {
     Tick visit = 0;
     Tick sendAt = 0;
   };
+  // SendEcho for one family (the ICMPv6 request when ipv6).
+  template <bool ipv6>
+  long SendRequest(HostRecord& host, int groupIndex, uint32_t slot, Tick now);
   // One host's part of ProbePass.
   Revisit VisitHost(PassContext& pass, uint32_t i);
   // A sequence for the next request of `slot`, drawn at random from those that no
