@@ -74,7 +74,9 @@ uint32_t RowAlreadyListing(const HostRecord& host) {
     ++row;
     if (found != 0 || &h == &host) return;
     bool sameName = host.byHostName && h.byHostName && h.HostName() == host.HostName();
-    bool sameAddress = !host.byHostName && !h.byHostName && h.ipAddress.load() == host.ipAddress.load();
+    bool sameAddress =
+        !host.byHostName && !h.byHostName && h.IsIpv6() == host.IsIpv6() &&
+        (host.IsIpv6() ? h.Ipv6Address() == host.Ipv6Address() : h.ipAddress.load() == host.ipAddress.load());
     if (sameName || sameAddress) found = row;
   });
   return found;
@@ -220,6 +222,18 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out,
       if (opt == "--timeout") e.timeout = static_cast<uint32_t>(v);
       if (opt == "--packet-size") e.packetSize = static_cast<uint32_t>(v);
       if (opt == "--mail-group") e.mailGroupId = static_cast<uint16_t>(v);
+    } else if (opt == "--family") {
+      // Which of a name's addresses the host takes.
+      const std::string* s = value();
+      static const char* const kWords[] = {"ipv4-first", "ipv6-first", "ipv4-only", "ipv6-only"};
+      bool known = false;
+      for (uint8_t p = 0; s != nullptr && p < kAddressPreferenceCount; ++p) {
+        if (*s == kWords[p]) {
+          e.addressPreference = p;
+          known = true;
+        }
+      }
+      if (!known) return {kExitBadInput, opt + " needs ipv4-first, ipv6-first, ipv4-only or ipv6-only"};
     } else if (opt == "--resolve-name") {
       e.resolveToName = 1;
     } else if (opt == "--no-notify-down") {
@@ -267,6 +281,26 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out,
     return {kExitOk, {}};
   }
   size_t dash = target.find('-');
+  // IPv6: an address, or a range FIRST-LAST within one /64.
+  Ip6Address first6, last6;
+  if (dash != std::string::npos && ParseIpv6Address(target.substr(0, dash), first6) &&
+      ParseIpv6Address(target.substr(dash + 1), last6)) {
+    int created = 0;
+    std::vector<std::string> warnings;
+    int r = AddHostRange6(0, first6, last6, e, &created, &warnings);
+    if (r != kEntryOk) {
+      std::string why = AddRefusal(r, target, {});
+      const uint64_t span = first6.Low() > last6.Low() ? first6.Low() - last6.Low() : last6.Low() - first6.Low();
+      if (r == kEntryBadAddress && first6.High() != last6.High()) why += ": a range stays within one /64";
+      if (r == kEntryTooMany && span >= 65535)
+        why = std::string(HostEntryMessage(r)) + " (" + target + "): a range holds at most 65535 addresses";
+      return {kExitBadInput, why};
+    }
+    for (const std::string& w : warnings) out << "warning: " << w << "\n";
+    if (last6 < first6) std::swap(first6, last6);
+    out << "added " << created << " hosts, " << Ipv6AddressText(first6) << " to " << Ipv6AddressText(last6) << "\n";
+    return {kExitOk, {}};
+  }
   uint32_t first = 0, last = 0;
   if (dash != std::string::npos && ParseDottedAddress(target.substr(0, dash), first) &&
       ParseDottedAddress(target.substr(dash + 1), last)) {
@@ -293,6 +327,11 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out,
   uint32_t address = 0;
   if (ParseDottedAddress(target, address)) {
     e.ipAddress = address;
+  } else if (ParseIpv6Address(target, e.ipv6Address)) {
+    e.ipv6 = true;
+  } else if (target.find(':') != std::string::npos) {
+    // No host name holds a colon: this was meant as an IPv6 address or range.
+    return {kExitBadInput, AddRefusal(kEntryBadAddress, target, {}) + ": not an IPv6 address"};
   } else {
     e.byHostName = true;
     e.hostName = target;
@@ -327,8 +366,11 @@ Fail RemoveHosts(const std::string& which, std::ostream& out) {
     victims.push_back({static_cast<uint32_t>(rows[n - 1]->row), static_cast<uint32_t>(rows[n - 1]->row)});
   } else {
     for (HostRecord* h : rows) {
-      std::string dotted = DottedAddress(h->ipAddress.load());
+      std::string dotted = HostAddressText(*h);
       uint32_t row = static_cast<uint32_t>(h->row);
+      // An IPv6 address matches in any of its forms.
+      Ip6Address typed;
+      if (h->IsIpv6() && ParseIpv6Address(which, typed) && typed == h->Ipv6Address()) dotted = which;
       if (which == dotted || which == h->name || (h->byHostName.load() && which == h->HostName()))
         victims.push_back({row, row});
     }
@@ -620,14 +662,16 @@ std::string AddOptionsHelp() {
          to_string(kDefaultPacketSize) + ")\n      --mail-group ID (default " + to_string(HostEntry{}.mailGroupId) +
          ")  --resolve-name  --no-notify-down  --no-notify-up\n      --low-priority | --high-priority\n"
          "      --rtt-limit MS (0 to " +
-         to_string(kMaxRttLimitMs) + "; 0: the setting rttLimitMs)  --parent ROW|ADDRESS|NAME|none\n";
+         to_string(kMaxRttLimitMs) + "; 0: the setting rttLimitMs)  --parent ROW|ADDRESS|NAME|none\n"
+         "      --family ipv4-first|ipv6-first|ipv4-only|ipv6-only (a HOSTNAME's addresses; default ipv4-first)\n";
 }
 
 // Every configuration command, in the order --help lists them.
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"--add", "HOST [options]", "add ADDRESS, HOSTNAME or FIRST-LAST (a range of addresses)", AddOptionsHelp(),
-       ConfigUse::kChanges, RunAdd},
+      {"--add", "HOST [options]",
+       "add ADDRESS, HOSTNAME or FIRST-LAST (a range of addresses);\nIPv4 or IPv6, an IPv6 range within one /64",
+       AddOptionsHelp(), ConfigUse::kChanges, RunAdd},
       {"--edit", "HOST [options]", "change the listed host ROW, ADDRESS or NAME with the options of --add", "",
        ConfigUse::kChanges, RunEdit},
       {"--list", "", "the hosts, numbered by row", "", ConfigUse::kShows, RunList},
@@ -691,8 +735,18 @@ int CheckIcmp(const std::vector<std::string>& args, CommandLineContext& ctx) {
     return kExitBadInput;
   }
   IcmpTransportCheck check = CheckIcmpTransports();
+  IcmpTransportCheck check6 = CheckIcmpTransports(AF_INET6);
   ctx.out << "raw socket (SOCK_RAW): " << check.rawStatus << "\n"
-          << "ping socket (SOCK_DGRAM): " << check.datagramStatus << "\n";
+          << "ping socket (SOCK_DGRAM): " << check.datagramStatus << "\n"
+          << "IPv6 raw socket (SOCK_RAW): " << check6.rawStatus << "\n"
+          << "IPv6 ping socket (SOCK_DGRAM): " << check6.datagramStatus << "\n";
+  // The IPv6 verdict: it decides nothing of the exit status, which is IPv4's.
+  if (check6.rawOpens || check6.datagramOpens) {
+    ctx.out << "Hostwarden probes IPv6 hosts over the "
+            << IcmpTransportName(check6.rawOpens ? IcmpTransport::kRaw : IcmpTransport::kDatagram) << "\n";
+  } else {
+    ctx.out << "No IPv6 host is probed: " << check6.errorText << "\n";
+  }
   if (!check.rawOpens && !check.datagramOpens) {
     ctx.err << "hostwarden: " << check.errorText << "\n";
     return kExitNoIcmpSocket;

@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessScreen.h"
+#include "core/HostList.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
 #include "engine/HostStatus.h"
@@ -75,6 +76,16 @@ int RunHeadless(int argc, char** argv, const EngineOptions& options) {
   screen.Say(std::string(kProgramTitle) + " headless: watching " + std::to_string(hosts) +
              (hosts == 1 ? " host" : " hosts") + "; ICMP over the " + IcmpTransportName(engine.Transport()) +
              "; Ctrl+C, SIGTERM or SIGHUP ends it; configuration in " + engine.StorePath());
+  // The IPv6 hosts' socket, said only where there are IPv6 hosts.
+  uint32_t ipv6Hosts = 0;
+  ForEachListedHost([&](uint32_t, const HostRecord& h) { ipv6Hosts += h.IsIpv6() ? 1 : 0; });
+  if (ipv6Hosts != 0) {
+    if (engine.Transport6() != IcmpTransport::kNone) {
+      screen.Say("IPv6 hosts: ICMPv6 over the " + std::string(IcmpTransportName(engine.Transport6())));
+    } else {
+      screen.ReportError(engine.SocketError6());
+    }
+  }
   if (engine.HostCount() == 0) {
     screen.Say("No hosts are configured. Add one with: hostwarden --add ADDRESS (then start again)");
   }

@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
   // capability goes, before Qt starts.
   auto icmp = std::make_shared<hw::IcmpSocket>();
   icmp->Open();
+  auto icmp6 = std::make_shared<hw::IcmpSocket>(AF_INET6);
+  icmp6->Open();
   if (!GiveUpPrivileges()) return hw::kExitFailed;
 #ifdef HOSTWARDEN_DESKTOP
   auto isSet = [](const char* name) {
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
     }
     hw::DesktopOptions desktop;
     desktop.engine.icmpSocket = icmp;
+    desktop.engine.icmpSocket6 = icmp6;
     return hw::RunDesktop(argc, argv, desktop);
   }
 #else
@@ -99,5 +102,6 @@ int main(int argc, char** argv) {
   hw::EngineOptions options;
   options.silentSound = true;
   options.icmpSocket = icmp;
+  options.icmpSocket6 = icmp6;
   return hw::RunHeadless(argc, argv, options);
 }

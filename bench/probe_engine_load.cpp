@@ -6,7 +6,11 @@
 //
 //   probe_engine_load [--hosts N] [--seconds T] [--interval MS] [--timeout MS]
 //                     [--transport raw|datagram] [--net-admin no] [--buffer-limit BYTES]
+//                     [--family ipv4|ipv6|mixed]
 //
+// --family ipv6 probes N IPv6 addresses instead (2001:db8:1::1 upwards, a /64 routed
+// to loopback as local in the namespace, so that each answers) over the ICMPv6 socket
+// and its own receiver; mixed alternates the two families, host by host.
 // --transport datagram opens the ping socket (the namespace's ping_group_range is
 // opened for it). --net-admin no drops CAP_NET_ADMIN before the socket opens, as a
 // program with only CAP_NET_RAW runs: the buffers get what net.core.rmem_max allows.
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
   using namespace hw;
   uint32_t hosts = 10000, seconds = 30, interval = 1000, timeout = 2000;
   bool datagram = false, noNetAdmin = false;
+  int family = 4;  // 4, 6, or 0 for both, alternating
   int bufferLimit = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     uint32_t v = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
@@ -134,6 +139,8 @@ int main(int argc, char** argv) {
       datagram = !std::strcmp(argv[i + 1], "datagram");
     } else if (!std::strcmp(argv[i], "--net-admin")) {
       noNetAdmin = !std::strcmp(argv[i + 1], "no");
+    } else if (!std::strcmp(argv[i], "--family")) {
+      family = !std::strcmp(argv[i + 1], "ipv6") ? 6 : !std::strcmp(argv[i + 1], "mixed") ? 0 : 4;
     } else if (!std::strcmp(argv[i], "--buffer-limit")) {
       bufferLimit = static_cast<int>(v);
     }
@@ -147,6 +154,10 @@ int main(int argc, char** argv) {
   if (Shell("ip netns add " + ns + " && ip -n " + ns + " link set lo up") != 0) {
     std::fprintf(stderr, "cannot create namespace %s (root needed)\n", ns.c_str());
     return 1;
+  }
+  if (family != 4 && Shell("ip -n " + ns + " -6 route add local 2001:db8:1::/64 dev lo && ip netns exec " + ns +
+                           " sysctl -q -w net.ipv6.icmp.ratelimit=0") != 0) {
+    std::fprintf(stderr, "cannot route 2001:db8:1::/64 to loopback in %s\n", ns.c_str());
   }
   if (datagram && Shell("ip netns exec " + ns + " sysctl -q -w net.ipv4.ping_group_range='0 2147483647'") != 0) {
     std::fprintf(stderr, "cannot open the ping socket to root in %s\n", ns.c_str());
@@ -163,7 +174,12 @@ int main(int argc, char** argv) {
   HostGroup& group = *hostGroups[0];
   for (uint32_t i = 0; i < hosts; ++i) {
     HostRecord* h = AddHost(0);
-    h->ipAddress.store(htonl(0x7F000001u + i));
+    if (family == 6 || (family == 0 && i % 2 == 1)) {
+      h->SetIpv6Address(Ip6Address::FromHalves(0x20010db800010000ull, 1 + i));
+      h->family.store(kFamilyIpv6);
+    } else {
+      h->ipAddress.store(htonl(0x7F000001u + i));
+    }
     h->interval = interval;
     h->timeout = timeout;
   }
@@ -175,7 +191,17 @@ int main(int argc, char** argv) {
     Shell("ip netns delete " + ns);
     return 1;
   }
+  IcmpSocket socket6(AF_INET6);
+  if (family != 4) {
+    opened = socket6.Open(datagram ? IcmpTransportChoice::kDatagramOnly : IcmpTransportChoice::kRawOnly);
+    if (opened != kIcmpOpened) {
+      std::fprintf(stderr, "%s\n", socket6.ErrorText().c_str());
+      Shell("ip netns delete " + ns);
+      return 1;
+    }
+  }
   if (bufferLimit > 0) socket.LimitBuffers(bufferLimit);
+  if (bufferLimit > 0 && family != 4) socket6.LimitBuffers(bufferLimit);
   static int qtArgc = 1;
   static char qtName[] = "probe_engine_load";
   static char* qtArgv[] = {qtName, nullptr};
@@ -186,12 +212,14 @@ int main(int argc, char** argv) {
   group.window.store(&meter);
 
   CPingReceiver receiver(socket);
-  CPingSender sender(socket);
+  CPingReceiver receiver6(socket6);
+  CPingSender sender(socket, 0, family != 4 ? &socket6 : nullptr);
   double cpu = 0;
   // The run is driven from here while the main thread runs the window thread's loop.
   std::thread control([&] {
     double cpu0 = CpuSeconds();
     receiver.Resume();
+    if (family != 4) receiver6.Resume();
     sender.Resume();
     group.paused.store(0);
     SleepMs(seconds * 1000);
@@ -203,6 +231,10 @@ int main(int argc, char** argv) {
     receiver.Stop();
     sender.Join();
     receiver.Join();
+    if (family != 4) {
+      receiver6.Stop();
+      receiver6.Join();
+    }
     QMetaObject::invokeMethod(
         &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   });
@@ -223,8 +255,11 @@ int main(int argc, char** argv) {
     if (s > r + (open ? 1 : 0)) ++lossHosts;
   }
   uint64_t lost = sent > received + outstanding ? sent - received - outstanding : 0;
-  std::printf("hosts                      %u (%s%s)\n", hosts, IcmpTransportName(socket.Transport()),
-              noNetAdmin ? ", without CAP_NET_ADMIN" : "");
+  std::printf("hosts                      %u (%s%s; %s)\n", hosts, IcmpTransportName(socket.Transport()),
+              noNetAdmin ? ", without CAP_NET_ADMIN" : "",
+              family == 4   ? "IPv4"
+              : family == 6 ? "IPv6"
+                            : "IPv4 and IPv6 alternating");
   std::printf("interval / timeout         %u ms / %u ms, %u s\n", interval, timeout, seconds);
   std::printf("requests sent              %llu\n", static_cast<unsigned long long>(sent));
   std::printf("replies counted            %llu\n", static_cast<unsigned long long>(received));
@@ -250,6 +285,12 @@ int main(int argc, char** argv) {
   std::printf("datagrams read / ignored   %llu / %llu\n",
               static_cast<unsigned long long>(receiver.Stats().datagrams.load()),
               static_cast<unsigned long long>(receiver.Stats().ignored.load()));
+  if (family != 4) {
+    std::printf("ICMPv6 read / ignored      %llu / %llu, kernel drops %u, receive buffer %d bytes\n",
+                static_cast<unsigned long long>(receiver6.Stats().datagrams.load()),
+                static_cast<unsigned long long>(receiver6.Stats().ignored.load()), socket6.KernelDrops(),
+                socket6.ReceiveBufferBytes());
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak memory per host       %.0f bytes (%ld KiB in all)\n",

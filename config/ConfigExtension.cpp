@@ -9,6 +9,7 @@
 
 #include "core/HostAlerting.h"
 #include "core/HostShare.h"
+#include "core/HostEntry.h"
 #include "core/SettingRules.h"
 
 namespace hw {
@@ -38,6 +39,9 @@ void AddMachinesValues(const Settings& s, std::vector<std::pair<std::string, std
     values.emplace_back(kHostShareName, HostShareText(s.hostShareIndex, s.hostShareCount));
   if (s.alertmanagerUrl != d.alertmanagerUrl) values.emplace_back(kAlertmanagerUrlName, s.alertmanagerUrl);
 }
+
+constexpr const char* kHostAddressingName = "hostAddressing";
+constexpr const char* kByIpv6Address = "address";
 
 bool HistoryDefaults(const Settings& s) {
   const Settings defaults;
@@ -159,6 +163,44 @@ std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) 
 
 }  // namespace
 
+std::string HostAddressingText(const std::vector<HostAddressing>& hosts) {
+  std::string text;
+  for (const HostAddressing& h : hosts) {
+    if (!text.empty()) text += ';';
+    text += std::to_string(h.index) + "=" + (h.ipv6Address ? kByIpv6Address : AddressPreferenceText(h.preference));
+  }
+  return text;
+}
+
+bool ParseHostAddressing(const std::string& text, std::vector<HostAddressing>* hosts) {
+  std::vector<HostAddressing> read;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(at, end - at);
+    const size_t eq = entry.find('=');
+    if (eq == 0 || eq == std::string::npos || eq > 5 ||
+        !std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(eq),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    HostAddressing h;
+    h.index = static_cast<uint32_t>(std::stoul(entry.substr(0, eq)));
+    const std::string what = entry.substr(eq + 1);
+    if (what == kByIpv6Address) {
+      h.ipv6Address = true;
+    } else if (!ParseAddressPreference(what, h.preference)) {
+      return false;
+    }
+    for (const HostAddressing& other : read)
+      if (other.index == h.index) return false;
+    read.push_back(h);
+    at = end + 1;
+  }
+  if (hosts != nullptr) *hosts = std::move(read);
+  return true;
+}
+
 void ResetExtensionSettings(Settings& s) {
   const Settings defaults;
   s.smtpSecurity = defaults.smtpSecurity;
@@ -176,17 +218,23 @@ void ResetExtensionSettings(Settings& s) {
   s.flapLowPercent = defaults.flapLowPercent;
 }
 
-void WriteConfigExtension(ImageWriter& w, const Settings& s, std::span<const HostExtension> hosts) {
+void WriteConfigExtension(ImageWriter& w, const Settings& s, std::span<const HostExtension> hosts,
+                          const std::vector<HostAddressing>* addressing) {
   const Settings defaults;
-  if (s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile && HistoryDefaults(s) &&
-      MachinesDefaults(s) && StormDefaults(s) && AlertingDefaults(s) && hosts.empty())
-    return;
-  auto values = NamedValues(s);
+  const bool hostEntries = (addressing != nullptr && !addressing->empty()) || !hosts.empty();
+  const bool settings = !(s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile &&
+                          HistoryDefaults(s) && MachinesDefaults(s) && StormDefaults(s) && AlertingDefaults(s));
+  if (!settings && !hostEntries) return;
+  // An extension written only for the hosts names no setting: its reader keeps its own
+  // (the mail protection above all), as it does for an image without an extension.
+  auto values = settings ? NamedValues(s) : std::vector<std::pair<std::string, std::string>>{};
   for (const HostExtension& h : hosts) {
     const std::string prefix = kHostPrefix + std::to_string(h.index) + ".";
     if (h.rttLimitMs != 0) values.emplace_back(prefix + "rttLimitMs", std::to_string(h.rttLimitMs));
     if (!h.parent.empty()) values.emplace_back(prefix + "parent", h.parent);
   }
+  if (addressing != nullptr && !addressing->empty())
+    values.emplace_back(kHostAddressingName, HostAddressingText(*addressing));
   size_t length = 0;
   for (const auto& [name, value] : values) length += StringFieldSize(name.size()) + StringFieldSize(value.size());
   w.String(kConfigExtensionTag);
@@ -197,7 +245,8 @@ void WriteConfigExtension(ImageWriter& w, const Settings& s, std::span<const Hos
   }
 }
 
-ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s, std::vector<HostExtension>* hosts) {
+ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s, std::vector<HostExtension>* hosts,
+                                  std::vector<HostAddressing>* addressing, bool* namesSettings) {
   // The tag's string field: its length byte, then its text.
   const size_t tagLength = std::strlen(kConfigExtensionTag);
   uint8_t tagField[16];
@@ -213,11 +262,12 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
   ImageReader values(data + tagLength + 1 + r.offset(), length);
 
   Settings read;  // the defaults, for the settings the extension does not name
-  bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false;
-  bool seenListen = false, seenShare = false, seenAlertmanager = false;
+  bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false, seenHosts = false;
+  bool seenListen = false, seenShare = false, seenAlertmanager = false, seenAlertingSetting = false;
   std::vector<std::string> seenStorm;
   std::set<std::string> seenAlerting;  // the alerting settings and host fields named
   std::vector<HostExtension> readHosts;
+  std::vector<HostAddressing> hostEntries;
   while (values.offset() < length) {
     std::string name, value, field;
     uint32_t index = 0;
@@ -260,6 +310,7 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
       seenStorm.push_back(name);
     } else if (name == kRttLimitName || name == kFlapDetectionName || name == kFlapHighName || name == kFlapLowName) {
       if (!seenAlerting.insert(name).second) return ExtensionRead::kDamaged;
+      seenAlertingSetting = true;
       int64_t v = 0;
       const SettingRange& range = name == kRttLimitName        ? kRttLimitRange
                                   : name == kFlapDetectionName ? kSwitchRange
@@ -284,8 +335,20 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
         }
       }
       // Another field of a host belongs to a later version: skipped.
+    } else if (name == kHostAddressingName) {
+      if (seenHosts || !ParseHostAddressing(value, &hostEntries)) return ExtensionRead::kDamaged;
+      seenHosts = true;
     }
     // Any other name belongs to a later version: skipped.
+  }
+  if (addressing != nullptr) *addressing = std::move(hostEntries);
+  // An extension that names only hosts leaves the settings as they are.
+  const bool named = seenSecurity || seenCaFile || seenMinuteHours || seenDays || seenListen || seenShare ||
+                     seenAlertmanager || !seenStorm.empty() || seenAlertingSetting;
+  if (namesSettings != nullptr) *namesSettings = named;
+  if (!named && (seenHosts || !readHosts.empty())) {
+    if (hosts != nullptr) *hosts = std::move(readHosts);
+    return ExtensionRead::kRead;
   }
   s.smtpSecurity = read.smtpSecurity;
   s.smtpCaFile = std::move(read.smtpCaFile);

@@ -15,6 +15,11 @@
 // "host.N.NAME" with N the host's place among the image's host records (0 the first),
 // written only for the hosts that use them: "host.N.rttLimitMs" (decimal ms) and
 // "host.N.parent" (the parent's address or host name).
+// IPv6 hosts: the fixed layout's host record holds only an IPv4 address, so a host
+// given by IPv6 address stands there as a host by name whose name is the address
+// text; "hostAddressing" names those hosts by their index in the image's host list,
+// and the hosts by name whose address preference is not "IPv4 first": entries
+// "INDEX=address" or "INDEX=IPv6 first" (the preference's text), joined by ";".
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,17 +47,31 @@ struct HostExtension {
   std::string parent;
 };
 
-// Appends the extension for s and the hosts' fields (only those not at their
-// defaults), or nothing when all its settings have their defaults and no host has
-// fields.
-void WriteConfigExtension(ImageWriter& w, const Settings& s, std::span<const HostExtension> hosts = {});
+// One host's entry in hostAddressing.
+struct HostAddressing {
+  uint32_t index = 0;        // in the image's host list
+  bool ipv6Address = false;  // given by IPv6 address (the record's host name is its text)
+  uint8_t preference = 0;    // AddressPreference, for a host by name
+};
+std::string HostAddressingText(const std::vector<HostAddressing>& hosts);
+// False for a text that is not a list of such entries (an index twice included).
+bool ParseHostAddressing(const std::string& text, std::vector<HostAddressing>* hosts);
+
+// Appends the extension for s and the hosts' fields and addressing (only those not at
+// their defaults), or nothing when all its settings have their defaults and no host
+// needs an entry. An extension written for the hosts alone names no setting.
+void WriteConfigExtension(ImageWriter& w, const Settings& s, std::span<const HostExtension> hosts = {},
+                          const std::vector<HostAddressing>* addressing = nullptr);
 
 // Reads an extension from the front of data (the bytes after the last host record).
 // Bytes that begin with any part of the tag's string field count as an extension, so
 // a cut-off one is damaged, never mistaken for stray bytes. The hosts' fields go to
-// hosts (when given), in the order they are named; a damaged extension leaves it empty.
+// hosts and their addressing to addressing (when given); a damaged extension leaves
+// them empty. An extension written for the hosts alone names no setting and changes
+// none; *namesSettings (when given) says whether it named any.
 ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
-                                  std::vector<HostExtension>* hosts = nullptr);
+                                  std::vector<HostExtension>* hosts = nullptr,
+                                  std::vector<HostAddressing>* addressing = nullptr, bool* namesSettings = nullptr);
 
 // Sets the extension's settings to their defaults, as the warning about an extension
 // that cannot be read says.

@@ -83,17 +83,22 @@ void WriteRecipientTable(ImageWriter& w, const Settings& s) {
   for (uint32_t i = 0; i < m; ++i) w.I32(s.mailGroupIds[i]);
 }
 
+// A host given by IPv6 address has no field in the fixed layout: it stands there as a
+// host by name whose name is the address text, and the extension says what it is.
+bool ByIpv6Address(const HostRecord& h) { return h.IsIpv6() && h.byHostName.load(std::memory_order_relaxed) == 0; }
+
 void WriteHost(ImageWriter& w, const HostRecord& h) {
+  const bool ipv6Address = ByIpv6Address(h);
   w.RawU32(h.ipAddress.load(std::memory_order_relaxed));
   w.U32(h.interval);
   w.U32(h.timeout);
   w.U32(h.packetSize);
-  w.U8(h.byHostName.load(std::memory_order_relaxed));
+  w.U8(ipv6Address ? 1 : h.byHostName.load(std::memory_order_relaxed));
   w.U8(h.resolveToName);
   w.U8(h.notifyDown);
   w.U8(h.notifyUp);
   w.String(h.name);
-  w.String(h.HostName());
+  w.String(ipv6Address ? Ipv6AddressText(h.Ipv6Address()) : h.HostName());
   w.String(h.description);
   w.U16(h.mailGroupId);
   w.U16(h.highPriority);
@@ -198,6 +203,13 @@ void ReadHost(ImageReader& r, bool full, HostRecord* h) {
   h->resolveToName = resolveToName;
   h->notifyDown = notifyDown;
   h->notifyUp = notifyUp;
+  // A host name that is an IPv6 address is probed there at once (the extension may
+  // say that it was given as an address).
+  Ip6Address literal;
+  if (byHostName != 0 && ParseIpv6Address(hostName, literal)) {
+    h->SetIpv6Address(literal);
+    h->family.store(kFamilyIpv6, std::memory_order_release);
+  }
   h->SetHostName(std::move(hostName));
   // The short layout lacks the rest: a new record's values stay.
   if (!full) return;
@@ -270,14 +282,21 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
   w.U16(static_cast<uint16_t>(n));
   uint32_t written = 0;
   std::vector<HostExtension> extended;  // only the hosts that use the extension's fields
+  std::vector<HostAddressing> addressing;
   ForEachListedHost([&](uint32_t, const HostRecord& h) {
     if (written >= n) return;
+    const uint8_t preference = h.addressPreference.load(std::memory_order_relaxed);
+    if (ByIpv6Address(h)) {
+      addressing.push_back({written, true, kPreferIpv4});
+    } else if (h.byHostName.load(std::memory_order_relaxed) != 0 && preference != kPreferIpv4) {
+      addressing.push_back({written, false, preference});
+    }
     WriteHost(w, h);
     if (h.alerting.rttLimitMs != 0 || !h.alerting.parent.empty())
       extended.push_back({written, h.alerting.rttLimitMs, h.alerting.parent});
     ++written;
   });
-  WriteConfigExtension(w, s, extended);
+  WriteConfigExtension(w, s, extended, &addressing);
   if (w.overflowed()) return kConfigTooLarge;
   configImageLength = static_cast<uint32_t>(w.size());
   return static_cast<int64_t>(w.size());
@@ -323,12 +342,16 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
   for (uint32_t i = 0; i < toRead && r.ok(); ++i) ReadHost(r, full, nullptr);
   if (!r.ok()) return kConfigDamaged;
 
+  std::vector<HostAddressing> addressing;
   if (readExtension) {
     // The extension follows the last record, also the records a full table drops. Where
     // those cannot be walked, nothing after them can be found either.
     for (uint32_t i = toRead; i < n && r.ok(); ++i) ReadHost(r, full, nullptr);
     ExtensionRead extension = ExtensionRead::kAbsent;
-    if (r.ok()) extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings, &extended);
+    bool namesSettings = false;
+    if (r.ok())
+      extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings, &extended, &addressing,
+                                      &namesSettings);
     // The fixed layout is whole: what follows it cannot refuse the image.
     if (extension == ExtensionRead::kDamaged) {
       said.emplace_back(kExtensionUnreadable);
@@ -337,7 +360,8 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     // A file without the extension does not say how its mail was protected: the current
     // protection stays, so that importing an older file never turns TLS off.
     std::string kept =
-        KeptSettingsNote(*tempSettings, version == ImageVersion::kV1, extension == ExtensionRead::kAbsent);
+        KeptSettingsNote(*tempSettings, version == ImageVersion::kV1,
+                         extension == ExtensionRead::kAbsent || (extension == ExtensionRead::kRead && !namesSettings));
     if (!kept.empty()) said.push_back(std::move(kept));
   }
   // The settings and recipients that go into force follow the entry rules.
@@ -354,6 +378,16 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
     HostRecord* h = AppendHost();
     if (h == nullptr) break;
     ReadHost(hosts, full, h);
+    for (const HostAddressing& a : addressing) {
+      if (a.index != i) continue;
+      if (a.ipv6Address && h->IsIpv6()) {
+        // Given by IPv6 address: the name in the record was only the address text.
+        h->byHostName.store(0, std::memory_order_relaxed);
+        h->SetHostName(std::string());
+      } else if (!a.ipv6Address && a.preference < kAddressPreferenceCount) {
+        h->addressPreference.store(a.preference, std::memory_order_relaxed);
+      }
+    }
     ApplyLoadedHostRules(*h, &said);
     added.push_back(h);
   }

@@ -67,11 +67,71 @@ std::string DottedAddress(uint32_t networkOrder) {
   return text;
 }
 
+bool ParseIpv6Address(const std::string& text, Ip6Address& address) {
+  Ip6Address a;
+  if (!ParseIpv6(text, a) || a.IsZero()) return false;
+  address = a;
+  return true;
+}
+
+std::string Ipv6AddressText(const Ip6Address& address) { return Ipv6Text(address); }
+
+std::string HostAddressText(const HostRecord& host) {
+  // A host by name whose IPv6 address is not known yet shows what an IPv4 one shows.
+  if (host.IsIpv6() && !host.Ipv6Address().IsZero()) return Ipv6Text(host.Ipv6Address());
+  return DottedAddress(host.ipAddress.load(std::memory_order_relaxed));
+}
+
+const char* AddressPreferenceText(uint8_t preference) {
+  switch (preference) {
+    case kPreferIpv6:
+      return "IPv6 first";
+    case kIpv4Only:
+      return "IPv4 only";
+    case kIpv6Only:
+      return "IPv6 only";
+    default:
+      return "IPv4 first";
+  }
+}
+
+bool ParseAddressPreference(const std::string& text, uint8_t& preference) {
+  for (uint8_t p = 0; p < kAddressPreferenceCount; ++p) {
+    if (text == AddressPreferenceText(p)) {
+      preference = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ChooseIpv6(uint8_t preference, bool v4Found, bool v6Found, bool* any) {
+  bool v6 = false, found = false;
+  switch (preference) {
+    case kPreferIpv6:
+      v6 = v6Found;
+      found = v4Found || v6Found;
+      break;
+    case kIpv4Only:
+      found = v4Found;
+      break;
+    case kIpv6Only:
+      v6 = found = v6Found;
+      break;
+    default:
+      v6 = !v4Found && v6Found;
+      found = v4Found || v6Found;
+      break;
+  }
+  if (any != nullptr) *any = found;
+  return found && v6;
+}
+
 std::string HostLabel(const HostRecord& host) {
   std::string label = "host ";
   if (!host.name.empty()) label += "\"" + EscapeControls(host.name) + "\" ";
   const bool byName = host.byHostName.load(std::memory_order_relaxed) != 0;
-  return label + "(" + EscapeControls(byName ? host.HostName() : DottedAddress(host.ipAddress.load())) + ")";
+  return label + "(" + EscapeControls(byName ? host.HostName() : HostAddressText(host)) + ")";
 }
 
 namespace {
@@ -137,6 +197,8 @@ void WriteUserFields(HostRecord& host, const HostEntry& e) {
   host.notifyDown = e.notifyDown;
   host.notifyUp = e.notifyUp;
   host.highPriority = e.highPriority;
+  host.addressPreference.store(e.addressPreference < kAddressPreferenceCount ? e.addressPreference
+                                                                             : uint8_t{kPreferIpv4});
 }
 
 // The name and description stand in list cells, log lines and mail texts.
@@ -152,6 +214,11 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
                    std::vector<std::string>* warnings) {
   if (int r = CheckTexts(entry); r != kEntryOk) return r;
   uint32_t address = 0;
+  // An IPv6 destination: an address typed as such, or a host name that is an IPv6
+  // address, or (for a name whose setting puts IPv6 first or alone) the name resolver's
+  // to find.
+  bool ipv6 = false;
+  Ip6Address address6;
   if (entry.byHostName) {
     std::string text = entry.hostName.substr(0, kMaxHostNameBytes);
     // No resolver knows a name with control characters; it must not reach a lookup.
@@ -159,12 +226,26 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
     // Only four decimal numbers are an address. The resolver's older forms ("1.2.3" is
     // 1.2.0.3, "0x7f000001", a trailing blank) would reach another host than the one
     // the user sees written.
-    if (!ParseDottedAddress(text, address)) {
+    if (ParseIpv6Address(text, address6)) {
+      ipv6 = true;
+    } else if (!ParseDottedAddress(text, address)) {
       if (ResolverReadsAsAddress(text)) return kEntryBadAddress;
-      address = lookup ? lookup(text) : 0;
+      const uint8_t preference = entry.addressPreference;
+      address = preference == kIpv6Only ? 0 : lookup ? lookup(text) : 0;
       uint32_t again = 0;
-      if (address == 0 || !ParseDottedAddress(DottedAddress(address), again)) return kEntryBadHostName;
+      if (address != 0 && !ParseDottedAddress(DottedAddress(address), again)) address = 0;
+      // The IPv4 lookup is the check that the name exists; a host that takes IPv6
+      // first or alone gets its IPv6 address from the name resolver, within its period.
+      if (preference == kPreferIpv6 || preference == kIpv6Only) {
+        ipv6 = preference == kIpv6Only;
+      } else if (address == 0) {
+        return kEntryBadHostName;
+      }
     }
+  } else if (entry.ipv6) {
+    if (entry.ipv6Address.IsZero()) return kEntryBadAddress;
+    ipv6 = true;
+    address6 = entry.ipv6Address;
   } else if (entry.ipAddress == 0 || entry.ipAddress == 0xFFFFFFFFu) {
     return kEntryBadAddress;
   } else {
@@ -175,7 +256,15 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
     if (host == nullptr) return kEntryAddFailed;
   }
   WriteUserFields(*host, entry);
-  host->ipAddress.store(address);
+  if (ipv6) {
+    host->SetIpv6Address(address6);
+    host->family.store(kFamilyIpv6, std::memory_order_release);
+    host->ipAddress.store(0);
+  } else {
+    host->family.store(kFamilyIpv4, std::memory_order_release);
+    host->ipAddress.store(address);
+    host->SetIpv6Address(Ip6Address{});
+  }
   host->byHostName.store(entry.byHostName ? 1 : 0);
   host->SetHostName(entry.byHostName ? entry.hostName.substr(0, kMaxHostNameBytes) : std::string());
   RuleEntryNumbers(*host, entry, warnings);
@@ -213,6 +302,38 @@ int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entr
     h->packetSize = firstHost->packetSize.load();
     h->highPriority = firstHost->highPriority;
     h->ipAddress.store(htonl(start + static_cast<uint32_t>(i)));
+    ++made;
+  }
+  if (created != nullptr) *created = made;
+  return kEntryOk;
+}
+
+int AddHostRange6(int group, const Ip6Address& first, const Ip6Address& last, const HostEntry& entry, int* created,
+                  std::vector<std::string>* warnings) {
+  if (created != nullptr) *created = 0;
+  if (int r = CheckTexts(entry); r != kEntryOk) return r;
+  if (first.IsZero() || last.IsZero() || first.High() != last.High()) return kEntryBadAddress;
+  const uint64_t f = first.Low(), l = last.Low();
+  if (f == l) return kEntryBadAddress;
+  const uint64_t low = f < l ? f : l;
+  const uint64_t span = (f < l ? l - f : f - l);
+  if (span >= 65535 || static_cast<int64_t>(span) + 1 > FreeSlots(group)) return kEntryTooMany;
+  const uint64_t count = span + 1;
+  int made = 0;
+  HostRecord* firstHost = nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    HostRecord* h = AddHost(group);
+    if (h == nullptr) {
+      if (made == 0) return kEntryAddFailed;
+      break;
+    }
+    WriteUserFields(*h, entry);
+    h->SetIpv6Address(Ip6Address::FromHalves(first.High(), low + i));
+    h->family.store(kFamilyIpv6, std::memory_order_release);
+    if (firstHost == nullptr) {
+      firstHost = h;
+      RuleEntryNumbers(*h, entry, warnings);
+    }
     ++made;
   }
   if (created != nullptr) *created = made;

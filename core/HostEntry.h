@@ -26,6 +26,10 @@ struct HostEntry {
   bool byHostName = false;  // "Hostname:" chosen: hostName holds a name or dotted address
   std::string hostName;
   uint32_t ipAddress = 0;  // "IP Address:" chosen: network byte order
+  // "IP Address:" chosen with an IPv6 address (ipAddress is then ignored).
+  bool ipv6 = false;
+  Ip6Address ipv6Address;
+  uint8_t addressPreference = kPreferIpv4;  // a host by name: which of its addresses it takes
 };
 
 enum HostEntryResult : int {
@@ -50,6 +54,23 @@ using NameLookup = std::function<uint32_t(const std::string&)>;
 // tell from its error value.
 bool ParseDottedAddress(const std::string& text, uint32_t& networkOrder);
 std::string DottedAddress(uint32_t networkOrder);
+
+// An IPv6 address in any textual form (inet_pton); false for anything else, the
+// unspecified address :: and a zone included.
+bool ParseIpv6Address(const std::string& text, Ip6Address& address);
+// Its RFC 5952 text.
+std::string Ipv6AddressText(const Ip6Address& address);
+// The address a host's requests go to, as the views show it: dotted for IPv4, RFC 5952
+// for IPv6 ("0.0.0.0" while a host by name has none, of either family).
+std::string HostAddressText(const HostRecord& host);
+
+// "IPv4 first", "IPv6 first", "IPv4 only", "IPv6 only" (the host setting's texts and
+// the command line's values), and back; false for another text.
+const char* AddressPreferenceText(uint8_t preference);
+bool ParseAddressPreference(const std::string& text, uint8_t& preference);
+// Which of a name's addresses a preference takes: true for the IPv6 one. False (and
+// *any false) when the preference allows none of those found.
+bool ChooseIpv6(uint8_t preference, bool v4Found, bool v6Found, bool* any);
 
 // A host as the warning lines name it: host "name" (address or host name), the texts
 // escaped; host (address) when it has no name.
@@ -77,5 +98,12 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
 // range.
 int AddHostRange(int group, uint32_t first, uint32_t last, const HostEntry& entry, int* created,
                  std::vector<std::string>* warnings = nullptr);
+
+// The range dialog's Add for IPv6: every address from first to last (either order),
+// lowest first. Both must lie in one /64 (else kEntryBadAddress) and the range hold
+// at most 65535 addresses and no more than the free slots (else kEntryTooMany); a
+// range of one address is refused as for IPv4. Nothing is added on a refusal.
+int AddHostRange6(int group, const Ip6Address& first, const Ip6Address& last, const HostEntry& entry, int* created,
+                  std::vector<std::string>* warnings = nullptr);
 
 }  // namespace hw

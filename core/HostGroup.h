@@ -84,6 +84,9 @@ class HostGroup {
   const uint16_t capacity;
   // Matched replies waiting for the window thread (see ReplyQueue).
   ReplyQueue replies;
+  // The same for the IPv6 hosts' replies: the ICMPv6 socket has a receiver of its own,
+  // and each queue takes the pushes of one receiver only.
+  ReplyQueue replies6;
   // 1: probing is stopped ("Stop Service"); 0: probing runs.
   std::atomic<uint8_t> paused{1};
   // Slots in use; the first count slots are set, the rest are null.

@@ -158,6 +158,14 @@ int CompareHosts(const HostRecord& a, const HostRecord& b, int column) {
       return c < 0 ? -1 : c > 0 ? 1 : 0;
     }
     case 1: {
+      // IPv6 hosts after the IPv4 ones, in the order of their addresses.
+      const bool a6 = a.IsIpv6(), b6 = b.IsIpv6();
+      if (a6 != b6) return a6 ? 1 : -1;
+      if (a6) {
+        const Ip6Address x = a.Ipv6Address(), y = b.Ipv6Address();
+        if (x != y) return x < y ? -1 : 1;
+        return a.CompareHostName(b);
+      }
       int c = ThreeWay(ntohl(a.ipAddress.load(std::memory_order_relaxed)),
                        ntohl(b.ipAddress.load(std::memory_order_relaxed)));
       return c != 0 ? c : a.CompareHostName(b);

@@ -16,6 +16,7 @@
 
 #include "core/HostAlerting.h"
 #include "core/LineText.h"
+#include "platform/Ip6Address.h"
 #include "platform/Tick.h"
 
 namespace hw {
@@ -37,6 +38,19 @@ enum ProbeResult : uint8_t {
 };
 
 inline constexpr uint32_t kRttNone = 0xFFFFFFFF;
+
+// Which address a host's requests go to (family).
+inline constexpr uint8_t kFamilyIpv4 = 4;
+inline constexpr uint8_t kFamilyIpv6 = 6;
+
+// Which of a name's addresses a host by name takes (addressPreference).
+enum AddressPreference : uint8_t {
+  kPreferIpv4 = 0,  // IPv4 first: the first IPv4 address, else the first IPv6 one
+  kPreferIpv6 = 1,  // IPv6 first
+  kIpv4Only = 2,
+  kIpv6Only = 3,
+};
+inline constexpr uint8_t kAddressPreferenceCount = 4;
 
 // The rules for a host's probe settings, with their units. The host dialogs, the
 // command line and a loaded configuration all go through them.
@@ -115,6 +129,9 @@ struct alignas(64) HostRecord {
 
   std::atomic<uint32_t> recvCount{0};
   std::atomic<uint32_t> packetSize{kDefaultPacketSize};
+  // Whether the requests go to ipAddress (kFamilyIpv4) or to the IPv6 address
+  // (Ipv6Address); beside packetSize, which every send reads too.
+  std::atomic<uint8_t> family{kFamilyIpv4};
   // Full-resolution stamps (StampNs) of the last request's send, taken by the probe
   // worker just before sendto, and of the arrival of its matched reply, from the
   // kernel's receive timestamp; 0: none. The round trip is worked out from these two.
@@ -154,6 +171,21 @@ struct alignas(64) HostRecord {
   std::string statsText;
   // The round-trip limit, flap damping and parent (window thread).
   HostAlerting alerting;
+  // IPv6: a host given by IPv6 address keeps byHostName 0; a host by name takes the
+  // family its name resolved to, as addressPreference says, which the name resolver
+  // reads while the window thread may edit it.
+  std::atomic<uint8_t> addressPreference{kPreferIpv4};
+
+  bool IsIpv6() const { return family.load(std::memory_order_acquire) == kFamilyIpv6; }
+  // The IPv6 address (all zero: none). Written by the window thread and the name
+  // resolver, read by the probe worker and the receiver: never torn, never allocating.
+  Ip6Address Ipv6Address() const;
+  void SetIpv6Address(const Ip6Address& address);
+  // Whether a request can go out: an IPv4 address, or an IPv6 one for an IPv6 host. The
+  // IPv4 address is looked at first, in the record's first cache line.
+  bool HasAddress() const {
+    return ipAddress.load(std::memory_order_relaxed) != 0 || (IsIpv6() && !Ipv6Address().IsZero());
+  }
 
   // hostName is read by the name resolver while the window thread may replace it.
   std::string HostName() const;
@@ -180,6 +212,9 @@ struct alignas(64) HostRecord {
  private:
   mutable std::mutex textLock_;
   std::string hostName_;
+  // Odd while a writer stores the IPv6 address; a reader that sees it change reads again.
+  std::atomic<uint32_t> ip6Guard_{0};
+  std::array<std::atomic<uint64_t>, 2> ip6Words_{};
 };
 
 }  // namespace hw

@@ -33,7 +33,8 @@ Engine::Engine(EngineOptions options, MessageTarget& window, EngineScreen screen
       window_(window),
       screen_(screen),
       store_(options_.storePath),
-      socket_(options_.icmpSocket ? options_.icmpSocket : std::make_shared<IcmpSocket>()) {}
+      socket_(options_.icmpSocket ? options_.icmpSocket : std::make_shared<IcmpSocket>()),
+      socket6_(options_.icmpSocket6 ? options_.icmpSocket6 : std::make_shared<IcmpSocket>(AF_INET6)) {}
 
 Engine::~Engine() {
   if (started_ && !closing_) Close();
@@ -113,6 +114,17 @@ int Engine::Start() {
   // over was opened with the capability, which is gone now: it is not tried again.
   if (!options_.icmpSocket) socket_->Open();
   if (!socket_->IsOpen()) WriteLogText("ICMP: ERROR " + FormatNow() + " " + socket_->ErrorText() + "\r\n");
+  // The IPv6 socket likewise; its failure is logged only when IPv6 hosts are loaded, as
+  // a machine without IPv6 has no use for it.
+  if (!options_.icmpSocket6) socket6_->Open();
+  if (!socket6_->IsOpen()) {
+    bool ipv6Hosts = false;
+    for (uint32_t i = 0; i < group.count.load() && !ipv6Hosts; ++i) {
+      HostRecord* h = group.Slot(i);
+      ipv6Hosts = h != nullptr && !h->IsDeleted() && h->IsIpv6();
+    }
+    if (ipv6Hosts) WriteLogText("ICMPv6: ERROR " + FormatNow() + " " + socket6_->ErrorText() + "\r\n");
+  }
 
   // Probing starts by itself when hosts were loaded and "Start service automatically"
   // is on.
@@ -126,9 +138,10 @@ int Engine::Start() {
   reverse0_ = std::make_unique<CReverseResolver>(0, options_.reverseLookup);
   reverse1_ = std::make_unique<CReverseResolver>(1, options_.reverseLookup);
   monitor_->SetReverseResolvers(reverse0_.get(), reverse1_.get());
-  sender_ = std::make_unique<CPingSender>(*socket_, 0);
+  sender_ = std::make_unique<CPingSender>(*socket_, 0, socket6_.get());
   receiver_ = std::make_unique<CPingReceiver>(*socket_);
   lateness_ = std::make_unique<LatenessNotice>(sender_->Lateness(), screen_.messages);
+  if (socket6_->IsOpen()) receiver6_ = std::make_unique<CPingReceiver>(*socket6_);
 
   // The round-trip history, unless it is switched off; its writer is a worker of its
   // own, so that writing never holds up probing.
@@ -146,6 +159,7 @@ int Engine::Start() {
   reverse1_->Resume();
   actions_->ResumeWorkers();  // mail, program, message box, sound
   receiver_->Resume();
+  if (receiver6_) receiver6_->Resume();
   sender_->Resume();
   started_ = true;
   return kStarted;
@@ -259,6 +273,7 @@ int Engine::Close() {
   sender_->Stop();
   Step("stop receiver");
   receiver_->Stop();
+  if (receiver6_) receiver6_->Stop();
   Step("stop server lookup");
   serverLookup_->Stop();
   Step("stop name resolver");
@@ -289,6 +304,7 @@ int Engine::Close() {
   keptWorkers_ += JoinEachOrKeep(sender_);
   Step("join receiver");
   keptWorkers_ += JoinEachOrKeep(receiver_);
+  if (receiver6_) keptWorkers_ += JoinEachOrKeep(receiver6_);
   Step("join name resolver");
   keptWorkers_ += JoinEachOrKeep(nameResolver_);
   Step("join actions");

@@ -48,6 +48,8 @@ struct EngineOptions {
   // raw socket needs, and that stays open for the program's whole life; null: the
   // engine opens one of its own at Start.
   std::shared_ptr<IcmpSocket> icmpSocket;
+  // The same for the IPv6 hosts (an AF_INET6 socket); null: the engine opens one.
+  std::shared_ptr<IcmpSocket> icmpSocket6;
   // Asked on the window thread when the saved configuration exists but cannot be read
   // (detail says why, naming the file): true sets the file aside under the name aside
   // (renamed, never deleted) and starts with the defaults and no hosts; false, or none
@@ -112,6 +114,9 @@ class Engine : public MessageHandler {
   std::string SocketError() const;
   // The socket that carries the requests; kNone means nothing is probed.
   IcmpTransport Transport() const { return socket_->Transport(); }
+  // The same for the IPv6 hosts.
+  IcmpTransport Transport6() const { return socket6_->Transport(); }
+  std::string SocketError6() const { return socket6_->IsOpen() ? std::string() : socket6_->ErrorText(); }
   int SavedConfiguration() const { return savedConfiguration_; }
   const std::string& SavedConfigurationError() const { return savedConfigurationError_; }
   const std::string& guardError() const { return guardError_; }
@@ -160,6 +165,7 @@ class Engine : public MessageHandler {
   // Never closed and opened again while the program runs: without the capability, a
   // new raw socket could not be had.
   std::shared_ptr<IcmpSocket> socket_;
+  std::shared_ptr<IcmpSocket> socket6_;
   std::unique_ptr<EngineActions> actions_;
   std::unique_ptr<HostMonitor> monitor_;
   std::unique_ptr<CServerLookup> serverLookup_;
@@ -167,6 +173,7 @@ class Engine : public MessageHandler {
   std::unique_ptr<CReverseResolver> reverse0_;
   std::unique_ptr<CReverseResolver> reverse1_;
   std::unique_ptr<CPingReceiver> receiver_;
+  std::unique_ptr<CPingReceiver> receiver6_;  // while the IPv6 socket is open
   std::unique_ptr<CPingSender> sender_;
   std::unique_ptr<CHistoryWriter> historyWriter_;
   std::unique_ptr<History> history_;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "core/HostEntry.h"
 #include "core/HostList.h"
 
 namespace hw {
@@ -38,6 +39,7 @@ uint32_t Percentile(const std::vector<uint32_t>& sorted, double q) {
 
 std::string HistoryIdentity(const HostRecord& host) {
   if (host.byHostName.load() != 0) return host.HostName();
+  if (host.IsIpv6()) return host.Ipv6Address().IsZero() ? std::string() : Ipv6AddressText(host.Ipv6Address());
   uint32_t address = host.ipAddress.load();
   if (address == 0) return {};
   char text[INET_ADDRSTRLEN];

@@ -39,9 +39,9 @@ DigestEvent DigestEventOf(const HostRecord& host, const std::string& subject, co
   return {.host = &host,
           .up = host.eventState == kStateUp,
           .time = FormatNow(now),
-          .event = EventName(host.eventState),
+          .event = EventText(host),
           .name = host.name,
-          .address = DottedAddress(host.ipAddress.load(std::memory_order_relaxed)),
+          .address = HostAddressText(host),
           .subject = subject,
           .body = body,
           .highPriority = host.highPriority};
@@ -55,7 +55,7 @@ EventNotifier::EventNotifier(ActionWorkers workers, EventList* events, int group
 int EventNotifier::AddEvent(const HostRecord& host) { return AddEvent(host, clock_()); }
 
 int EventNotifier::AddEvent(const HostRecord& host, std::time_t now) {
-  const std::string address = DottedAddress(host.ipAddress.load(std::memory_order_relaxed));
+  const std::string address = HostAddressText(host);
   const std::string event = EventText(host);
   const std::string time = FormatNow(now);
   if (events_ != nullptr) {
@@ -103,8 +103,8 @@ void EventNotifier::OnHostEvent(HostRecord& host) {
   // repeats it after the address, with the host's name and the time.
   if (s->popupMessageBox != 0 && workers_.messageBox != nullptr)
     workers_.messageBox->PushMessageBox(nullptr, EventText(host),
-                                        DottedAddress(host.ipAddress.load(std::memory_order_relaxed)) + "\n" +
-                                            EventText(host) + "\n" + host.name + "\n" + FormatNow(now));
+                                        HostAddressText(host) + "\n" + EventText(host) + "\n" + host.name + "\n" +
+                                            FormatNow(now));
   if (s->playSound != 0 && workers_.sound != nullptr)
     workers_.sound->PushSound(nullptr, s->soundUntilStopped != 0 ? 0 : s->soundDuration);
 }

@@ -69,7 +69,7 @@ std::string FormatNow() { return FormatNow(std::time(nullptr)); }
 
 int ApplyMacros(const HostRecord& host, std::string& text, std::time_t now) {
   ReplaceAll(text, "<NAME>", host.name);
-  ReplaceAll(text, "<HOST>", DottedAddress(host.ipAddress.load(std::memory_order_relaxed)));
+  ReplaceAll(text, "<HOST>", HostAddressText(host));
   if (text.find("<DATE TIME>") != std::string::npos) ReplaceAll(text, "<DATE TIME>", FormatNow(now));
   ReplaceAll(text, "<EVENT>", EventText(host));
   ReplaceAll(text, "<LOST RATE>", std::string(host.lostRateText, strnlen(host.lostRateText, sizeof host.lostRateText)));

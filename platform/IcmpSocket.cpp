@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/icmp.h>
 #include <linux/sock_diag.h>
+#include <netinet/icmp6.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -95,6 +96,51 @@ bool AttachMessageFilter(int fd, uint32_t processId) {
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
 }
 
+// The IPv6 forms of the two filters. Neither socket hands the IPv6 header to the
+// filter: offset 0 is the ICMPv6 type. On the raw socket echo replies with identifier
+// 0 and this process's id at data offset 0 pass, and time-exceeded reports whose
+// quoted packet (an IPv6 header of 40 bytes, no extension header: ours carry none) is
+// such an echo request with its signature quoted; on the ping socket the echo replies
+// that carry the id.
+constexpr uint32_t kQuoted6 = 8 + 40;  // the quoted echo request in a report
+
+bool AttachDatagramFilter6(int fd, uint32_t processId) {
+  const uint32_t pid = __builtin_bswap32(processId);
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                           // 0: A = ICMPv6 type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_ECHO_REPLY, 0, 4),     // 1: echo reply?
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                           // 2: identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 10),                   // 3: 0, else drop
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),                           // 4: first data word
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 7, 8),                  // 5: ours: pass
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_TIME_EXCEEDED, 0, 7),  // 6: time exceeded?
+      BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),                           // 7: A = length
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kQuoted6 + 20, 0, 5),        // 8: signature quoted?
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kQuoted6),                    // 9: quoted type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_ECHO_REQUEST, 0, 3),   // 10: echo request?
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kQuoted6 + 8),                // 11: its first data word
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),                  // 12: ours: pass
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                          // 13: pass whole
+      BPF_STMT(BPF_RET | BPF_K, 0),                                    // 14: drop
+  };
+  sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
+}
+
+bool AttachMessageFilter6(int fd, uint32_t processId) {
+  const uint32_t pid = __builtin_bswap32(processId);
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                        // 0: A = ICMPv6 type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_ECHO_REPLY, 0, 3),  // 1: echo reply?
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),                        // 2: first data word
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),               // 3: ours: pass
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                       // 4: pass whole
+      BPF_STMT(BPF_RET | BPF_K, 0),                                 // 5: drop
+  };
+  sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
+}
+
 // The group range that opens ping sockets in the calling thread's network namespace,
 // as the sysctl shows it ("1 0" means closed to all), or "" when it cannot be read.
 std::string PingGroupRange() {
@@ -169,7 +215,7 @@ void SetCommonOptions(int fd, std::atomic<int>& sendBuffer, std::atomic<int>& re
 
 // Reads the control messages of one received message into info.
 // The header of a one-message read into buffer, with its source address and control data.
-msghdr SingleMessage(sockaddr_in& from, iovec& iov, unsigned char* control, size_t controlSize) {
+msghdr SingleMessage(sockaddr_in6& from, iovec& iov, unsigned char* control, size_t controlSize) {
   msghdr msg{};
   msg.msg_name = &from;
   msg.msg_namelen = sizeof from;
@@ -211,7 +257,32 @@ void ReadControl(msghdr& msg, IcmpReceiveInfo& info, std::atomic<uint32_t>& drop
           if (from.sin_family == AF_INET) info.offender = from.sin_addr.s_addr;
         }
       }
+    } else if (c->cmsg_level == IPPROTO_IPV6) {
+      if (c->cmsg_type == IPV6_HOPLIMIT && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        int hops = 0;
+        std::memcpy(&hops, CMSG_DATA(c), sizeof hops);
+        info.ttl = static_cast<uint8_t>(hops);
+        info.hasTtl = true;
+      } else if (c->cmsg_type == IPV6_RECVERR && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+        sock_extended_err ee{};
+        std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+        if (ee.ee_origin == SO_EE_ORIGIN_ICMP6) {
+          info.errorType = ee.ee_type;
+          info.errorCode = ee.ee_code;
+        }
+      }
     }
+  }
+}
+
+// The source of a received message as the socket's family has it.
+void ReadSource(const sockaddr_in6& from, IcmpReceiveInfo& info) {
+  if (from.sin6_family == AF_INET6) {
+    std::memcpy(info.source6.bytes.data(), &from.sin6_addr, 16);
+  } else {
+    sockaddr_in v4{};
+    std::memcpy(&v4, &from, sizeof v4);
+    info.source = v4.sin_addr.s_addr;
   }
 }
 
@@ -236,7 +307,7 @@ struct IcmpSocket::BatchSpace {
   alignas(8) unsigned char control[kIcmpBatchMessages][128];
   mmsghdr headers[kIcmpBatchMessages];
   iovec iov[kIcmpBatchMessages];
-  sockaddr_in from[kIcmpBatchMessages];
+  sockaddr_in6 from[kIcmpBatchMessages];
 
   void Arm(size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -254,7 +325,8 @@ struct IcmpSocket::BatchSpace {
   }
 };
 
-IcmpSocket::IcmpSocket() : batch_(std::make_unique<BatchSpace>()) {}
+IcmpSocket::IcmpSocket(int family)
+    : family_(family == AF_INET6 ? AF_INET6 : AF_INET), batch_(std::make_unique<BatchSpace>()) {}
 
 IcmpSocket::~IcmpSocket() { Close(); }
 
@@ -289,8 +361,9 @@ int IcmpSocket::Open(IcmpTransportChoice choice) {
   datagramStatus_ = datagramStatus;
   if (fd < 0) {
     // Neither opened: say what each one said, and the two ways to allow one.
-    errorText_ = "no ICMP socket, so no host is probed: the raw socket " + rawStatus + "; the ping socket " +
-                 datagramStatus +
+    errorText_ = std::string(family_ == AF_INET6 ? "no ICMPv6 socket, so no IPv6 host is probed"
+                                                 : "no ICMP socket, so no host is probed") +
+                 ": the raw socket " + rawStatus + "; the ping socket " + datagramStatus +
                  ". To allow one: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (to keep it, put the "
                  "setting in /etc/sysctl.d/), or sudo setcap cap_net_raw+ep " +
                  ProgramPath();
@@ -307,6 +380,26 @@ int IcmpSocket::Open(IcmpTransportChoice choice) {
 
 // Returns the configured socket, or -errno.
 int IcmpSocket::OpenRaw() {
+  if (family_ == AF_INET6) {
+    int fd = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (fd < 0) return -errno;
+    SetCommonOptions(fd, sendBuffer_, receiveBuffer_, timestamps_);
+    // The kernel makes the ICMPv6 checksum on a raw ICMPv6 socket (over the pseudo
+    // header it alone knows in full); the filter keeps out every other type, the
+    // neighbour discovery of the link and our own requests on loopback included.
+    icmp6_filter filter;
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+    ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
+    ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
+    setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    int on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+    processId_.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
+    kernelFilter_ = AttachDatagramFilter6(fd, ProcessId());
+    kernelIdentifier_ = 0;
+    return fd;
+  }
   int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return -errno;
   SetCommonOptions(fd, sendBuffer_, receiveBuffer_, timestamps_);
@@ -323,6 +416,25 @@ int IcmpSocket::OpenRaw() {
 
 // Returns the configured socket, or -errno.
 int IcmpSocket::OpenDatagram() {
+  if (family_ == AF_INET6) {
+    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (fd < 0) return -errno;
+    SetCommonOptions(fd, sendBuffer_, receiveBuffer_, timestamps_);
+    int on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    socklen_t len = sizeof any;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&any), &len) == 0) {
+      kernelIdentifier_ = ntohs(any.sin6_port);
+    }
+    processId_.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
+    kernelFilter_ = AttachMessageFilter6(fd, ProcessId());
+    errorsQueued_ = false;
+    return fd;
+  }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return -errno;
   SetCommonOptions(fd, sendBuffer_, receiveBuffer_, timestamps_);
@@ -445,17 +557,29 @@ void IcmpSocket::CountSendFailure(int err) {
 }
 
 long IcmpSocket::SendTo(const uint8_t* data, size_t length, uint32_t ipAddress) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = ipAddress;
+  return SendMessage(data, length, &to, sizeof to);
+}
+
+long IcmpSocket::SendTo6(const uint8_t* data, size_t length, const Ip6Address& address) {
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  std::memcpy(&to.sin6_addr, address.bytes.data(), 16);
+  return SendMessage(data, length, &to, sizeof to);
+}
+
+long IcmpSocket::SendMessage(const uint8_t* data, size_t length, const void* toAddress, unsigned toLength) {
   int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) {
     CountSendFailure(EBADF);
     return -1;
   }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = ipAddress;
+  const sockaddr* to = static_cast<const sockaddr*>(toAddress);
   // Never block the probe pass: a full send buffer (for example packets queued for
   // neighbours that do not answer) makes this one request fail and time out.
-  ssize_t n = sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ssize_t n = sendto(fd, data, length, MSG_DONTWAIT, to, toLength);
   // On the ping socket an error report about an earlier request (time exceeded,
   // unreachable) leaves its error pending on the socket, and the next send, to
   // whichever host, fails with it; the failing call clears it, while the report
@@ -464,7 +588,7 @@ long IcmpSocket::SendTo(const uint8_t* data, size_t length, uint32_t ipAddress) 
   for (int again = 0; n < 0 && again < kReportErrorRetries && IsReportError(errno) &&
                       transport_.load(std::memory_order_relaxed) == IcmpTransport::kDatagram;
        ++again) {
-    n = sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    n = sendto(fd, data, length, MSG_DONTWAIT, to, toLength);
   }
   if (n < 0) {
     CountSendFailure(errno);
@@ -478,14 +602,17 @@ int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info,
   int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) return -1;
   const bool datagram = Transport() == IcmpTransport::kDatagram;
-  info.withIpHeader = !datagram;
+  const bool ipv6 = family_ == AF_INET6;
+  info.withIpHeader = !datagram && !ipv6;
+  info.ipv6 = ipv6;
+  info.pingSocket = datagram;
   // Reports still queued go first: each costs one read, and a report that waits in
   // the queue while its request times out is of no use.
   if (datagram && errorsQueued_) {
     int n = ReceiveError(buffer, capacity, info);
     if (n > 0) return n;
   }
-  sockaddr_in from{};
+  sockaddr_in6 from{};
   iovec iov{buffer, capacity};
   msghdr msg = SingleMessage(from, iov, control_, sizeof control_);
   // What is queued is taken first. An empty socket means that everything which
@@ -514,7 +641,7 @@ int IcmpSocket::Receive(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info,
     return e > 0 ? e : 0;
   }
   ReadControl(msg, info, kernelDrops_);
-  if (datagram) info.source = from.sin_addr.s_addr;
+  if (datagram || ipv6) ReadSource(from, info);
   return static_cast<int>(n);
 }
 
@@ -568,13 +695,16 @@ int IcmpSocket::ReceiveBatch(IcmpBatchMessage* out, size_t capacity, bool wait) 
     errorsQueued_ = true;
     return takeReport();
   }
+  const bool ipv6 = family_ == AF_INET6;
   for (int i = 0; i < n; ++i) {
     IcmpBatchMessage& m = out[i];
     m = IcmpBatchMessage{};
-    m.info.withIpHeader = !datagram;
+    m.info.withIpHeader = !datagram && !ipv6;
+    m.info.ipv6 = ipv6;
+    m.info.pingSocket = datagram;
     msghdr& h = b.headers[i].msg_hdr;
     ReadControl(h, m.info, kernelDrops_);
-    if (datagram) m.info.source = b.from[i].sin_addr.s_addr;
+    if (datagram || ipv6) ReadSource(b.from[i], m.info);
     m.data = b.slots[i];
     // Without MSG_TRUNC asked for, msg_len is what was copied: never past the slot.
     m.length = std::min<size_t>(b.headers[i].msg_len, kIcmpBatchSlotBytes);
@@ -585,7 +715,7 @@ int IcmpSocket::ReceiveBatch(IcmpBatchMessage* out, size_t capacity, bool wait) 
 
 int IcmpSocket::ReceiveError(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& info) {
   int fd = fd_.load(std::memory_order_acquire);
-  sockaddr_in about{};
+  sockaddr_in6 about{};
   iovec iov{buffer, capacity};
   msghdr msg = SingleMessage(about, iov, control_, sizeof control_);
   ssize_t n = recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
@@ -596,26 +726,28 @@ int IcmpSocket::ReceiveError(uint8_t* buffer, size_t capacity, IcmpReceiveInfo& 
   info = IcmpReceiveInfo{};
   info.withIpHeader = false;
   info.errorReport = true;
+  info.ipv6 = family_ == AF_INET6;
+  info.pingSocket = true;
   ReadControl(msg, info, kernelDrops_);
   // The report's own IP header carried the router's TTL: it says nothing of the host.
   info.hasTtl = false;
   info.ttl = 0;
-  info.source = about.sin_addr.s_addr;  // where the request it quotes was going
+  ReadSource(about, info);  // where the request it quotes was going
   return static_cast<int>(n);
 }
 
-IcmpTransportCheck CheckIcmpTransports() {
+IcmpTransportCheck CheckIcmpTransports(int family) {
   IcmpTransportCheck check;
   {
-    IcmpSocket raw;
+    IcmpSocket raw(family);
     check.rawOpens = raw.Open(IcmpTransportChoice::kRawOnly) == kIcmpOpened;
     check.rawStatus = raw.RawStatus();
   }
-  IcmpSocket datagram;
+  IcmpSocket datagram(family);
   check.datagramOpens = datagram.Open(IcmpTransportChoice::kDatagramOnly) == kIcmpOpened;
   check.datagramStatus = datagram.DatagramStatus();
   if (!check.rawOpens && !check.datagramOpens) {
-    IcmpSocket either;
+    IcmpSocket either(family);
     either.Open();
     check.errorText = either.ErrorText();
   }

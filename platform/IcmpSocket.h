@@ -11,6 +11,13 @@
 //   the source come beside it. Time-exceeded and unreachable reports about our
 //   requests wait in the socket's error queue (IP_RECVERR) and are read from there.
 //
+// An IPv6 socket (ICMPv6) is a second object of this class, made for AF_INET6: raw
+// (the kernel makes the checksum; ICMP6_FILTER passes only echo replies, time exceeded
+// and unreachable) or the ICMPv6 ping socket, which net.ipv4.ping_group_range also
+// governs. Neither hands over the IPv6 header: the hop limit and the source come
+// beside the message (IPV6_RECVHOPLIMIT), the reports of the ping socket from its
+// error queue (IPV6_RECVERR), those of the raw socket as messages of their own.
+//
 // Open takes the raw socket when it may and the datagram socket otherwise. Linux needs
 // no first send to bind either before it can receive, so the socket is ready as soon as
 // Open returns. When neither opens, ErrorText says why and how to allow one, in words
@@ -26,6 +33,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Ip6Address.h"
 #include "platform/Tick.h"
 
 namespace hw {
@@ -81,6 +89,10 @@ struct IcmpReceiveInfo {
   uint8_t errorType = 0;
   uint8_t errorCode = 0;
   uint32_t offender = 0;  // network order: the router or host that sent the report
+  // An IPv6 socket's message: source and offender are these, never the words above.
+  bool ipv6 = false;
+  bool pingSocket = false;  // from the ping socket, whose kernel owns the identifier
+  Ip6Address source6;
 };
 
 // How many messages one ReceiveBatch takes at the most, and the room of each: an echo
@@ -99,8 +111,10 @@ struct IcmpBatchMessage {
 
 class IcmpSocket {
  public:
-  IcmpSocket();
+  // family: AF_INET (ICMP) or AF_INET6 (ICMPv6).
+  explicit IcmpSocket(int family = AF_INET);
   virtual ~IcmpSocket();
+  int Family() const { return family_; }
   IcmpSocket(const IcmpSocket&) = delete;
   IcmpSocket& operator=(const IcmpSocket&) = delete;
 
@@ -128,6 +142,8 @@ class IcmpSocket {
   // Sends one ICMP message to ipAddress (network byte order) without blocking.
   // Returns the byte count, or -1 (the failure is counted and its errno kept).
   virtual long SendTo(const uint8_t* data, size_t length, uint32_t ipAddress);
+  // The same to an IPv6 address, on a socket made for AF_INET6.
+  virtual long SendTo6(const uint8_t* data, size_t length, const Ip6Address& address);
 
   // Waits up to the receive timeout for one message: a datagram, or on the datagram
   // transport an error report from the error queue (info.errorReport). Returns its
@@ -204,6 +220,9 @@ class IcmpSocket {
   bool AwaitData(int fd, Tick before, bool wait);
   struct BatchSpace;
 
+  long SendMessage(const uint8_t* data, size_t length, const void* to, unsigned toLength);
+
+  int family_ = AF_INET;
   std::atomic<int> fd_{-1};
   std::atomic<IcmpTransport> transport_{IcmpTransport::kNone};
   std::atomic<uint32_t> processId_{0};
@@ -242,7 +261,7 @@ struct IcmpTransportCheck {
   std::string datagramStatus;  // "open", or why not
   std::string errorText;       // "" when one opens, else what ErrorText would say
 };
-IcmpTransportCheck CheckIcmpTransports();
+IcmpTransportCheck CheckIcmpTransports(int family = AF_INET);
 
 // The tick at which a datagram reached the machine: now minus the time it waited in
 // the socket, so that a round trip does not include the receiver's own queueing.

@@ -60,14 +60,14 @@ bool SignatureMatches(const HostRecord& host, const uint8_t* signature) {
   return true;
 }
 
-void PostReply(HostGroup& group, uint32_t slot, ReplyHandOff handOff) {
+void PostReply(HostGroup& group, uint32_t slot, ReplyHandOff handOff, bool ipv6) {
   MessageTarget* window = group.window.load(std::memory_order_acquire);
   if (window == nullptr) return;
   if (handOff == ReplyHandOff::kQueue) {
-    if (group.replies.Push(static_cast<uint16_t>(slot))) return;
+    if ((ipv6 ? group.replies6 : group.replies).Push(static_cast<uint16_t>(slot))) return;
     // Never expected (see ReplyQueue): the replies queued so far go first, this one
     // follows on its own rather than being lost.
-    WakeForReplies(group);
+    WakeForReplies(group, 0, ipv6);
   }
   window->Post(WM_PING_REPLY, 0, slot);
 }
@@ -93,11 +93,12 @@ void RequestSequences::Exchange(uint32_t slot, uint16_t drawn) {
   slotOf_[drawn].store(static_cast<uint16_t>(slot), std::memory_order_release);
 }
 
-void WakeForReplies(HostGroup& group, int groupIndex) {
-  if (group.replies.Size() == 0 || !group.replies.NeedsWake()) return;
+void WakeForReplies(HostGroup& group, int groupIndex, bool ipv6) {
+  ReplyQueue& queue = ipv6 ? group.replies6 : group.replies;
+  if (queue.Size() == 0 || !queue.NeedsWake()) return;
   MessageTarget* window = group.window.load(std::memory_order_acquire);
   if (window == nullptr || !window->Post(WM_PING_REPLIES, static_cast<WPARAM>(groupIndex), 0)) {
-    group.replies.WakeFailed();
+    queue.WakeFailed();
   }
 }
 
@@ -176,7 +177,48 @@ ParsedDatagram ParseIcmpMessage(const uint8_t* message, size_t length, const Icm
   return d;
 }
 
+ParsedDatagram ParseIcmp6Message(const uint8_t* message, size_t length, const IcmpReceiveInfo& info) {
+  ParsedDatagram d;
+  if (info.errorReport) {
+    if (length < kEchoMinimum || info.errorType != kIcmp6TimeExceeded || message[0] != kIcmp6EchoRequest) return d;
+    d.sequence = Load16(message + 6);
+    d.quotedHeader = LoadHeader(message);
+    d.headerMask = ~kKernelWrittenHeader;
+    d.address6 = info.source6.bytes.data();  // where the request was going
+    d.signature = message + kEchoHeaderSize;
+    d.kind = kDatagramTimeExceeded;
+    return d;
+  }
+  if (length < kEchoMinimum) return d;
+  if (message[0] == kIcmp6EchoReply) {
+    // The ping socket's kernel wrote its own identifier; it stands for group 0.
+    d.identifier = info.pingSocket ? 0 : Load16(message + 4);
+    d.sequence = Load16(message + 6);
+    d.ttl = info.hasTtl ? info.ttl : 0;
+    d.address6 = info.source6.bytes.data();
+    d.signature = message + kEchoHeaderSize;
+    d.kind = kDatagramEchoReply;
+    return d;
+  }
+  constexpr size_t kQuoted = kEchoHeaderSize + kIpv6HeaderSize;
+  if (message[0] == kIcmp6TimeExceeded && !info.pingSocket && length >= kQuoted + kEchoMinimum) {
+    const uint8_t* quoted = message + kEchoHeaderSize;
+    const uint8_t* request = message + kQuoted;
+    // Version 6, and the echo request right after the header (ours carry no extension).
+    if ((quoted[0] >> 4) != 6 || quoted[6] != 58 || request[0] != kIcmp6EchoRequest) return d;
+    d.identifier = Load16(request + 4);
+    d.sequence = Load16(request + 6);
+    d.quotedHeader = LoadHeader(request);
+    d.headerMask = ~kKernelChecksum6;
+    d.address6 = quoted + 24;
+    d.signature = request + kEchoHeaderSize;
+    d.kind = kDatagramTimeExceeded;
+  }
+  return d;
+}
+
 ParsedDatagram ParseReceived(const uint8_t* data, size_t length, const IcmpReceiveInfo& info) {
+  if (info.ipv6) return ParseIcmp6Message(data, length, info);
   return info.withIpHeader ? ParseIcmpDatagram(data, length) : ParseIcmpMessage(data, length, info);
 }
 
@@ -189,8 +231,17 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
 
   // Only the host itself answers its echo request, and only a report about a request
   // to its address concerns it: a stranger elsewhere cannot make it look up or lose.
-  const uint32_t address = r.ipAddress.load(std::memory_order_relaxed);
-  if (d.kind == kDatagramEchoReply ? d.source != address : d.quotedDestination != address) return kMatchMismatch;
+  if (d.IsIpv6()) {
+    if (!r.IsIpv6()) return kMatchMismatch;
+    const Ip6Address address6 = r.Ipv6Address();
+    if (address6.IsZero() || std::memcmp(d.address6, address6.bytes.data(), 16) != 0) return kMatchMismatch;
+  } else {
+    // An IPv6 host has no IPv4 address (0): no IPv4 datagram concerns it.
+    const uint32_t address = r.ipAddress.load(std::memory_order_relaxed);
+    if (address == 0 || (d.kind == kDatagramEchoReply ? d.source != address : d.quotedDestination != address)) {
+      return kMatchMismatch;
+    }
+  }
 
   if (d.kind == kDatagramEchoReply) {
     if (HeaderSequence(r.echoHeader.load(std::memory_order_acquire)) != d.sequence) return kMatchMismatch;
@@ -219,7 +270,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
       r.lastOutcome.store(1, std::memory_order_relaxed);
       r.runLength.store(0, std::memory_order_relaxed);
     }
-    PostReply(*group0, slot, handOff);
+    PostReply(*group0, slot, handOff, d.IsIpv6());
     return kMatchReply;
   }
 
@@ -249,7 +300,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
   } else {
     r.runLength.fetch_add(1, std::memory_order_relaxed);
   }
-  PostReply(*group0, slot, handOff);
+  PostReply(*group0, slot, handOff, d.IsIpv6());
   return kMatchTtlExpired;
 }
 

@@ -34,6 +34,13 @@ inline constexpr size_t kPacketBufferSize = 66000;
 inline constexpr uint8_t kIcmpEchoReply = 0;
 inline constexpr uint8_t kIcmpEchoRequest = 8;
 inline constexpr uint8_t kIcmpTimeExceeded = 11;
+// ICMPv6 (RFC 4443): the same request and reply, with the kernel's checksum over the
+// IPv6 pseudo header; a time-exceeded report quotes the request after its 40-byte
+// IPv6 header.
+inline constexpr uint8_t kIcmp6EchoRequest = 128;
+inline constexpr uint8_t kIcmp6EchoReply = 129;
+inline constexpr uint8_t kIcmp6TimeExceeded = 3;
+inline constexpr size_t kIpv6HeaderSize = 40;
 
 // RFC 1071 Internet checksum of data (an odd last byte is padded with one zero byte),
 // in the byte order to store at offset 2 as it is (a little-endian 16-bit load of the
@@ -93,7 +100,16 @@ struct ParsedDatagram {
   // The bits of quotedHeader that must equal echoHeader: all of them on the raw
   // socket; without the checksum and identifier that the ping socket's kernel wrote.
   uint64_t headerMask = ~uint64_t{0};
+  // An ICMPv6 message: the 16 bytes of its source (echo reply) or of the quoted
+  // request's destination (time exceeded), in place of source and quotedDestination;
+  // null for ICMP. They lie in the bytes received or in their IcmpReceiveInfo, and are
+  // read while those are.
+  const uint8_t* address6 = nullptr;
+  bool IsIpv6() const { return address6 != nullptr; }
 };
+
+// The header bytes the kernel writes into every ICMPv6 request: the checksum.
+inline constexpr uint64_t kKernelChecksum6 = 0x00000000FFFF0000ull;
 
 // The header bytes the ping socket's kernel writes itself: checksum and identifier.
 inline constexpr uint64_t kKernelWrittenHeader = 0x0000FFFFFFFF0000ull;
@@ -109,7 +125,14 @@ ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length);
 // the group whose requests the socket carries. Pure; bounds every offset it reads.
 ParsedDatagram ParseIcmpMessage(const uint8_t* message, size_t length, const IcmpReceiveInfo& info);
 
-// Whichever of the two the socket's transport delivered (info.withIpHeader).
+// A message of an ICMPv6 socket, raw or ping: an echo reply (hop limit and source from
+// info), a time-exceeded report quoting our request with its signature (raw), or
+// from the ping socket's error queue the request a report quotes. A report that does
+// not quote the signature is not matched: RFC 4443 has routers quote as much as fits
+// in the minimum MTU. Pure; bounds every offset it reads.
+ParsedDatagram ParseIcmp6Message(const uint8_t* message, size_t length, const IcmpReceiveInfo& info);
+
+// Whichever of them the socket's transport delivered (info.ipv6, info.withIpHeader).
 ParsedDatagram ParseReceived(const uint8_t* data, size_t length, const IcmpReceiveInfo& info);
 
 // What a parsed datagram did to the host table.
@@ -143,6 +166,7 @@ int MatchDatagram(const ParsedDatagram& datagram, HostGroup* group0, Tick now,
 
 // After a batch matched with ReplyHandOff::kQueue: posts WM_PING_REPLIES to the
 // group's window unless one is already on its way. Allocates nothing.
-void WakeForReplies(HostGroup& group, int groupIndex = 0);
+// ipv6: the IPv6 receiver's queue (HostGroup::replies6).
+void WakeForReplies(HostGroup& group, int groupIndex = 0, bool ipv6 = false);
 
 }  // namespace hw

@@ -142,7 +142,10 @@ int HostMonitor::OnPingReplies(WPARAM group) {
   // that message, so other messages are not held up behind an endless stream.
   uint32_t n = g->replies.BeginTaking();
   for (uint32_t i = 0; i < n; ++i) OnPingReply(group, g->replies.Pop());
-  return static_cast<int>(n);
+  // The IPv6 receiver's queue: either receiver's wake-up takes both.
+  uint32_t n6 = g->replies6.BeginTaking();
+  for (uint32_t i = 0; i < n6; ++i) OnPingReply(group, g->replies6.Pop());
+  return static_cast<int>(n + n6);
 }
 
 int HostMonitor::OfferReverseLookup(HostRecord& host, uint32_t slot) {

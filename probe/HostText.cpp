@@ -22,7 +22,10 @@ void CutUtf8(std::string& text, size_t max) {
 }  // namespace
 
 std::string AddressText(uint32_t ipAddress, bool byHostName, std::string_view hostName) {
-  std::string dotted = DottedAddress(ipAddress);
+  return AddressText(DottedAddress(ipAddress), byHostName, hostName);
+}
+
+std::string AddressText(const std::string& dotted, bool byHostName, std::string_view hostName) {
   std::string text;
   if (hostName.empty()) {
     text = dotted;
@@ -38,8 +41,7 @@ std::string AddressText(uint32_t ipAddress, bool byHostName, std::string_view ho
 }
 
 std::string AddressText(const HostRecord& host) {
-  return AddressText(host.ipAddress.load(std::memory_order_relaxed),
-                     host.byHostName.load(std::memory_order_relaxed) != 0, host.HostName());
+  return AddressText(HostAddressText(host), host.byHostName.load(std::memory_order_relaxed) != 0, host.HostName());
 }
 
 const char* ProbeResultText(uint8_t probeResult) {

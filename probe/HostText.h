@@ -20,6 +20,8 @@ inline constexpr size_t kMaxAddressText = kMaxHostNameBytes;
 // address. An address not known yet is 0.0.0.0. At most kMaxAddressText bytes, never
 // cut inside a UTF-8 character.
 std::string AddressText(uint32_t ipAddress, bool byHostName, std::string_view hostName);
+// The same with the address already as text (IPv4 dotted or IPv6 in RFC 5952 form).
+std::string AddressText(const std::string& address, bool byHostName, std::string_view hostName);
 std::string AddressText(const HostRecord& host);
 
 // Column 2 by probeResult: "", "Request get reply", "Request timed out",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/WorkerThread.h"
+#include "platform/Ip6Address.h"
 
 namespace hw {
 
@@ -16,10 +17,15 @@ inline constexpr uint32_t kNameResolverPeriodMs = 10000;
 // Resolves a name to its first IPv4 address (network order); kResolveOk (0) when found.
 // ResolveName of platform/Resolver.h unless a test supplies its own.
 using ForwardLookup = std::function<int(const std::string& name, uint32_t& address)>;
+// The same for the first IPv6 address. Without one given: the system's resolver when
+// the IPv4 lookup is the system's too, else "not found" (a test's IPv4 lookup alone).
+using ForwardLookup6 = std::function<int(const std::string& name, Ip6Address& address)>;
 
 class CNameResolver : public CEventWorker {
  public:
-  explicit CNameResolver(int group = 0, ForwardLookup lookup = {});
+  // A host by name takes the address its addressPreference asks for: with IPv4 first
+  // (the default) the IPv4 lookup, and the IPv6 one only when that finds nothing.
+  explicit CNameResolver(int group = 0, ForwardLookup lookup = {}, ForwardLookup6 lookup6 = {});
 
   int Exit() override;
   // One walk over the group's hosts. The table is held (ReadScope) only while a host is
@@ -30,6 +36,7 @@ class CNameResolver : public CEventWorker {
   int group_;
   int readerId_ = -1;
   ForwardLookup lookup_;
+  ForwardLookup6 lookup6_;
 };
 
 }  // namespace hw

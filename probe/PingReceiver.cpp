@@ -1,5 +1,7 @@
 #include "probe/PingReceiver.h"
 
+#include <sys/socket.h>
+
 #include <ctime>
 
 namespace hw {
@@ -99,7 +101,7 @@ void CPingReceiver::WakeWindow(uint32_t& queued) {
   queued = 0;
   // The group may be gone (tests destroy the table); its replies went with it.
   if (readerGroup_ == nullptr || readerGroup_ != hostGroups[0]) return;
-  WakeForReplies(*readerGroup_);
+  WakeForReplies(*readerGroup_, 0, socket_.Family() == AF_INET6);
   counters_.wakeUps.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -13,7 +13,8 @@
 
 namespace hw {
 
-CPingSender::CPingSender(IcmpSocket& socket, int groupIndex) : socket_(socket), groupIndex_(groupIndex) {
+CPingSender::CPingSender(IcmpSocket& socket, int groupIndex, IcmpSocket* socket6)
+    : socket_(socket), socket6_(socket6), groupIndex_(groupIndex) {
   SetPeriod(kMinPassPeriodMs);
 }
 
@@ -41,6 +42,7 @@ void CPingSender::Work() {
   if (HostGroup* group = GroupAt(groupIndex_)) {
     // A table that grew since the last pass gets room for its replies first.
     socket_.SizeBuffersFor(group->count.load(std::memory_order_acquire));
+    if (socket6_ != nullptr) socket6_->SizeBuffersFor(group->count.load(std::memory_order_acquire));
     Tick start = GetTickCount();
     if (ProbePass(*group, groupIndex_, start) == kPassRefused) lateness_.Pause();
     uint32_t took = TickElapsed(start, GetTickCount());
@@ -91,8 +93,18 @@ uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint
 }
 
 long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
+  // Each family's request is its own instance of SendRequest, so the IPv4 one is the
+  // code it always was.
+  if (__builtin_expect(host.family.load(std::memory_order_relaxed) == kFamilyIpv6, 0)) {
+    return SendRequest<true>(host, groupIndex, slot, now);
+  }
+  return SendRequest<false>(host, groupIndex, slot, now);
+}
+
+template <bool ipv6>
+long CPingSender::SendRequest(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
   const uint16_t sequence = DrawSequence(groupIndex, slot, now, host.timeout.load(std::memory_order_relaxed));
-  uint8_t header[kEchoHeaderSize] = {kIcmpEchoRequest, 0, 0, 0};
+  uint8_t header[kEchoHeaderSize] = {ipv6 ? kIcmp6EchoRequest : kIcmpEchoRequest, 0, 0, 0};
   header[4] = static_cast<uint8_t>(groupIndex);
   header[5] = static_cast<uint8_t>(groupIndex >> 8);
   header[6] = static_cast<uint8_t>(sequence);
@@ -121,7 +133,10 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick
   for (size_t i = 0; i < kSignatureSize; ++i) {
     message[kEchoHeaderSize + i] = host.signature[i].load(std::memory_order_relaxed);
   }
-  uint16_t checksum = InternetChecksum(message, length);
+  // ICMPv6: the kernel makes the checksum, over a pseudo header with the source address
+  // it picks; the field goes out 0.
+  uint16_t checksum = 0;
+  if constexpr (!ipv6) checksum = InternetChecksum(message, length);
   message[2] = static_cast<uint8_t>(checksum);
   message[3] = static_cast<uint8_t>(checksum >> 8);
   host.echoHeader.store(LoadHeader(message), std::memory_order_release);
@@ -131,7 +146,12 @@ long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick
   host.sentCount.fetch_add(1, std::memory_order_relaxed);
   // A request larger than the packet buffer fails like one larger than the IP limit,
   // which sendto refuses.
-  long sent = fits ? socket_.SendTo(message, length, host.ipAddress.load(std::memory_order_relaxed)) : -1;
+  long sent = -1;
+  if constexpr (ipv6) {
+    if (fits && socket6_ != nullptr) sent = socket6_->SendTo6(message, length, host.Ipv6Address());
+  } else {
+    sent = fits ? socket_.SendTo(message, length, host.ipAddress.load(std::memory_order_relaxed)) : -1;
+  }
   if (sent < 0) {
     // pendingSince stays set: the request ends as a timeout at a later pass.
     host.sentCount.fetch_sub(1, std::memory_order_relaxed);
@@ -152,7 +172,8 @@ double SendRate(HostGroup& group, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     __builtin_prefetch(group.Slot(i + kPrefetchAhead));
     HostRecord* host = group.Slot(i);
-    if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0) continue;
+    if (host == nullptr || host->IsDeleted()) continue;
+    if (host->ipAddress.load(std::memory_order_relaxed) == 0 && !host->HasAddress()) continue;
     perMs += host->SendsPerMs();
   }
   return perMs;
@@ -166,9 +187,11 @@ int64_t MonotonicNs() {
 
 }  // namespace
 
-bool CPingSender::WaitForReceiveRoom() {
+bool CPingSender::WaitForReceiveRoom() { return WaitForReceiveRoom(socket_); }
+
+bool CPingSender::WaitForReceiveRoom(IcmpSocket& socket) {
   int queued = 0, capacity = 0;
-  if (!socket_.ReceiveQueueFill(&queued, &capacity)) return false;
+  if (!socket.ReceiveQueueFill(&queued, &capacity)) return false;
   if (queued < capacity / 2) return true;
   roomWaits_.fetch_add(1, std::memory_order_relaxed);
   int64_t giveUp = MonotonicNs() + int64_t{roomWaitMaxMs_} * 1000000;
@@ -176,7 +199,7 @@ bool CPingSender::WaitForReceiveRoom() {
   timespec step{0, 100000};
   do {
     nanosleep(&step, nullptr);
-    if (!socket_.ReceiveQueueFill(&queued, &capacity)) return false;
+    if (!socket.ReceiveQueueFill(&queued, &capacity)) return false;
     if (queued <= capacity / 4) return true;
   } while (MonotonicNs() < giveUp);
   roomGiveUps_.fetch_add(1, std::memory_order_relaxed);
@@ -190,7 +213,8 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
   // while it handles this one, rather than waiting for each in turn.
   __builtin_prefetch(pass.group.Slot(i + kPrefetchAhead));
   HostRecord* host = pass.group.Slot(i);
-  if (host == nullptr || host->IsDeleted() || host->ipAddress.load(std::memory_order_relaxed) == 0) {
+  if (host == nullptr || host->IsDeleted() ||
+      (host->ipAddress.load(std::memory_order_relaxed) == 0 && !host->HasAddress())) {
     // A slot taken again, or an address resolved, is seen at the next full walk.
     next.visit = now + kFullWalkMs;
     return next;
@@ -214,8 +238,12 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
       if (TickBefore(now, due)) next.sendAt = due;
       return next;
     }
-    if (pass.read == kNotAsked) pass.read = socket_.ReadUntil(&pass.readUntil) ? kMarked : kUnmarked;
-    if (pass.read == kMarked && TickBefore(pass.readUntil, pending + h.timeout) && waited - h.timeout < kMaxReadLagMs) {
+    // The receiver of the host's own family decides how far the replies are read.
+    const bool ipv6 = socket6_ != nullptr && h.IsIpv6();
+    ReadMark& read = ipv6 ? pass.read6 : pass.read;
+    Tick& readUntil = ipv6 ? pass.readUntil6 : pass.readUntil;
+    if (read == kNotAsked) read = (ipv6 ? *socket6_ : socket_).ReadUntil(&readUntil) ? kMarked : kUnmarked;
+    if (read == kMarked && TickBefore(readUntil, pending + h.timeout) && waited - h.timeout < kMaxReadLagMs) {
       nextWait_ = kMinPassPeriodMs;
       return next;
     }
@@ -258,7 +286,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     // the start of the pass.
     if (SendEcho(h, pass.groupIndex, i, GetTickCount()) >= 0 && pass.watchRoom && ++pass.sinceLook >= kRoomCheckSends) {
       pass.sinceLook = 0;
-      pass.watchRoom = WaitForReceiveRoom();
+      pass.watchRoom = WaitForReceiveRoom(socket6_ != nullptr && h.IsIpv6() ? *socket6_ : socket_);
     }
     now = h.lastSendTick.load(std::memory_order_relaxed);
     lateness_.Sent(i, now, last, due, h.interval, repliedAt);

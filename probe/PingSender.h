@@ -53,7 +53,9 @@ enum ProbePassResult : int {
 class CPingSender : public CMessageWorker {
  public:
   // socket is shared with the receiver; groupIndex is the group probed by Work.
-  explicit CPingSender(IcmpSocket& socket, int groupIndex = 0);
+  // socket6, when given, carries the requests to IPv6 hosts (an AF_INET6 socket); without
+  // it their sends fail and end as timeouts.
+  explicit CPingSender(IcmpSocket& socket, int groupIndex = 0, IcmpSocket* socket6 = nullptr);
   ~CPingSender() override;
 
   // Opens the socket unless the owner already did. A failure is kept in the socket's
@@ -104,6 +106,7 @@ class CPingSender : public CMessageWorker {
   // The wait described at kRoomCheckSends. Returns false when the receiver did not make
   // room in time (or the socket says nothing of its queue), true otherwise.
   bool WaitForReceiveRoom();
+  bool WaitForReceiveRoom(IcmpSocket& socket);
 
   // nextWait, the smallest time until a host's next send: each pass lowers it, and
   // Work sets it to the longest wait before each pass (as must a caller of ProbePass).
@@ -135,6 +138,8 @@ class CPingSender : public CMessageWorker {
     bool watchRoom = true;      // false once the receiver failed to make room
     ReadMark read = kNotAsked;  // how far the receiver has read: asked once, when needed
     Tick readUntil = 0;
+    ReadMark read6 = kNotAsked;  // the same for the IPv6 socket's receiver
+    Tick readUntil6 = 0;
     double* perMs = nullptr;  // a full walk sums the hosts' send rates here
   };
   // When a host is next worth a visit (0: at the next pass) and when its next send is
@@ -143,12 +148,16 @@ class CPingSender : public CMessageWorker {
     Tick visit = 0;
     Tick sendAt = 0;
   };
+  // SendEcho for one family (the ICMPv6 request when ipv6).
+  template <bool ipv6>
+  long SendRequest(HostRecord& host, int groupIndex, uint32_t slot, Tick now);
   // One host's part of ProbePass.
   Revisit VisitHost(PassContext& pass, uint32_t i);
   // A sequence for the next request of `slot`, drawn at random from those that no
   // other host's outstanding request holds.
   uint16_t DrawSequence(int groupIndex, uint32_t slot, Tick now, uint32_t timeout);
   IcmpSocket& socket_;
+  IcmpSocket* socket6_ = nullptr;
   int groupIndex_;
   uint32_t nextWait_ = kMaxPassPeriodMs;
   HostGroup* readerGroup_ = nullptr;

@@ -14,6 +14,12 @@ hw::HostGroup* Table() {
     for (int i = 0; i < 4; ++i) {
       hw::HostRecord* h = hw::AddHost(0);
       h->ipAddress.store(0x0100007F);
+      // Every other host is an IPv6 host at ::1, for the ICMPv6 readers.
+      if (i % 2 == 1) {
+        h->ipAddress.store(0);
+        h->SetIpv6Address(hw::Ip6Address::FromHalves(0, 1));
+        h->family.store(hw::kFamilyIpv6);
+      }
       for (int b = 0; b < 12; ++b) h->signature[b].store(static_cast<uint8_t>(b));
     }
     return hw::hostGroups[0];
@@ -38,8 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hw::IcmpReceiveInfo report = reply;
   report.errorReport = true;
   report.errorType = hw::kIcmpTimeExceeded;
-  const hw::ParsedDatagram parsed[] = {hw::ParseIcmpDatagram(data, size), hw::ParseIcmpMessage(data, size, reply),
-                                       hw::ParseIcmpMessage(data, size, report)};
+  // And as the ICMPv6 sockets deliver them: raw, ping, the ping socket's error queue.
+  hw::IcmpReceiveInfo reply6;
+  reply6.withIpHeader = false;
+  reply6.ipv6 = true;
+  reply6.source6 = hw::Ip6Address::FromHalves(0, 1);
+  hw::IcmpReceiveInfo ping6 = reply6;
+  ping6.pingSocket = true;
+  hw::IcmpReceiveInfo report6 = ping6;
+  report6.errorReport = true;
+  report6.errorType = hw::kIcmp6TimeExceeded;
+  const hw::ParsedDatagram parsed[] = {
+      hw::ParseIcmpDatagram(data, size),        hw::ParseIcmpMessage(data, size, reply),
+      hw::ParseIcmpMessage(data, size, report), hw::ParseReceived(data, size, reply6),
+      hw::ParseReceived(data, size, ping6),     hw::ParseReceived(data, size, report6)};
   for (const hw::ParsedDatagram& d : parsed) {
     if (d.kind != hw::kDatagramOther && d.signature != nullptr) {
       // The signature points into the datagram: it must lie inside it.

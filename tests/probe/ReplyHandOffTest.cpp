@@ -194,5 +194,36 @@ TEST_F(ReplyHandOffTest, AFullQueueFallsBackToOneMessageBehindTheQueued) {
   EXPECT_EQ(b.pendingSince.load(), 0u);
 }
 
+// The IPv6 receiver queues into a queue of its own; the window's one handler takes
+// both, so a wake-up from either receiver accounts every queued reply.
+TEST_F(ReplyHandOffTest, TheWindowTakesTheIpv4AndTheIpv6Queue) {
+  HostRecord& a = NewHost(htonl(0x0A000001u));
+  HostRecord& b = NewHost(0);
+  a.row = 0;
+  b.row = 1;
+  const Ip6Address six = Ip6Address::FromHalves(0x20010db800000000ull, 1);
+  b.SetIpv6Address(six);
+  b.family.store(kFamilyIpv6);
+  CPingSender both(probeSocket, 0, &probeSocket);
+  both.SendEcho(a, 0, 0, 1000);
+  auto ra = ReplyTo(probeSocket.sent.back().bytes, 64, probeSocket.sent.back().ipAddress);
+  both.SendEcho(b, 0, 1, 1000);
+  std::vector<uint8_t> rb = probeSocket.sent.back().bytes;
+  rb[0] = kIcmp6EchoReply;
+  IcmpReceiveInfo info6;
+  info6.withIpHeader = false;
+  info6.ipv6 = true;
+  info6.source6 = six;
+  ASSERT_EQ(MatchDatagram(ParseIcmpDatagram(ra.data(), ra.size()), group, 1010, ReplyHandOff::kQueue), kMatchReply);
+  ASSERT_EQ(MatchDatagram(ParseReceived(rb.data(), rb.size(), info6), group, 1020, ReplyHandOff::kQueue), kMatchReply);
+  WakeForReplies(*group, 0, true);  // only the IPv6 receiver wakes the window
+  ASSERT_EQ(probeWindow.posted.size(), 1u);
+  HandleAll();
+  EXPECT_EQ(a.rttLast, 10u);
+  EXPECT_EQ(b.rttLast, 20u);
+  EXPECT_EQ(a.pendingSince.load(), 0u);
+  EXPECT_EQ(b.pendingSince.load(), 0u);
+}
+
 }  // namespace
 }  // namespace hw::test

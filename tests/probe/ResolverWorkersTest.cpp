@@ -266,6 +266,51 @@ TEST_F(ResolverTest, NameResolverFollowsNamesOnlyOfHostsGivenByName) {
   resolver.Exit();
 }
 
+TEST_F(ResolverTest, NameResolverTakesTheFamilyTheHostsPreferenceAsks) {
+  // "dual" has both addresses, "v4" and "v6" one each.
+  const Ip6Address six = Ip6Address::FromHalves(0x20010db800000000ull, 6);
+  auto v4 = [&](const std::string& name, uint32_t& address) {
+    if (name == "v6") return static_cast<int>(kResolveNotFound);
+    address = Addr(10, 1, 0, 4);
+    return static_cast<int>(kResolveOk);
+  };
+  auto v6 = [&](const std::string& name, Ip6Address& address) {
+    if (name == "v4") return static_cast<int>(kResolveNotFound);
+    address = six;
+    return static_cast<int>(kResolveOk);
+  };
+  CNameResolver resolver(0, v4, v6);
+  struct Case {
+    const char* name;
+    uint8_t preference;
+    const char* shown;  // the address column afterwards
+  } cases[] = {
+      {"dual", kPreferIpv4, "dual / 10.1.0.4"},    {"v6", kPreferIpv4, "v6 / 2001:db8::6"},
+      {"dual", kPreferIpv6, "dual / 2001:db8::6"}, {"v4", kPreferIpv6, "v4 / 10.1.0.4"},
+      {"v6", kIpv4Only, "v6 / 0.0.0.0"},           {"v4", kIpv6Only, "v4 / 0.0.0.0"},
+      {"dual", kIpv6Only, "dual / 2001:db8::6"},   {"2001:db8::9", kIpv4Only, "2001:db8::9 / 2001:db8::9"},
+  };
+  std::vector<HostRecord*> hosts;
+  for (const Case& c : cases) {
+    HostRecord& h = NewHost(0);
+    h.byHostName = 1;
+    h.SetHostName(c.name);
+    h.addressPreference = c.preference;
+    hosts.push_back(&h);
+  }
+  RunWalk(resolver);
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    EXPECT_EQ(AddressText(*hosts[i]), cases[i].shown) << cases[i].name << " " << int(cases[i].preference);
+  }
+  // A host that now resolves to the other family follows it.
+  hosts[0]->addressPreference = kIpv6Only;
+  RunWalk(resolver);
+  EXPECT_TRUE(hosts[0]->IsIpv6());
+  EXPECT_EQ(hosts[0]->ipAddress.load(), 0u);
+  EXPECT_EQ(AddressText(*hosts[0]), "dual / 2001:db8::6");
+  resolver.Exit();
+}
+
 TEST_F(ResolverTest, NameResolverDropsAnswersForAnEmptiedTable) {
   CNameResolver resolver(0, [&](const std::string&, uint32_t& address) {
     gate.Pass();

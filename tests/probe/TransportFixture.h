@@ -29,6 +29,8 @@ class RecordingSocket : public IcmpSocket {
     std::vector<uint8_t> bytes;
     uint32_t ipAddress;
     Tick tick;
+    bool ipv6 = false;
+    Ip6Address ipv6Address{};  // where an IPv6 request went
   };
   long SendTo(const uint8_t* data, size_t length, uint32_t ipAddress) override {
     if (fail) {
@@ -36,6 +38,16 @@ class RecordingSocket : public IcmpSocket {
       return -1;
     }
     sent.push_back({std::vector<uint8_t>(data, data + length), ipAddress, GetTickCount()});
+    if (sendTakesMs != 0) TickClock::Advance(sendTakesMs);
+    return static_cast<long>(length);
+  }
+  // The same socket stands in for the IPv6 one too (CPingSender's socket6).
+  long SendTo6(const uint8_t* data, size_t length, const Ip6Address& address) override {
+    if (fail) {
+      CountSendFailure(ENETUNREACH);
+      return -1;
+    }
+    sent.push_back({std::vector<uint8_t>(data, data + length), 0, GetTickCount(), true, address});
     if (sendTakesMs != 0) TickClock::Advance(sendTakesMs);
     return static_cast<long>(length);
   }

@@ -126,6 +126,18 @@ bool WaitOperational(const Netns& ns, const std::string& ifName) {
 
 }  // namespace
 
+bool NetnsLab::AddAddress(Netns& ns, const std::string& ifName, const std::string& addr) {
+  std::string out;
+  std::vector<std::string> argv = {"ip", "addr", "add", addr, "dev", ifName};
+  // An IPv6 address is usable at once only without duplicate address detection.
+  if (addr.find(':') != std::string::npos) argv.push_back("nodad");
+  if (ns.Exec(argv, &out) != 0) {
+    error_ = "address " + addr + " on " + ifName + ": " + out;
+    return false;
+  }
+  return true;
+}
+
 bool NetnsLab::Link(Netns& a, const std::string& ifA, const std::string& addrA, Netns& b, const std::string& ifB,
                     const std::string& addrB) {
   std::string out;
@@ -137,8 +149,7 @@ bool NetnsLab::Link(Netns& a, const std::string& ifA, const std::string& addrA, 
     return false;
   }
   for (auto [ns, ifName, addr] : {std::tuple{&a, ifA, addrA}, std::tuple{&b, ifB, addrB}}) {
-    if (ns->Exec({"ip", "addr", "add", addr, "dev", ifName}, &out) != 0 ||
-        ns->Exec({"ip", "link", "set", ifName, "up"}, &out) != 0) {
+    if (!AddAddress(*ns, ifName, addr) || ns->Exec({"ip", "link", "set", ifName, "up"}, &out) != 0) {
       error_ = "address " + addr + " on " + ifName + ": " + out;
       return false;
     }

@@ -46,9 +46,12 @@ class NetnsLab {
 
   // A new namespace with loopback up, or null (the reason is in Error()).
   Netns* Add(const std::string& tag);
-  // A veth pair between a and b; each end gets its address ("10.1.2.1/24") and is up.
+  // A veth pair between a and b; each end gets its address ("10.1.2.1/24", or an IPv6
+  // one, "2001:db8:1::1/64", which gets nodad) and is up.
   bool Link(Netns& a, const std::string& ifA, const std::string& addrA, Netns& b, const std::string& ifB,
             const std::string& addrB);
+  // One more address on an interface in ns (IPv6 ones with nodad).
+  bool AddAddress(Netns& ns, const std::string& ifName, const std::string& addr);
   const std::string& Error() const { return error_; }
 
  private:

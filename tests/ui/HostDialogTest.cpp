@@ -723,3 +723,98 @@ TEST_F(HostDialogTest, APacketSizeBelowTheSmallestSaysWhatIsStored) {
 
 }  // namespace
 }  // namespace hw
+
+namespace hw {
+namespace {
+
+class Ipv6DialogTest : public ::testing::Test {
+ protected:
+  test::HostTableScope table_;
+};
+
+TEST_F(Ipv6DialogTest, AnIpv6AddressBesideTheIpv4OneMakesAnIpv6Host) {
+  HostDialog d(nullptr);
+  d.show();
+  EXPECT_TRUE(Texts(&d).contains("IPv6:"));
+  EXPECT_TRUE(d.address6Edit()->isEnabled());
+  EXPECT_FALSE(d.familyBox()->isEnabled());  // a host name's setting
+  d.fields().name->setText("six");
+  d.address6Edit()->setText("2001:DB8:0::7");
+  d.addButton()->click();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  HostRecord* h = d.host();
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(h->IsIpv6());
+  EXPECT_EQ(HostAddressText(*h), "2001:db8::7");
+  // Opened on it again, the dialog shows the RFC 5952 text in the IPv6 field.
+  HostDialog again(h);
+  EXPECT_EQ(again.address6Edit()->text(), "2001:db8::7");
+  EXPECT_TRUE(again.addressButton()->isChecked());
+}
+
+TEST_F(Ipv6DialogTest, ABadIpv6AddressIsRefusedAndAddsNothing) {
+  for (const char* bad : {"2001:db8::g", "::", "2001:db8:::1"}) {
+    const uint32_t rowsBefore = RowCount;
+    HostDialog d(nullptr);
+    d.show();
+    d.address6Edit()->setText(bad);
+    auto box = AnswerNextBox();
+    d.addButton()->click();
+    EXPECT_EQ(box->text, QString("error ip address !")) << bad;
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.address6Edit()->text(), bad);
+    EXPECT_EQ(RowCount, rowsBefore);
+  }
+}
+
+TEST_F(Ipv6DialogTest, AHostNameTakesTheChosenFamily) {
+  HostDialog d(nullptr);
+  d.SetNameLookup([](const std::string&) { return Ip("192.0.2.44"); });
+  d.show();
+  d.hostNameButton()->click();
+  EXPECT_TRUE(d.familyBox()->isEnabled());
+  ASSERT_EQ(d.familyBox()->count(), 4);
+  EXPECT_EQ(d.familyBox()->itemText(0), "IPv4 first");
+  d.hostNameEdit()->setText("dual.example");
+  d.familyBox()->setCurrentIndex(kPreferIpv6);
+  d.addButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return d.result() == QDialog::Accepted; }));
+  EXPECT_EQ(d.host()->addressPreference.load(), kPreferIpv6);
+}
+
+TEST_F(Ipv6DialogTest, TheRangeDialogTakesAnIpv6RangeWithinOneSlash64) {
+  struct Case {
+    const char* first;
+    const char* end;
+    int hosts;  // 0: refused with message
+    const char* message;
+  } cases[] = {
+      {"2001:db8::a", "2001:db8::1", 10, nullptr},
+      {"2001:db8::1", "2001:db8:1::1", 0, "error ip address !"},
+      {"2001:db8::1", "2001:db8::1:0", 0, "Too many ip address !"},
+      {"2001:db8::1", "nonsense", 0, "error ip address !"},
+  };
+  for (const Case& c : cases) {
+    ClearHosts(0);
+    ReloadRows();
+    RangeDialog d;
+    d.show();
+    d.first6Edit()->setText(c.first);
+    d.end6Edit()->setText(c.end);
+    std::shared_ptr<Refusal> box;
+    if (c.message != nullptr) box = AnswerNextBox();
+    d.addButton()->click();
+    if (c.message != nullptr) {
+      EXPECT_EQ(box->text, QString(c.message)) << c.first << " " << c.end;
+      EXPECT_EQ(RowCount, 0u);
+      continue;
+    }
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    ASSERT_EQ(d.created(), c.hosts);
+    EXPECT_EQ(HostAddressText(*HostAtRow(d.firstRow())), "2001:db8::1");
+    EXPECT_EQ(HostAddressText(*HostAtRow(d.firstRow() + 9)), "2001:db8::a");
+  }
+}
+
+}  // namespace
+}  // namespace hw

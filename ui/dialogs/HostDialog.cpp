@@ -1,5 +1,7 @@
 #include "ui/dialogs/HostDialog.h"
 
+#include <arpa/inet.h>
+
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -41,13 +43,24 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
   address_ = new Ipv4Edit(this);
   address_->setAccessibleName(QStringLiteral("IP Address"));
   hostName_->setAccessibleName(QStringLiteral("Hostname"));
+  address6_ = new QLineEdit(this);
+  address6_->setMaxLength(INET6_ADDRSTRLEN);
+  address6_->setPlaceholderText(QStringLiteral("2001:db8::1"));
+  address6_->installEventFilter(this);
+  family_ = new QComboBox(this);
+  for (uint8_t p = 0; p < kAddressPreferenceCount; ++p) family_->addItem(QString::fromLatin1(AddressPreferenceText(p)));
   resolve_ = new QCheckBox(QStringLiteral("Resolve the IP to hostname"), this);
   auto* destination = new QGridLayout;
   destination->addWidget(byName_, 0, 0);
   destination->addWidget(hostName_, 0, 1);
+  destination->addWidget(family_, 0, 2, 1, 2);
   destination->addWidget(byAddress_, 1, 0);
   destination->addWidget(address_, 1, 1);
-  destination->addWidget(resolve_, 2, 0, 1, 2);
+  auto* label6 = new QLabel(QStringLiteral("IPv6:"), this);
+  label6->setBuddy(address6_);
+  destination->addWidget(label6, 1, 2);
+  destination->addWidget(address6_, 1, 3);
+  destination->addWidget(resolve_, 2, 0, 1, 4);
   QGroupBox* destinationGroup =
       MakeHostGroup(QStringLiteral("Destination"), QStringLiteral("destination"), destination, this);
   connect(byName_, &QRadioButton::clicked, this, &HostDialog::SelectHostName);
@@ -93,9 +106,13 @@ HostDialog::HostDialog(HostRecord* host, QWidget* parent)
   } else {
     fields_.Show(*host);
     resolve_->setChecked(host->resolveToName != 0);
+    family_->setCurrentIndex(host->addressPreference.load() % kAddressPreferenceCount);
     if (host->byHostName.load() != 0) {
       hostName_->setText(FromStored(host->HostName()));
       SelectHostName();
+    } else if (host->IsIpv6()) {
+      address6_->setText(QString::fromLatin1(Ipv6AddressText(host->Ipv6Address())));
+      SelectAddress();
     } else {
       address_->setAddress(host->ipAddress.load());
       SelectAddress();
@@ -128,14 +145,18 @@ void HostDialog::SetNameLookup(NameLookup lookup) {
 void HostDialog::SelectHostName() {
   byName_->setChecked(true);
   hostName_->setEnabled(true);
+  family_->setEnabled(true);
   address_->setEnabled(false);
+  address6_->setEnabled(false);
   resolve_->setEnabled(false);
 }
 
 void HostDialog::SelectAddress() {
   byAddress_->setChecked(true);
   hostName_->setEnabled(false);
+  family_->setEnabled(false);
   address_->setEnabled(true);
+  address6_->setEnabled(true);
   resolve_->setEnabled(true);
 }
 
@@ -149,6 +170,14 @@ HostEntry HostDialog::ReadEntry() const {
   e.byHostName = byName_->isChecked();
   e.hostName = ToStored(hostName_->text());
   e.ipAddress = address_->address();
+  // An IPv6 address typed beside the IPv4 one is the destination; one that does not
+  // read as an address is refused ("error ip address !") as a zero address is.
+  const std::string typed6 = address6_->text().trimmed().toStdString();
+  if (!typed6.empty()) {
+    e.ipv6 = true;
+    if (!ParseIpv6Address(typed6, e.ipv6Address)) e.ipv6Address = Ip6Address{};
+  }
+  e.addressPreference = static_cast<uint8_t>(family_->currentIndex() < 0 ? 0 : family_->currentIndex());
   e.resolveToName = resolve_->isChecked() ? 1 : 0;
   return e;
 }

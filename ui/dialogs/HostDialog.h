@@ -9,6 +9,7 @@
 // AddHost; the caller announces it to the list) or updated (the caller refreshes its
 // row); host() is that host. Cancel changes nothing.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +44,12 @@ class HostDialog : public QDialog {
   QRadioButton* addressButton() const { return byAddress_; }
   QLineEdit* hostNameEdit() const { return hostName_; }
   Ipv4Edit* addressEdit() const { return address_; }
+  // "IPv6:" beside the IPv4 address: with "IP Address:" chosen, an address typed here
+  // makes the host an IPv6 host (the IPv4 field is then not read).
+  QLineEdit* address6Edit() const { return address6_; }
+  // A host name's addresses: "IPv4 first" (the default), "IPv6 first", "IPv4 only",
+  // "IPv6 only", in AddressPreference order.
+  QComboBox* familyBox() const { return family_; }
   QCheckBox* resolveBox() const { return resolve_; }
   QPushButton* addButton() const { return add_; }
   QPushButton* cancelButton() const { return cancel_; }
@@ -69,6 +76,8 @@ class HostDialog : public QDialog {
   QRadioButton* byAddress_;
   QLineEdit* hostName_;
   Ipv4Edit* address_;
+  QLineEdit* address6_;
+  QComboBox* family_;
   QCheckBox* resolve_;
   QWidget* inputs_;
   QLabel* status_;

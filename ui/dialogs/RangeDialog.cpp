@@ -32,7 +32,19 @@ RangeDialog::RangeDialog(QWidget* parent) : QDialog(parent), fields_(this) {
   destination->addWidget(first_, 0, 1);
   destination->addWidget(endLabel, 1, 0);
   destination->addWidget(end_, 1, 1);
-  destination->addWidget(resolve_, 2, 0, 1, 2);
+  first6_ = new QLineEdit(this);
+  end6_ = new QLineEdit(this);
+  first6_->setPlaceholderText(QStringLiteral("2001:db8::1"));
+  end6_->setPlaceholderText(QStringLiteral("2001:db8::ff"));
+  auto* first6Label = new QLabel(QStringLiteral("First IPv6 :"), this);
+  auto* end6Label = new QLabel(QStringLiteral("End IPv6 :"), this);
+  first6Label->setBuddy(first6_);
+  end6Label->setBuddy(end6_);
+  destination->addWidget(first6Label, 0, 2);
+  destination->addWidget(first6_, 0, 3);
+  destination->addWidget(end6Label, 1, 2);
+  destination->addWidget(end6_, 1, 3);
+  destination->addWidget(resolve_, 2, 0, 1, 4);
   QGroupBox* destinationGroup =
       MakeHostGroup(QStringLiteral("Destination"), QStringLiteral("destination"), destination, this);
 
@@ -80,7 +92,17 @@ void RangeDialog::Apply() {
   // AddHost makes each host the next last row, so the new rows start at today's count.
   const uint32_t rowBefore = RowCount;
   int made = 0;
-  const int result = AddHostRange(0, first_->address(), end_->address(), entry, &made);
+  int result;
+  const std::string first6 = first6_->text().trimmed().toStdString();
+  if (!first6.empty()) {
+    // An address that does not read stays zero, which the range refuses.
+    Ip6Address a, b;
+    if (!ParseIpv6Address(first6, a)) a = Ip6Address{};
+    if (!ParseIpv6Address(end6_->text().trimmed().toStdString(), b)) b = Ip6Address{};
+    result = AddHostRange6(0, a, b, entry, &made);
+  } else {
+    result = AddHostRange(0, first_->address(), end_->address(), entry, &made);
+  }
   if (result != kEntryOk) {
     ShowHostEntryRefusal(this, result);
     return;

@@ -7,6 +7,7 @@
 // the caller announces them to the list at once. Cancel changes nothing.
 #include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <cstdint>
 
@@ -26,6 +27,10 @@ class RangeDialog : public QDialog {
   HostFields& fields() { return fields_; }
   Ipv4Edit* firstEdit() const { return first_; }
   Ipv4Edit* endEdit() const { return end_; }
+  // An IPv6 range: "First IPv6 :" and "End IPv6 :", within one /64 (AddHostRange6).
+  // When the first is filled the IPv4 fields are not read.
+  QLineEdit* first6Edit() const { return first6_; }
+  QLineEdit* end6Edit() const { return end6_; }
   QCheckBox* resolveBox() const { return resolve_; }
   QPushButton* addButton() const { return add_; }
   QPushButton* cancelButton() const { return cancel_; }
@@ -36,6 +41,8 @@ class RangeDialog : public QDialog {
   HostFields fields_;
   Ipv4Edit* first_;
   Ipv4Edit* end_;
+  QLineEdit* first6_;
+  QLineEdit* end6_;
   QCheckBox* resolve_;
   QPushButton* cancel_;
   QPushButton* add_;

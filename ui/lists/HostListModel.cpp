@@ -75,8 +75,7 @@ QString HostListModel::CellText(const HostRecord& host, int column) {
     case kDescription:
       return FromStored(host.name);
     case kAddress:
-      return filled ? FromStored(AddressText(host))
-                    : QString::fromLatin1(DottedAddress(host.ipAddress.load(std::memory_order_relaxed)));
+      return filled ? FromStored(AddressText(host)) : QString::fromLatin1(HostAddressText(host));
     case kPingState:
       return filled ? QString::fromLatin1(ProbeResultText(host.probeResult.load(std::memory_order_relaxed)))
                     : QString();
