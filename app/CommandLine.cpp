@@ -662,7 +662,8 @@ std::string AddOptionsHelp() {
          to_string(kDefaultPacketSize) + ")\n      --mail-group ID (default " + to_string(HostEntry{}.mailGroupId) +
          ")  --resolve-name  --no-notify-down  --no-notify-up\n      --low-priority | --high-priority\n"
          "      --rtt-limit MS (0 to " +
-         to_string(kMaxRttLimitMs) + "; 0: the setting rttLimitMs)  --parent ROW|ADDRESS|NAME|none\n"
+         to_string(kMaxRttLimitMs) +
+         "; 0: the setting rttLimitMs)  --parent ROW|ADDRESS|NAME|none\n"
          "      --family ipv4-first|ipv6-first|ipv4-only|ipv6-only (a HOSTNAME's addresses; default ipv4-first)\n";
 }
 

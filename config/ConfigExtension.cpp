@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/HostAlerting.h"
-#include "core/HostShare.h"
 #include "core/HostEntry.h"
+#include "core/HostShare.h"
 #include "core/SettingRules.h"
 
 namespace hw {

@@ -102,9 +102,9 @@ void EventNotifier::OnHostEvent(HostRecord& host) {
   // The caption names the event, but a window manager may cut it short: the body
   // repeats it after the address, with the host's name and the time.
   if (s->popupMessageBox != 0 && workers_.messageBox != nullptr)
-    workers_.messageBox->PushMessageBox(nullptr, EventText(host),
-                                        HostAddressText(host) + "\n" + EventText(host) + "\n" + host.name + "\n" +
-                                            FormatNow(now));
+    workers_.messageBox->PushMessageBox(
+        nullptr, EventText(host),
+        HostAddressText(host) + "\n" + EventText(host) + "\n" + host.name + "\n" + FormatNow(now));
   if (s->playSound != 0 && workers_.sound != nullptr)
     workers_.sound->PushSound(nullptr, s->soundUntilStopped != 0 ? 0 : s->soundDuration);
 }
