@@ -45,6 +45,9 @@ HostStateCounts CountHostStates() {
       case kStateLostRate:
         ++c.lossRate;
         break;
+      case kStateUnreachable:
+        ++c.unreachable;
+        break;
       default:
         ++c.changing;
         break;
@@ -82,6 +85,8 @@ std::string SettleLine(const HostRecord& host) {
 std::string CountLine(const HostStateCounts& c) {
   std::string line = std::to_string(c.up) + " up, " + std::to_string(c.changing) + " changing, " +
                      std::to_string(c.down) + " down, " + std::to_string(c.lossRate) + " over the loss threshold";
+  // Only where the alerting options make them: without parents there are none.
+  if (c.unreachable > 0) line += ", " + std::to_string(c.unreachable) + " unreachable";
   if (c.suspended > 0) line += ", " + std::to_string(c.suspended) + " suspended";
   return line;
 }

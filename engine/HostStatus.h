@@ -18,8 +18,9 @@ struct HostStateCounts {
   uint32_t up = 0;
   uint32_t changing = 0;
   uint32_t down = 0;
-  uint32_t lossRate = 0;   // over the loss threshold
-  uint32_t suspended = 0;  // listed but not probed; counted here only
+  uint32_t lossRate = 0;     // over the loss threshold
+  uint32_t suspended = 0;    // listed but not probed; counted here only
+  uint32_t unreachable = 0;  // behind a parent that is down
 };
 
 // The listed hosts by their state.

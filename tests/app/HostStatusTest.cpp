@@ -71,6 +71,15 @@ TEST_F(HostStatusTest, ASettledStateIsToldWithTheFiguresItIsJudgedBy) {
   EXPECT_EQ(SettleLine(named), "printer.example / 10.0.0.3 changing");
 }
 
+TEST_F(HostStatusTest, UnreachableHostsAreCountedAsSuchNotAsChanging) {
+  Host("router", Address(10, 0, 0, 1), kStateDown);
+  Host("behind", Address(10, 0, 1, 1), kStateUnreachable);
+  Host("", Address(10, 0, 1, 2), kStateUnreachable);
+  EXPECT_EQ(CountLine(CountHostStates()), "0 up, 0 changing, 1 down, 0 over the loss threshold, 2 unreachable");
+  EXPECT_NE(StatusText(true).find("behind  10.0.1.1"), std::string::npos) << StatusText(true);
+  EXPECT_NE(StatusText(true).find("unreachable"), std::string::npos);
+}
+
 TEST_F(HostStatusTest, NamesThatCouldForgeLinesAreShownEscaped) {
   Host("evil\r\nHostwarden V3.03: probing 0 hosts", Address(10, 0, 0, 9), kStateUp);
   std::string line = SettleLine(*HostAtRow(0));
