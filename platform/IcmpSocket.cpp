@@ -39,14 +39,22 @@ int SetBuffer(int fd, int forceOption, int plainOption, int want = kIcmpBufferBy
   return granted;
 }
 
+// Attaches a classic BPF program as the socket's filter.
+template <size_t N>
+bool AttachProgram(int fd, sock_filter (&program)[N]) {
+  sock_fprog fprog{static_cast<unsigned short>(N), program};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
+}
+
 // The kernel runs this on every ICMP datagram before it is queued for the receiver
 // (a classic BPF program; the datagram starts with its IP header). It passes only
 // what the receiver can match: echo replies with identifier 0 that carry this
 // process's id at data offset 0, and time-exceeded reports that quote such an echo
 // request, or an echo request's header alone (a router that quotes only RFC 792's
-// minimum; the receiver matches those on the header). Everything else, a flood of other programs' replies or of reports
-// about other traffic included, is dropped in the kernel and never costs the receiver a read nor room in the receive
-// buffer that real replies need.
+// minimum; the receiver matches those on the header). Everything else, a flood of
+// other programs' replies or of reports about other traffic included, is dropped in
+// the kernel and never costs the receiver a read nor room in the receive buffer that
+// real replies need.
 bool AttachDatagramFilter(int fd, uint32_t processId) {
   // The id as a big-endian word load reads it: it is stored little-endian.
   const uint32_t pid = __builtin_bswap32(processId);
@@ -74,34 +82,34 @@ bool AttachDatagramFilter(int fd, uint32_t processId) {
       BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                          // 20: pass whole
       BPF_STMT(BPF_RET | BPF_K, 0),                                    // 21: drop
   };
-  sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
+  return AttachProgram(fd, program);
 }
 
 // The same for the ping socket, whose datagrams reach the filter as the ICMP message
 // alone (the kernel has already kept out every reply that lacks our identifier; error
 // reports go to the error queue, past the filter). Echo replies that carry this
 // process's id at data offset 0 pass.
-bool AttachMessageFilter(int fd, uint32_t processId) {
+// echoReply is the family's echo reply type (ICMP_ECHOREPLY or ICMP6_ECHO_REPLY): the
+// ICMPv6 message has the same layout where the filter looks.
+bool AttachMessageFilter(int fd, uint32_t processId, uint8_t echoReply) {
   const uint32_t pid = __builtin_bswap32(processId);
   sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                      // 0: A = ICMP type
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 3),  // 1: echo reply?
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),                      // 2: first data word
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),             // 3: ours: pass
-      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                     // 4: pass whole
-      BPF_STMT(BPF_RET | BPF_K, 0),                               // 5: drop
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                 // 0: A = ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, echoReply, 0, 3),  // 1: echo reply?
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),                 // 2: first data word
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),        // 3: ours: pass
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                // 4: pass whole
+      BPF_STMT(BPF_RET | BPF_K, 0),                          // 5: drop
   };
-  sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
+  return AttachProgram(fd, program);
 }
 
-// The IPv6 forms of the two filters. Neither socket hands the IPv6 header to the
-// filter: offset 0 is the ICMPv6 type. On the raw socket echo replies with identifier
-// 0 and this process's id at data offset 0 pass, and time-exceeded reports whose
-// quoted packet (an IPv6 header of 40 bytes, no extension header: ours carry none) is
-// such an echo request with its signature quoted; on the ping socket the echo replies
-// that carry the id.
+// The IPv6 form of the raw socket's filter. The raw ICMPv6 socket does not hand the
+// IPv6 header to the filter: offset 0 is the ICMPv6 type. Echo replies with
+// identifier 0 and this process's id at data offset 0 pass, and time-exceeded reports
+// whose quoted packet (an IPv6 header of 40 bytes, no extension header: ours carry
+// none) is such an echo request with its signature quoted. (The ping socket's filter
+// above serves both families.)
 constexpr uint32_t kQuoted6 = 8 + 40;  // the quoted echo request in a report
 
 bool AttachDatagramFilter6(int fd, uint32_t processId) {
@@ -123,22 +131,7 @@ bool AttachDatagramFilter6(int fd, uint32_t processId) {
       BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                          // 13: pass whole
       BPF_STMT(BPF_RET | BPF_K, 0),                                    // 14: drop
   };
-  sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
-}
-
-bool AttachMessageFilter6(int fd, uint32_t processId) {
-  const uint32_t pid = __builtin_bswap32(processId);
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                        // 0: A = ICMPv6 type
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_ECHO_REPLY, 0, 3),  // 1: echo reply?
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),                        // 2: first data word
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, 1),               // 3: ours: pass
-      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                       // 4: pass whole
-      BPF_STMT(BPF_RET | BPF_K, 0),                                 // 5: drop
-  };
-  sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
+  return AttachProgram(fd, program);
 }
 
 // The group range that opens ping sockets in the calling thread's network namespace,
@@ -431,7 +424,7 @@ int IcmpSocket::OpenDatagram() {
       kernelIdentifier_ = ntohs(any.sin6_port);
     }
     processId_.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
-    kernelFilter_ = AttachMessageFilter6(fd, ProcessId());
+    kernelFilter_ = AttachMessageFilter(fd, ProcessId(), ICMP6_ECHO_REPLY);
     errorsQueued_ = false;
     return fd;
   }
@@ -452,7 +445,7 @@ int IcmpSocket::OpenDatagram() {
     kernelIdentifier_ = ntohs(any.sin_port);
   }
   processId_.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
-  kernelFilter_ = AttachMessageFilter(fd, ProcessId());
+  kernelFilter_ = AttachMessageFilter(fd, ProcessId(), ICMP_ECHOREPLY);
   errorsQueued_ = false;
   return fd;
 }
