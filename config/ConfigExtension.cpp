@@ -54,7 +54,7 @@ void AddHistoryValues(const Settings& s, std::vector<std::pair<std::string, std:
   values.emplace_back(kHistoryDaysName, std::to_string(s.historyDays));
 }
 
-// A history or storm setting's decimal text within its range; false for anything else.
+// A history setting's decimal text within its range; false for anything else.
 bool HistoryValue(const std::string& text, int64_t min, int64_t max, uint16_t* value) {
   if (text.empty() || text.size() > 5 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -65,63 +65,47 @@ bool HistoryValue(const std::string& text, int64_t min, int64_t max, uint16_t* v
   return true;
 }
 
-// The alert-storm settings (numbers of the settings table), each named only when it
-// differs from its default.
-constexpr const char* kStormNames[] = {"mailDigest", "digestWaitSeconds", "digestIntervalSeconds",
-                                       "desktopNotifications"};
+// The numbers of the settings table that travel here by name (the alert storms'
+// and the quieter alerts'), each named only when it differs from its default. A switch
+// is written 0 or 1.
+constexpr const char* kNumberNames[] = {"mailDigest",           "digestWaitSeconds", "digestIntervalSeconds",
+                                        "desktopNotifications", "rttLimitMs",        "flapDetection",
+                                        "flapHighPercent",      "flapLowPercent"};
 
-bool StormDefaults(const Settings& s) {
+bool NumbersDefaults(const Settings& s) {
   const Settings defaults;
-  for (const char* name : kStormNames) {
+  for (const char* name : kNumberNames) {
     const SettingField* f = FindSettingField(name);
     if (f->get(s) != f->get(defaults)) return false;
   }
   return true;
 }
 
-void AddStormValues(const Settings& s, std::vector<std::pair<std::string, std::string>>& values) {
+void AddNumberValues(const Settings& s, std::vector<std::pair<std::string, std::string>>& values) {
   const Settings defaults;
-  for (const char* name : kStormNames) {
+  for (const char* name : kNumberNames) {
     const SettingField* f = FindSettingField(name);
-    if (f->get(s) != f->get(defaults)) values.emplace_back(name, std::to_string(f->get(s)));
+    const int64_t v = f->get(s);
+    if (v == f->get(defaults)) continue;
+    values.emplace_back(name, std::to_string(f->kind == SettingKind::kSwitch ? (v != 0 ? 1 : 0) : v));
   }
 }
 
-// The storm setting of that name, or null.
-const SettingField* StormField(const std::string& name) {
-  for (const char* n : kStormNames)
+// The number setting of that name, or null.
+const SettingField* NumberField(const std::string& name) {
+  for (const char* n : kNumberNames)
     if (name == n) return FindSettingField(n);
   return nullptr;
 }
 
-void CopyStormValues(const Settings& from, Settings& to) {
-  for (const char* name : kStormNames) {
+void CopyNumberValues(const Settings& from, Settings& to) {
+  for (const char* name : kNumberNames) {
     const SettingField* f = FindSettingField(name);
     f->set(to, f->get(from));
   }
 }
 
-// The quieter alerts' settings, each named only when it is not its default.
-constexpr const char* kRttLimitName = "rttLimitMs";
-constexpr const char* kFlapDetectionName = "flapDetection";
-constexpr const char* kFlapHighName = "flapHighPercent";
-constexpr const char* kFlapLowName = "flapLowPercent";
 constexpr const char* kHostPrefix = "host.";
-
-bool AlertingDefaults(const Settings& s) {
-  const Settings d;
-  return s.rttLimitMs == d.rttLimitMs && s.flapDetection == d.flapDetection && s.flapHighPercent == d.flapHighPercent &&
-         s.flapLowPercent == d.flapLowPercent;
-}
-
-void AddAlertingValues(const Settings& s, std::vector<std::pair<std::string, std::string>>& values) {
-  const Settings d;
-  if (s.rttLimitMs != d.rttLimitMs) values.emplace_back(kRttLimitName, std::to_string(s.rttLimitMs));
-  if (s.flapDetection != d.flapDetection)
-    values.emplace_back(kFlapDetectionName, std::to_string(s.flapDetection != 0 ? 1 : 0));
-  if (s.flapHighPercent != d.flapHighPercent) values.emplace_back(kFlapHighName, std::to_string(s.flapHighPercent));
-  if (s.flapLowPercent != d.flapLowPercent) values.emplace_back(kFlapLowName, std::to_string(s.flapLowPercent));
-}
 
 // A decimal number within [min, max]; false for anything else.
 bool DecimalValue(const std::string& text, int64_t min, int64_t max, int64_t* value) {
@@ -156,8 +140,7 @@ std::vector<std::pair<std::string, std::string>> NamedValues(const Settings& s) 
   };
   AddHistoryValues(s, values);
   AddMachinesValues(s, values);
-  AddStormValues(s, values);
-  AddAlertingValues(s, values);
+  AddNumberValues(s, values);
   return values;
 }
 
@@ -211,11 +194,7 @@ void ResetExtensionSettings(Settings& s) {
   s.hostShareIndex = defaults.hostShareIndex;
   s.hostShareCount = defaults.hostShareCount;
   s.alertmanagerUrl = defaults.alertmanagerUrl;
-  CopyStormValues(defaults, s);
-  s.rttLimitMs = defaults.rttLimitMs;
-  s.flapDetection = defaults.flapDetection;
-  s.flapHighPercent = defaults.flapHighPercent;
-  s.flapLowPercent = defaults.flapLowPercent;
+  CopyNumberValues(defaults, s);
 }
 
 void WriteConfigExtension(ImageWriter& w, const Settings& s, std::span<const HostExtension> hosts,
@@ -223,7 +202,7 @@ void WriteConfigExtension(ImageWriter& w, const Settings& s, std::span<const Hos
   const Settings defaults;
   const bool hostEntries = (addressing != nullptr && !addressing->empty()) || !hosts.empty();
   const bool settings = !(s.smtpSecurity == defaults.smtpSecurity && s.smtpCaFile == defaults.smtpCaFile &&
-                          HistoryDefaults(s) && MachinesDefaults(s) && StormDefaults(s) && AlertingDefaults(s));
+                          HistoryDefaults(s) && MachinesDefaults(s) && NumbersDefaults(s));
   if (!settings && !hostEntries) return;
   // An extension written only for the hosts names no setting: its reader keeps its own
   // (the mail protection above all), as it does for an image without an extension.
@@ -263,9 +242,8 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
 
   Settings read;  // the defaults, for the settings the extension does not name
   bool seenSecurity = false, seenCaFile = false, seenMinuteHours = false, seenDays = false, seenHosts = false;
-  bool seenListen = false, seenShare = false, seenAlertmanager = false, seenAlertingSetting = false;
-  std::vector<std::string> seenStorm;
-  std::set<std::string> seenAlerting;  // the alerting settings and host fields named
+  bool seenListen = false, seenShare = false, seenAlertmanager = false;
+  std::set<std::string> seenNames;  // the numbers and host fields named
   std::vector<HostExtension> readHosts;
   std::vector<HostAddressing> hostEntries;
   while (values.offset() < length) {
@@ -301,28 +279,14 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
       if (seenAlertmanager) return ExtensionRead::kDamaged;
       read.alertmanagerUrl = std::move(value);
       seenAlertmanager = true;
-    } else if (const SettingField* f = StormField(name)) {
-      uint16_t v = 0;
-      if (std::find(seenStorm.begin(), seenStorm.end(), name) != seenStorm.end() ||
-          !HistoryValue(value, f->rule->min, f->rule->max, &v))
+    } else if (const SettingField* f = NumberField(name)) {
+      int64_t v = 0;
+      if (!seenNames.insert(name).second || !DecimalValue(value, f->rule->min, f->rule->max, &v))
         return ExtensionRead::kDamaged;
       f->set(read, v);
-      seenStorm.push_back(name);
-    } else if (name == kRttLimitName || name == kFlapDetectionName || name == kFlapHighName || name == kFlapLowName) {
-      if (!seenAlerting.insert(name).second) return ExtensionRead::kDamaged;
-      seenAlertingSetting = true;
-      int64_t v = 0;
-      const SettingRange& range = name == kRttLimitName        ? kRttLimitRange
-                                  : name == kFlapDetectionName ? kSwitchRange
-                                                               : kFlapPercentRange;
-      if (!DecimalValue(value, range.min, range.max, &v)) return ExtensionRead::kDamaged;
-      if (name == kRttLimitName) read.rttLimitMs = static_cast<uint32_t>(v);
-      if (name == kFlapDetectionName) read.flapDetection = static_cast<uint8_t>(v);
-      if (name == kFlapHighName) read.flapHighPercent = static_cast<int32_t>(v);
-      if (name == kFlapLowName) read.flapLowPercent = static_cast<int32_t>(v);
     } else if (HostValueName(name, &index, &field)) {
       if (field == "rttLimitMs" || field == "parent") {
-        if (!seenAlerting.insert(name).second) return ExtensionRead::kDamaged;
+        if (!seenNames.insert(name).second) return ExtensionRead::kDamaged;
         auto it =
             std::find_if(readHosts.begin(), readHosts.end(), [&](const HostExtension& h) { return h.index == index; });
         if (it == readHosts.end()) it = readHosts.insert(readHosts.end(), HostExtension{index, 0, {}});
@@ -343,8 +307,9 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
   }
   if (addressing != nullptr) *addressing = std::move(hostEntries);
   // An extension that names only hosts leaves the settings as they are.
-  const bool named = seenSecurity || seenCaFile || seenMinuteHours || seenDays || seenListen || seenShare ||
-                     seenAlertmanager || !seenStorm.empty() || seenAlertingSetting;
+  const bool named =
+      seenSecurity || seenCaFile || seenMinuteHours || seenDays || seenListen || seenShare || seenAlertmanager ||
+      std::any_of(seenNames.begin(), seenNames.end(), [](const std::string& n) { return NumberField(n) != nullptr; });
   if (namesSettings != nullptr) *namesSettings = named;
   if (!named && (seenHosts || !readHosts.empty())) {
     if (hosts != nullptr) *hosts = std::move(readHosts);
@@ -358,11 +323,7 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
   s.hostShareIndex = read.hostShareIndex;
   s.hostShareCount = read.hostShareCount;
   s.alertmanagerUrl = std::move(read.alertmanagerUrl);
-  CopyStormValues(read, s);
-  s.rttLimitMs = read.rttLimitMs;
-  s.flapDetection = read.flapDetection;
-  s.flapHighPercent = read.flapHighPercent;
-  s.flapLowPercent = read.flapLowPercent;
+  CopyNumberValues(read, s);
   if (hosts != nullptr) *hosts = std::move(readHosts);
   return ExtensionRead::kRead;
 }
