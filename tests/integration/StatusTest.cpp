@@ -153,6 +153,9 @@ TEST_F(StatusTest, ClientsThatNeverReadAreDroppedAndLeaveNoMemoryHeld) {
   ASSERT_NE(ns, nullptr) << lab.Error();
   std::string out;
   ASSERT_EQ(Program({"--add", "127.0.0.1-127.0.78.32", "--interval", "10000"}, &out), 0) << out;
+  // No history: its first minute opens a file for every host, which would be counted
+  // against the clients whenever the run crosses a full minute of the clock.
+  ASSERT_EQ(Program({"--set", "historyDays=0"}, &out), 0) << out;
 
   fs::path output = dir_ / "headless.txt";
   Child program({"ip", "netns", "exec", ns->Name(), HOSTWARDEN_BINARY, "--headless"}, env_, output);
