@@ -73,6 +73,7 @@ void Begin(Connection& c, HttpResponse r, uint32_t deadlineMs) {
   head += "Content-Type: " + r.contentType + "\r\n";
   if (!r.contentEncoding.empty()) head += "Content-Encoding: " + r.contentEncoding + "\r\n";
   if (r.status == 405) head += "Allow: GET\r\n";
+  for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
   head += "Connection: close\r\n";
   if (r.source) {
     head += "Transfer-Encoding: chunked\r\n\r\n";

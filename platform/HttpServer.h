@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace hw {
 
@@ -44,6 +46,9 @@ struct HttpResponse {
   std::string contentEncoding;       // "gzip" when the body is compressed; else empty
   std::string body;                  // the whole body, when source is null
   std::unique_ptr<HttpBody> source;  // else the body comes from here, chunked
+  // Further header fields, written as given ("Name", "value"); the handler makes
+  // them, never from what the request sent.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Builds the answer to a request; runs on the server's thread.
