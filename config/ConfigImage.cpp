@@ -303,7 +303,7 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity) {
 }
 
 ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
-                              bool clearHosts, bool readExtension, std::vector<std::string>* warnings) {
+                              bool clearHosts, ExtensionUse use, std::vector<std::string>* warnings) {
   std::vector<std::string> said;
   ImageReader r(data, size);
   std::string tag;
@@ -343,26 +343,32 @@ ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settin
   if (!r.ok()) return kConfigDamaged;
 
   std::vector<HostAddressing> addressing;
-  if (readExtension) {
+  const bool readExtension = use == ExtensionUse::kAll;
+  if (use != ExtensionUse::kNone) {
     // The extension follows the last record, also the records a full table drops. Where
     // those cannot be walked, nothing after them can be found either.
     for (uint32_t i = toRead; i < n && r.ok(); ++i) ReadHost(r, full, nullptr);
     ExtensionRead extension = ExtensionRead::kAbsent;
     bool namesSettings = false;
+    // For the hosts' fields alone, the extension's settings go to a record that is dropped.
+    Settings dropped;
+    Settings& extensionSettings = readExtension ? *tempSettings : dropped;
     if (r.ok())
-      extension = ReadConfigExtension(data + r.offset(), size - r.offset(), *tempSettings, &extended, &addressing,
+      extension = ReadConfigExtension(data + r.offset(), size - r.offset(), extensionSettings, &extended, &addressing,
                                       &namesSettings);
     // The fixed layout is whole: what follows it cannot refuse the image.
     if (extension == ExtensionRead::kDamaged) {
-      said.emplace_back(kExtensionUnreadable);
-      ResetExtensionSettings(*tempSettings);
+      said.emplace_back(readExtension ? kExtensionUnreadable : kExtensionHostFieldsUnreadable);
+      ResetExtensionSettings(extensionSettings);
     }
     // A file without the extension does not say how its mail was protected: the current
     // protection stays, so that importing an older file never turns TLS off.
-    std::string kept =
-        KeptSettingsNote(*tempSettings, version == ImageVersion::kV1,
-                         extension == ExtensionRead::kAbsent || (extension == ExtensionRead::kRead && !namesSettings));
-    if (!kept.empty()) said.push_back(std::move(kept));
+    if (readExtension) {
+      std::string kept = KeptSettingsNote(
+          *tempSettings, version == ImageVersion::kV1,
+          extension == ExtensionRead::kAbsent || (extension == ExtensionRead::kRead && !namesSettings));
+      if (!kept.empty()) said.push_back(std::move(kept));
+    }
   }
   // The settings and recipients that go into force follow the entry rules.
   ApplyLoadedSettingRules(*tempSettings, readExtension, tempRecipients == tempSettings.get(), &said);
@@ -407,8 +413,8 @@ ConfigResult LoadStartupImage(const std::function<void(const std::string&)>& ope
                               std::vector<std::string>* warnings) {
   if (configImageLength > kConfigImageSize) return kConfigTooLong;
   if (!currentSettings) currentSettings = std::make_unique<Settings>();
-  ConfigResult r =
-      ParseConfigImage(configImage.data(), configImageLength, *currentSettings, *currentSettings, true, true, warnings);
+  ConfigResult r = ParseConfigImage(configImage.data(), configImageLength, *currentSettings, *currentSettings, true,
+                                    ExtensionUse::kAll, warnings);
   if (r != kConfigOk) return r;
   if (!currentSettings->logFileName.empty() && openEventLog) openEventLog(currentSettings->logFileName);
   return kConfigOk;

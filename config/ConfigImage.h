@@ -52,18 +52,27 @@ int64_t WriteConfigImage(uint8_t* buffer, size_t capacity);
 // Settings that the image does not carry (the extension's without one, version 21's in
 // a "KALVEN" image) keep their values; those that are not their defaults are named in
 // a warning, so the user knows which of them the file did not set.
-// readExtension false reads the fixed layout alone, as a reader that knows no
-// extension does: whatever follows the hosts is ignored and the extension's settings
-// stay as they were; Import & Append reads so, since it drops the file's settings.
-// The settings (with readExtension), the recipients and the hosts that go into force
-// follow the entry rules as a loaded configuration does (ApplyLoadedSettingRules,
+// `use` says what of the extension is taken:
+// - kAll: its settings and the hosts' fields;
+// - kHostFields: only the hosts' own fields (how each is addressed, its round-trip limit
+//   and parent); its settings are read and dropped. Import & Append reads so, since it
+//   drops the file's settings but not what its hosts are;
+// - kNone: the fixed layout alone, as a reader that knows no extension does: whatever
+//   follows the hosts is ignored and the extension's settings stay as they were.
+// The settings (with kAll), the recipients and the hosts that go into force follow the
+// entry rules as a loaded configuration does (ApplyLoadedSettingRules,
 // ApplyLoadedHostRules). Lines for the user go to warnings (when given), in order.
+enum class ExtensionUse { kAll, kHostFields, kNone };
 ConfigResult ParseConfigImage(const uint8_t* data, size_t size, Settings& settings, Settings& recipients,
-                              bool clearHosts, bool readExtension = true, std::vector<std::string>* warnings = nullptr);
+                              bool clearHosts, ExtensionUse use = ExtensionUse::kAll,
+                              std::vector<std::string>* warnings = nullptr);
 
 // The warning of an extension that begins like one but cannot be read.
 inline constexpr const char* kExtensionUnreadable =
     "the settings after the hosts could not be read; their defaults are used";
+// The same when only the hosts' fields are taken from it (Import & Append).
+inline constexpr const char* kExtensionHostFieldsUnreadable =
+    "the host fields after the hosts could not be read; the appended hosts have their defaults";
 
 // Start-up: parses the first configImageLength bytes of configImage into
 // currentSettings and a cleared host table; then, when a log file is named, calls

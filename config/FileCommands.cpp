@@ -109,7 +109,8 @@ ConfigResult ImportConfigFile(const std::string& path, ImageStore& store, Config
   ConfigResult r = ReadConfigFile(path, &length, error);
   if (r != kConfigOk) return r;
   if (!currentSettings) currentSettings = std::make_unique<Settings>();
-  r = ParseConfigImage(configImage.data(), length, *currentSettings, *currentSettings, true, true, warnings);
+  r = ParseConfigImage(configImage.data(), length, *currentSettings, *currentSettings, true, ExtensionUse::kAll,
+                       warnings);
   if (r != kConfigOk) return r;
   configImageLength = length;
   return FinishLoad(store, view, error);
@@ -123,7 +124,8 @@ ConfigResult AppendConfigFile(const std::string& path, ImageStore& store, Config
   if (!currentSettings) currentSettings = std::make_unique<Settings>();
   // Every other setting of the file is read into a default record and dropped.
   auto dropped = std::make_unique<Settings>();
-  r = ParseConfigImage(configImage.data(), length, *dropped, *currentSettings, false, false, warnings);
+  r = ParseConfigImage(configImage.data(), length, *dropped, *currentSettings, false, ExtensionUse::kHostFields,
+                       warnings);
   if (r != kConfigOk) return r;
   configImageLength = length;
   return FinishLoad(store, view, error);

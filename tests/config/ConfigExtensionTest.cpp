@@ -58,8 +58,8 @@ class ConfigExtension : public test::ConfigTest {
     EXPECT_GT(n, 0);
     return std::vector<uint8_t>(configImage.begin(), configImage.begin() + std::max<int64_t>(n, 0));
   }
-  static ConfigResult Import(const std::vector<uint8_t>& image, bool readExtension = true) {
-    return ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, readExtension);
+  static ConfigResult Import(const std::vector<uint8_t>& image, ExtensionUse use = ExtensionUse::kAll) {
+    return ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, use);
   }
 };
 
@@ -245,7 +245,8 @@ TEST_F(ConfigExtension, TrailingBytesNeverRefuseTheFileAndAnUnreadableExtensionI
     ClearHosts(0);
     std::vector<std::string> warnings;
     const std::vector<uint8_t> image = Joined(fixed, c.tail);
-    ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, true, &warnings),
+    ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, ExtensionUse::kAll,
+                               &warnings),
               kConfigOk);
     EXPECT_EQ(currentSettings->smtpServer, "mail.example");
     EXPECT_EQ(RowCount, 2u);
@@ -281,12 +282,12 @@ TEST_F(ConfigExtension, FixedLayoutReaderReadsAFileWithAnExtension) {
 
   currentSettings = std::make_unique<Settings>();
   ClearHosts(0);
-  ASSERT_EQ(Import(image, false), kConfigOk);
+  ASSERT_EQ(Import(image, ExtensionUse::kNone), kConfigOk);
   EXPECT_EQ(Snapshot(), fixedOnly);
   EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityNone);
   // Also a damaged extension: such a reader never looks at it.
   std::vector<uint8_t> cut(image.begin(), image.end() - 3);
-  EXPECT_EQ(Import(cut, false), kConfigOk);
+  EXPECT_EQ(Import(cut, ExtensionUse::kNone), kConfigOk);
 }
 
 TEST_F(ConfigExtension, StoreExportAndImportCarryIt) {
@@ -361,7 +362,7 @@ TEST_F(ConfigExtension, AlertingSettingsAndHostFieldsTravelInIt) {
 
   // A reader of the fixed layout reads the same hosts and settings as before.
   currentSettings = std::make_unique<Settings>();
-  ASSERT_EQ(Import(image, false), kConfigOk);
+  ASSERT_EQ(Import(image, ExtensionUse::kNone), kConfigOk);
   EXPECT_EQ(Snapshot(), fixedOnly);
   EXPECT_TRUE(HostAtRow(1)->alerting.parent.empty());
 
@@ -378,7 +379,8 @@ TEST_F(ConfigExtension, HostFieldsOutOfTheirRulesAreRefusedOrDropped) {
   std::vector<std::string> warnings;
   // A parent that is not listed is dropped with a line; the rest is read.
   const auto image = Joined(fixed, Extension({{"host.0.parent", "10.9.9.9"}, {"host.0.rttLimitMs", "40"}}));
-  ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, true, &warnings),
+  ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, ExtensionUse::kAll,
+                             &warnings),
             kConfigOk);
   EXPECT_TRUE(HostAtRow(0)->alerting.parent.empty());
   EXPECT_EQ(HostAtRow(0)->alerting.rttLimitMs, 40u);
@@ -392,7 +394,8 @@ TEST_F(ConfigExtension, HostFieldsOutOfTheirRulesAreRefusedOrDropped) {
            {{"host.1.parent", "10.0.0.1"}, {"host.1.parent", "10.0.0.1"}}}) {
     warnings.clear();
     const auto bad = Joined(fixed, Extension(values));
-    ASSERT_EQ(ParseConfigImage(bad.data(), bad.size(), *currentSettings, *currentSettings, true, true, &warnings),
+    ASSERT_EQ(ParseConfigImage(bad.data(), bad.size(), *currentSettings, *currentSettings, true, ExtensionUse::kAll,
+                               &warnings),
               kConfigOk);
     EXPECT_EQ(warnings, std::vector<std::string>{kExtensionUnreadable}) << values[0].first;
     EXPECT_EQ(HostAtRow(0)->alerting.rttLimitMs, 0u);
@@ -422,9 +425,9 @@ TEST_F(ConfigExtension, AnOlderFileKeepsTheProtectionAndNamesWhatItKept) {
     currentSettings->repeatMailInterval = 9;
     currentSettings->senderName = "Ops";
     std::vector<std::string> warnings;
-    ASSERT_EQ(
-        ParseConfigImage(c.image.data(), c.image.size(), *currentSettings, *currentSettings, true, true, &warnings),
-        kConfigOk);
+    ASSERT_EQ(ParseConfigImage(c.image.data(), c.image.size(), *currentSettings, *currentSettings, true,
+                               ExtensionUse::kAll, &warnings),
+              kConfigOk);
     EXPECT_EQ(currentSettings->useLogin, 1);
     EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityStartTls);
     EXPECT_EQ(warnings, std::vector<std::string>{
@@ -434,7 +437,8 @@ TEST_F(ConfigExtension, AnOlderFileKeepsTheProtectionAndNamesWhatItKept) {
   currentSettings = std::make_unique<Settings>();
   std::vector<std::string> warnings;
   const std::vector<uint8_t> plain = FixedImage();
-  ASSERT_EQ(ParseConfigImage(plain.data(), plain.size(), *currentSettings, *currentSettings, true, true, &warnings),
+  ASSERT_EQ(ParseConfigImage(plain.data(), plain.size(), *currentSettings, *currentSettings, true, ExtensionUse::kAll,
+                             &warnings),
             kConfigOk);
   EXPECT_TRUE(warnings.empty());
 }

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AddHost(0)->name = "kept";
   before = Snapshot();
   Settings dropped;
-  ConfigResult a = ParseConfigImage(data, size, dropped, *currentSettings, false);
+  ConfigResult a = ParseConfigImage(data, size, dropped, *currentSettings, false, ExtensionUse::kHostFields);
   if (a != kConfigOk && Snapshot() != before) std::abort();
   // A sound image is written again without trouble.
   if (r == kConfigOk) Snapshot();

@@ -34,7 +34,7 @@ ConfigResult Import(const std::vector<uint8_t>& image) {
 
 ConfigResult Append(const std::vector<uint8_t>& image) {
   Settings dropped;
-  return ParseConfigImage(image.data(), image.size(), dropped, *currentSettings, false);
+  return ParseConfigImage(image.data(), image.size(), dropped, *currentSettings, false, ExtensionUse::kHostFields);
 }
 
 TEST_F(ConfigImage, DefaultImageHasTheDocumentedSize) {

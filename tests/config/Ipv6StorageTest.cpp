@@ -24,7 +24,7 @@ class Ipv6Storage : public test::ConfigTest {
     EXPECT_GT(n, 0);
     return std::vector<uint8_t>(configImage.begin(), configImage.begin() + std::max<int64_t>(n, 0));
   }
-  static ConfigResult Read(const std::vector<uint8_t>& image, bool extension = true,
+  static ConfigResult Read(const std::vector<uint8_t>& image, ExtensionUse extension = ExtensionUse::kAll,
                            std::vector<std::string>* warnings = nullptr) {
     return ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, extension, warnings);
   }
@@ -87,7 +87,7 @@ TEST_F(Ipv6Storage, AReaderOfTheFixedLayoutSeesAHostByNameWithTheAddressText) {
   AddIpv6Host("2001:db8::5", "six");
   const std::vector<uint8_t> image = Write();
   currentSettings = std::make_unique<Settings>();
-  ASSERT_EQ(Read(image, false), kConfigOk);
+  ASSERT_EQ(Read(image, ExtensionUse::kNone), kConfigOk);
   ASSERT_EQ(RowCount, 1u);
   HostRecord& h = *Host(0);
   EXPECT_EQ(h.byHostName.load(), 1);
@@ -107,7 +107,7 @@ TEST_F(Ipv6Storage, AnUnreadableEntryLeavesTheHostsByName) {
   *(at + 8) = 'X';  // "0=addresX"
   std::vector<std::string> warnings;
   currentSettings = std::make_unique<Settings>();
-  ASSERT_EQ(Read(image, true, &warnings), kConfigOk);
+  ASSERT_EQ(Read(image, ExtensionUse::kAll, &warnings), kConfigOk);
   EXPECT_NE(std::find(warnings.begin(), warnings.end(), kExtensionUnreadable), warnings.end());
   ASSERT_EQ(RowCount, 1u);
   EXPECT_EQ(Host(0)->byHostName.load(), 1);
@@ -139,7 +139,7 @@ TEST_F(Ipv6Storage, AHostsOnlyExtensionLeavesTheSettingsAsTheyAre) {
   currentSettings->smtpSecurity = kSmtpSecurityStartTls;
   currentSettings->historyDays = 3;
   std::vector<std::string> warnings;
-  ASSERT_EQ(Read(image, true, &warnings), kConfigOk);
+  ASSERT_EQ(Read(image, ExtensionUse::kAll, &warnings), kConfigOk);
   EXPECT_EQ(currentSettings->smtpSecurity, kSmtpSecurityStartTls);
   EXPECT_EQ(currentSettings->historyDays, 3);
   ASSERT_EQ(warnings.size(), 1u);
@@ -165,6 +165,56 @@ TEST_F(Ipv6Storage, ExportAndImportKeepIpv6Hosts) {
   EXPECT_EQ(HostAddressText(*Host(1)), "2001:db8:0:1::ff");
   EXPECT_EQ(Host(1)->byHostName.load(), 0);
   EXPECT_EQ(Write(), before);
+}
+
+// Import & Append drops the file's settings but takes what its hosts are: how each is
+// addressed, its round-trip limit and its parent, all kept in the extension.
+TEST_F(Ipv6Storage, ImportAndAppendKeepsWhatTheAppendedHostsAre) {
+  AddNamedHost("router", 0x0100000A);
+  ReloadRows();
+  AddIpv6Host("2001:db8::7", "six");
+  AddNamed("dual.example", kIpv6Only);
+  Host(1)->alerting.rttLimitMs = 250;
+  Host(1)->alerting.parent = "10.0.0.1";
+  currentSettings->historyDays = 3;
+  ImageStore store(storePath, machineId);
+  const std::string path = dir + "/hosts.cfg";
+  std::string error;
+  ASSERT_EQ(ExportConfigFile(path, store, &error), kConfigOk) << error;
+
+  ClearHosts(0);
+  ReloadRows();
+  currentSettings = std::make_unique<Settings>();
+  AddNamedHost("10.0.0.1", 0x0100000A);  // the parent, already listed here
+  ReloadRows();
+  std::vector<std::string> warnings;
+  ASSERT_EQ(AppendConfigFile(path, store, nullptr, &error, &warnings), kConfigOk) << error;
+  EXPECT_TRUE(warnings.empty()) << warnings[0];
+  EXPECT_EQ(currentSettings->historyDays, Settings().historyDays);  // the file's settings are dropped
+  ASSERT_EQ(RowCount, 4u);
+  HostRecord& six = *Host(2);
+  EXPECT_EQ(six.name, "six");
+  EXPECT_EQ(six.byHostName.load(), 0);
+  EXPECT_EQ(HostAddressText(six), "2001:db8::7");
+  EXPECT_EQ(six.alerting.rttLimitMs, 250u);
+  EXPECT_EQ(six.alerting.parent, "10.0.0.1");
+  EXPECT_EQ(Host(3)->addressPreference.load(), kIpv6Only);
+
+  // An extension that cannot be read leaves the appended hosts as the fixed layout
+  // has them, and says so.
+  std::vector<uint8_t> image = ReadFile(path);
+  image.resize(image.size() - 3);
+  ClearHosts(0);
+  ReloadRows();
+  Settings dropped;
+  warnings.clear();
+  ASSERT_EQ(ParseConfigImage(image.data(), image.size(), dropped, *currentSettings, false, ExtensionUse::kHostFields,
+                             &warnings),
+            kConfigOk);
+  EXPECT_EQ(warnings, std::vector<std::string>{kExtensionHostFieldsUnreadable});
+  ASSERT_EQ(RowCount, 3u);
+  EXPECT_EQ(Host(1)->byHostName.load(), 1);
+  EXPECT_EQ(Host(1)->alerting.rttLimitMs, 0u);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST_F(LoadedRules, ImportAndTheStoreGiveNumbersTheirNearestValueAndSaySo) {
     // Import.
     currentSettings = std::make_unique<Settings>();
     std::vector<std::string> warnings;
-    ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, true, &warnings),
+    ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, ExtensionUse::kAll,
+                               &warnings),
               kConfigOk);
     EXPECT_EQ(c.get(*currentSettings), c.ruled);
     EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
@@ -86,7 +87,8 @@ TEST_F(LoadedRules, ImportAndTheStoreGiveNumbersTheirNearestValueAndSaySo) {
     currentSettings = std::make_unique<Settings>();
     Settings dropped;
     warnings.clear();
-    ASSERT_EQ(ParseConfigImage(image.data(), image.size(), dropped, *currentSettings, false, false, &warnings),
+    ASSERT_EQ(ParseConfigImage(image.data(), image.size(), dropped, *currentSettings, false, ExtensionUse::kHostFields,
+                               &warnings),
               kConfigOk);
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(c.get(*currentSettings), c.get(Settings()));
@@ -108,7 +110,8 @@ TEST_F(LoadedRules, TextsThatAreNotOneLineAreKeptAndNamed) {
 
   currentSettings = std::make_unique<Settings>();
   std::vector<std::string> warnings;
-  ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, true, &warnings),
+  ASSERT_EQ(ParseConfigImage(image.data(), image.size(), *currentSettings, *currentSettings, true, ExtensionUse::kAll,
+                             &warnings),
             kConfigOk);
   EXPECT_EQ(warnings, (std::vector<std::string>{senderLine, recipientLine}));
   EXPECT_EQ(currentSettings->senderName, "Ops\r\nBcc: all@example.org");
@@ -118,7 +121,8 @@ TEST_F(LoadedRules, TextsThatAreNotOneLineAreKeptAndNamed) {
   currentSettings = std::make_unique<Settings>();
   Settings dropped;
   warnings.clear();
-  ASSERT_EQ(ParseConfigImage(image.data(), image.size(), dropped, *currentSettings, false, false, &warnings),
+  ASSERT_EQ(ParseConfigImage(image.data(), image.size(), dropped, *currentSettings, false, ExtensionUse::kHostFields,
+                             &warnings),
             kConfigOk);
   EXPECT_EQ(warnings, std::vector<std::string>{recipientLine});
 }
@@ -170,7 +174,7 @@ TEST_F(LoadedRules, HostsOutOfTheRulesAreNamed) {
       Settings dropped;
       std::vector<std::string> warnings;
       ASSERT_EQ(ParseConfigImage(image.data(), image.size(), append ? dropped : *currentSettings, *currentSettings,
-                                 true, !append, &warnings),
+                                 true, append ? ExtensionUse::kHostFields : ExtensionUse::kAll, &warnings),
                 kConfigOk);
       ASSERT_EQ(RowCount, 1u);
       EXPECT_EQ(Host(0)->packetSize, c.ruledSize);
