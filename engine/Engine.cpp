@@ -135,8 +135,8 @@ int Engine::Start() {
   serverLookup_->SetPeriod(kServerLookupPeriodMs);
   nameResolver_ = std::make_unique<CNameResolver>(0);
   nameResolver_->SetPeriod(kNameResolverPeriodMs);
-  reverse0_ = std::make_unique<CReverseResolver>(0, options_.reverseLookup);
-  reverse1_ = std::make_unique<CReverseResolver>(1, options_.reverseLookup);
+  reverse0_ = std::make_unique<CReverseResolver>(0, options_.reverseLookup, options_.reverseLookup6);
+  reverse1_ = std::make_unique<CReverseResolver>(1, options_.reverseLookup, options_.reverseLookup6);
   monitor_->SetReverseResolvers(reverse0_.get(), reverse1_.get());
   sender_ = std::make_unique<CPingSender>(*socket_, 0, socket6_.get());
   receiver_ = std::make_unique<CPingReceiver>(*socket_);

@@ -42,6 +42,7 @@ struct EngineOptions {
   std::array<std::string, 2> serverNames;  // the hourly server lookup; empty: none
   bool silentSound = false;                // alarms wait instead of sounding (tests)
   ReverseLookup reverseLookup;             // the reverse resolvers' lookup; empty: the system's
+  ReverseLookup6 reverseLookup6;           // the same for IPv6 addresses
   // How long a store that another process holds locked at start is waited for.
   uint32_t storeLockWaitMs = kStoreLockWaitMs;
   // The ICMP socket that main opened at start, while it still held the capability the

@@ -153,12 +153,21 @@ int HostMonitor::OfferReverseLookup(HostRecord& host, uint32_t slot) {
   CReverseResolver* r = resolvers_[nextResolver_];
   if (r == nullptr) return kReplyOk;
   if (r->Busy()) return kReplyResolverBusy;
-  uint32_t address = host.ipAddress.load();
-  if (host.byHostName.load() == 0 && host.reverseDone == 0 && host.resolveToName == 1 && address != 0) {
-    HostGroup* g = GroupAt(groupIndex_);
-    r->Offer({g != nullptr ? g->window.load() : nullptr, address, static_cast<uint16_t>(slot),
-              g != nullptr ? g->Generation() : 0});
+  if (host.byHostName.load() != 0 || host.reverseDone != 0 || host.resolveToName != 1) return kReplyOk;
+  HostGroup* g = GroupAt(groupIndex_);
+  ReverseOffer offer;
+  offer.replyWindow = g != nullptr ? g->window.load() : nullptr;
+  offer.slot = static_cast<uint16_t>(slot);
+  offer.generation = g != nullptr ? g->Generation() : 0;
+  if (host.IsIpv6()) {
+    offer.ipv6 = true;
+    offer.address6 = host.Ipv6Address();
+    if (offer.address6.IsZero()) return kReplyOk;
+  } else {
+    offer.address = host.ipAddress.load();
+    if (offer.address == 0) return kReplyOk;
   }
+  r->Offer(offer);
   return kReplyOk;
 }
 
@@ -171,7 +180,9 @@ LRESULT HostMonitor::OnNameResolved(WPARAM index) {
   if (host != nullptr) {
     // A host whose address changed since the offer keeps its name; either way it has
     // had its one lookup.
-    if (host->ipAddress.load() == r.address()) host->SetHostName(r.name());
+    const bool same = offer.ipv6 ? host->IsIpv6() && host->Ipv6Address() == offer.address6
+                                 : !host->IsIpv6() && host->ipAddress.load() == offer.address;
+    if (same) host->SetHostName(r.name());
     host->reverseDone = 1;
   }
   r.Release();

@@ -5,15 +5,17 @@
 
 namespace hw {
 
-CReverseResolver::CReverseResolver(uint16_t idx, ReverseLookup lookup) : index(idx), lookup_(std::move(lookup)) {
+CReverseResolver::CReverseResolver(uint16_t idx, ReverseLookup lookup, ReverseLookup6 lookup6)
+    : index(idx), lookup_(std::move(lookup)), lookup6_(std::move(lookup6)) {
   if (!lookup_) lookup_ = [](uint32_t a, std::string& n) { return ResolveAddress(a, n); };
+  if (!lookup6_) lookup6_ = [](const Ip6Address& a, std::string& n) { return ResolveAddress6(a, n); };
 }
 
 void CReverseResolver::Work() {
-  uint32_t a = address_.load(std::memory_order_acquire);
-  if (a == 0) return;  // a wake-up without an offer
+  if (!busy_.load(std::memory_order_acquire)) return;  // a wake-up without an offer
   std::string found;
-  if (lookup_(a, found) != kResolveOk) found.clear();
+  const int rc = offer_.ipv6 ? lookup6_(offer_.address6, found) : lookup_(offer_.address, found);
+  if (rc != kResolveOk) found.clear();
   std::lock_guard lock(sendLock_);
   if (abandoned_) return;
   name_ = std::move(found);
@@ -29,7 +31,8 @@ void CReverseResolver::Abandon() {
 bool CReverseResolver::Offer(const ReverseOffer& offer) {
   if (Busy()) return false;
   offer_ = offer;
-  address_.store(offer.address, std::memory_order_release);
+  address_.store(offer.ipv6 ? 0 : offer.address, std::memory_order_relaxed);
+  busy_.store(true, std::memory_order_release);
   Wake();
   return true;
 }

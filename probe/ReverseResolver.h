@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/WorkerThread.h"
+#include "platform/Ip6Address.h"
 #include "platform/MessageTarget.h"
 
 namespace hw {
@@ -17,12 +18,16 @@ namespace hw {
 // Finds the official name of an address (network order); kResolveOk (0) when found.
 // ResolveAddress of platform/Resolver.h unless a test supplies its own.
 using ReverseLookup = std::function<int(uint32_t address, std::string& name)>;
+// The same for an IPv6 address: ResolveAddress6 unless a test supplies its own.
+using ReverseLookup6 = std::function<int(const Ip6Address& address, std::string& name)>;
 
 // What the view hands a resolver with an address to look up.
 struct ReverseOffer {
   // The host list view that receives WM_NAME_RESOLVED.
   MessageTarget* replyWindow = nullptr;
-  uint32_t address = 0;  // network order, not 0
+  uint32_t address = 0;  // network order; not 0 for an IPv4 host
+  bool ipv6 = false;     // the address is address6
+  Ip6Address address6;
   // The host that asked: its slot and the host table's generation at the offer, so an
   // answer for a table emptied in between is not given to a newcomer in that slot.
   uint16_t slot = 0;
@@ -31,7 +36,7 @@ struct ReverseOffer {
 
 class CReverseResolver : public CMessageWorker {
  public:
-  explicit CReverseResolver(uint16_t index, ReverseLookup lookup = {});
+  explicit CReverseResolver(uint16_t index, ReverseLookup lookup = {}, ReverseLookup6 lookup6 = {});
 
   // Looks up the offered address, then sends WM_NAME_RESOLVED (wParam index) to the
   // reply window and waits until the view has handled it.
@@ -42,9 +47,13 @@ class CReverseResolver : public CMessageWorker {
   bool Offer(const ReverseOffer& offer);
   // Window thread, in the WM_NAME_RESOLVED handler: the resolver is free for the next
   // offer.
-  void Release() { address_.store(0, std::memory_order_release); }
-  bool Busy() const { return address_.load(std::memory_order_acquire) != 0; }
-  // The address being looked up, network order; 0 while the resolver is free.
+  void Release() {
+    address_.store(0, std::memory_order_relaxed);
+    busy_.store(false, std::memory_order_release);
+  }
+  bool Busy() const { return busy_.load(std::memory_order_acquire); }
+  // The IPv4 address being looked up, network order; 0 while the resolver is free or
+  // looks up an IPv6 address (offer().address6).
   uint32_t address() const { return address_.load(std::memory_order_acquire); }
   // Window thread: the offer being answered (valid while busy).
   const ReverseOffer& offer() const { return offer_; }
@@ -64,10 +73,12 @@ class CReverseResolver : public CMessageWorker {
 
  private:
   ReverseLookup lookup_;
-  // Written by the view only while address_ is 0; the release store of address_ makes
-  // the rest of the offer visible to the resolver, which reads it before its send.
+  ReverseLookup6 lookup6_;
+  // Written by the view only while the resolver is free; the release store of busy_
+  // makes the offer visible to the resolver, which reads it before its send.
   ReverseOffer offer_;
   std::atomic<uint32_t> address_{0};
+  std::atomic<bool> busy_{false};
   // Written by the resolver before it sends, read by the view during the send.
   std::string name_;
   // Held by the resolver while it sends, so that Abandon returns only when no send is

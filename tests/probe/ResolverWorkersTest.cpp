@@ -109,6 +109,17 @@ class ResolverTest : public MonitorTest {
     };
   }
 
+  ReverseLookup6 Lookup6() {
+    return [this](const Ip6Address& address, std::string& name) {
+      std::lock_guard lock(callsLock);
+      calls6.push_back(address);
+      auto it = std::find_if(names6.begin(), names6.end(), [&](const auto& n) { return n.first == address; });
+      if (it == names6.end()) return static_cast<int>(kResolveNotFound);
+      name = it->second;
+      return static_cast<int>(kResolveOk);
+    };
+  }
+
   HostRecord& ResolvingHost(uint32_t address) {
     HostRecord& h = NewHost(address);
     h.resolveToName = 1;
@@ -124,9 +135,11 @@ class ResolverTest : public MonitorTest {
   std::map<uint32_t, std::string> names;
   std::mutex callsLock;
   std::vector<std::pair<int, uint32_t>> calls;
+  std::vector<std::pair<Ip6Address, std::string>> names6;
+  std::vector<Ip6Address> calls6;
   StdMessageLoop loop{&monitor};
-  CReverseResolver r0{0, Lookup(0)};
-  CReverseResolver r1{1, Lookup(1)};
+  CReverseResolver r0{0, Lookup(0), Lookup6()};
+  CReverseResolver r1{1, Lookup(1), Lookup6()};
 };
 
 TEST_F(ResolverTest, OffersAlternateBusyOnesRefuseAndEachHostIsLookedUpOnce) {
@@ -200,6 +213,58 @@ TEST_F(ResolverTest, AnswersForAChangedHostOnlyMarkItAndFailuresAreNotRetried) {
   EXPECT_EQ(Calls().size(), 2u);
   EXPECT_EQ(byName.reverseDone + notAsked.reverseDone, 0u);
   EXPECT_EQ(AddressText(nameless), "10.0.0.66");
+}
+
+// A host given by IPv6 address is looked up by its IPv6 address; an answer for an
+// address the user has changed meanwhile only marks the host.
+TEST_F(ResolverTest, Ipv6HostsAreLookedUpByTheirIpv6Address) {
+  const Ip6Address six = Ip6Address::FromHalves(0x20010db800000000ULL, 5);
+  const Ip6Address other = Ip6Address::FromHalves(0x20010db800000000ULL, 6);
+  names6 = {{six, "six.test"}};
+  auto ipv6Host = [&](const Ip6Address& address) -> HostRecord& {
+    HostRecord& h = ResolvingHost(0);
+    h.SetIpv6Address(address);
+    h.family.store(kFamilyIpv6);
+    return h;
+  };
+  HostRecord& named = ipv6Host(six);
+  HostRecord& moved = ipv6Host(six);
+  // An echo reply from the host's IPv6 address, through the real match.
+  CPingSender both(probeSocket, 0, &probeSocket);
+  auto reply6 = [&](HostRecord& h) {
+    now += 1000;
+    TickClock::Freeze(now);
+    both.SendEcho(h, 0, SlotOf(h), now);
+    std::vector<uint8_t> echo = probeSocket.sent.back().bytes;
+    echo[0] = kIcmp6EchoReply;
+    IcmpReceiveInfo info;
+    info.withIpHeader = false;
+    info.ipv6 = true;
+    info.source6 = h.Ipv6Address();
+    MessageTarget* view = group->window.exchange(&probeWindow);
+    TickClock::Freeze(now + 10);
+    EXPECT_EQ(MatchDatagram(ParseReceived(echo.data(), echo.size(), info), group, now + 10), kMatchReply);
+    group->window.store(view);
+    return HandlePosted();
+  };
+  monitor.SetReverseResolvers(&r0, &r1);
+  gate.Open();
+  r0.Resume();
+  r1.Resume();
+  EXPECT_EQ(reply6(named), kReplyOk);
+  EXPECT_TRUE(r1.Busy());
+  EXPECT_EQ(r1.address(), 0u);  // no IPv4 address to look up
+  EXPECT_EQ(reply6(moved), kReplyOk);
+  moved.SetIpv6Address(other);  // the user changed the address meanwhile
+  ASSERT_TRUE(PumpUntil([&] { return named.reverseDone && moved.reverseDone; }));
+  EXPECT_EQ(named.HostName(), "six.test");
+  EXPECT_EQ(moved.HostName(), "");
+  ASSERT_TRUE(PumpUntil([&] { return !r0.Busy() && !r1.Busy(); }));
+  reply6(named);
+  EXPECT_EQ(AddressText(named), "2001:db8::5 / six.test");
+  EXPECT_TRUE(Calls().empty());  // the IPv4 lookup was never asked
+  std::lock_guard lock(callsLock);
+  EXPECT_EQ(calls6, (std::vector<Ip6Address>{six, six}));
 }
 
 TEST_F(ResolverTest, AnAnswerForAnEmptiedTableIsNotGivenToTheNewHostInTheSlot) {
