@@ -179,8 +179,20 @@ void MainWindow::ShowIcmpState() {
   IcmpTransport transport = parts_.engine->Transport();
   if (transport != IcmpTransport::kNone) {
     icmpIcon_->hide();
-    icmp_->setText(QStringLiteral("ICMP: ") + QString::fromLatin1(IcmpTransportName(transport)));
-    icmp_->setToolTip(QString());
+    // IPv6 hosts have their own socket; without one they are not probed, and the pane
+    // says so beside the IPv4 socket.
+    const IcmpTransport transport6 = parts_.engine->Transport6();
+    QString text = QStringLiteral("ICMP: ") + QString::fromLatin1(IcmpTransportName(transport));
+    QString tip = QStringLiteral("IPv4 hosts: ICMP over the ") + QString::fromLatin1(IcmpTransportName(transport));
+    if (transport6 != IcmpTransport::kNone) {
+      tip += QStringLiteral("\nIPv6 hosts: ICMPv6 over the ") + QString::fromLatin1(IcmpTransportName(transport6));
+    } else {
+      text += QStringLiteral(" (no ICMPv6)");
+      tip += QStringLiteral("\nIPv6 hosts are not probed: no ICMPv6 socket. ") +
+             FromStored(parts_.engine->SocketError6());
+    }
+    icmp_->setText(text);
+    icmp_->setToolTip(tip);
     return;
   }
   // Every host would turn down for nothing: the pane stays until the program ends.

@@ -30,6 +30,8 @@ TEST_F(IcmpStatusTest, TheStatusBarNamesTheSocketInUse) {
   QLabel* pane = window()->icmpStatus();
   ASSERT_NE(pane, nullptr);
   EXPECT_EQ(pane->text(), QStringLiteral("ICMP: raw socket"));
+  EXPECT_EQ(pane->toolTip(),
+            QStringLiteral("IPv4 hosts: ICMP over the raw socket\nIPv6 hosts: ICMPv6 over the raw socket"));
   EXPECT_TRUE(pane->isVisible());
   EXPECT_TRUE(action(kCmdStartService)->isEnabled());
   EXPECT_FALSE(SaveShot(window(), QStringLiteral("icmp-raw")).isEmpty());
