@@ -1,6 +1,7 @@
 #include "ui/DesktopNotifications.h"
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -177,18 +178,26 @@ void SelectListedHosts(QAbstractItemView* view, const QStringList& addresses) {
   QAbstractItemModel* model = view != nullptr ? view->model() : nullptr;
   if (model == nullptr) return;
   const QSet<QString> wanted(addresses.begin(), addresses.end());
+  // The view may show the list through the find filter: a host's row there is not its
+  // row in the list, and a host the filter hides is not selected.
+  auto* proxy = qobject_cast<QAbstractProxyModel*>(model);
+  auto viewIndex = [&](int row, int column) {
+    return proxy != nullptr ? proxy->mapFromSource(proxy->sourceModel()->index(row, column))
+                            : model->index(row, column);
+  };
   QItemSelection selection;
-  int first = -1;
+  QModelIndex first;
   ForEachListedHost([&](uint32_t row, const HostRecord& host) {
-    if (!wanted.contains(QString::fromStdString(DottedAddress(host.ipAddress.load(std::memory_order_relaxed))))) return;
-    const int r = static_cast<int>(row);
-    if (first < 0) first = r;
-    selection.select(model->index(r, 0), model->index(r, model->columnCount() - 1));
+    if (!wanted.contains(QString::fromStdString(HostAddressText(host)))) return;
+    const QModelIndex left = viewIndex(static_cast<int>(row), 0);
+    if (!left.isValid()) return;
+    if (!first.isValid() || left.row() < first.row()) first = left;
+    selection.select(left, viewIndex(static_cast<int>(row), model->columnCount() - 1));
   });
   view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-  if (first >= 0) {
-    view->selectionModel()->setCurrentIndex(model->index(first, 0), QItemSelectionModel::NoUpdate);
-    view->scrollTo(model->index(first, 0));
+  if (first.isValid()) {
+    view->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    view->scrollTo(first);
   }
 }
 

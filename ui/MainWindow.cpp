@@ -188,8 +188,8 @@ void MainWindow::ShowIcmpState() {
       tip += QStringLiteral("\nIPv6 hosts: ICMPv6 over the ") + QString::fromLatin1(IcmpTransportName(transport6));
     } else {
       text += QStringLiteral(" (no ICMPv6)");
-      tip += QStringLiteral("\nIPv6 hosts are not probed: no ICMPv6 socket. ") +
-             FromStored(parts_.engine->SocketError6());
+      tip +=
+          QStringLiteral("\nIPv6 hosts are not probed: no ICMPv6 socket. ") + FromStored(parts_.engine->SocketError6());
     }
     icmp_->setText(text);
     icmp_->setToolTip(tip);

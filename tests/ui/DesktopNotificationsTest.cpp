@@ -23,6 +23,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/DesktopNotifications.h"
+#include "ui/lists/HostFilterModel.h"
 #include "ui/lists/HostListModel.h"
 #include "ui/lists/HostListView.h"
 
@@ -274,6 +275,27 @@ TEST(DesktopNotifications, OpenSelectsTheHostsOfTheBurst) {
   SelectListedHosts(&view, {"10.0.0.0"});
   EXPECT_EQ(view.selectionModel()->selectedRows().size(), 1);
   EXPECT_EQ(view.selectionModel()->selectedRows().front().row(), 0);
+
+  // An IPv6 host is found by its own address text.
+  HostRecord* six = AppendHost();
+  ASSERT_NE(six, nullptr);
+  six->name = "six";
+  six->SetIpv6Address(Ip6Address::FromHalves(0x20010db800000000ULL, 6));
+  six->family.store(kFamilyIpv6);
+  model.ReloadRows();
+  EXPECT_TRUE(HostMatchesFilter(*six, "db8::6"));
+  SelectListedHosts(&view, {"2001:db8::6"});
+  ASSERT_EQ(view.selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(view.selectionModel()->selectedRows().front().row(), 6);
+
+  // Through the find filter the rows are the filter's, and hidden hosts stay unselected.
+  view.SetFilterText(QStringLiteral("h5"));
+  ASSERT_TRUE(view.filtered());
+  SelectListedHosts(&view, {"10.0.0.1", "10.0.0.5"});
+  const QModelIndexList shown = view.selectionModel()->selectedRows();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown.front().row(), 0);
+  EXPECT_EQ(shown.front().data().toString(), QStringLiteral("h5"));
 }
 
 }  // namespace

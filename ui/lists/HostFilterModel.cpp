@@ -31,8 +31,8 @@ bool Holds(std::string_view text, std::string_view needle) {
 bool HostMatchesFilter(const HostRecord& host, std::string_view needle) {
   if (needle.empty()) return true;
   if (Holds(host.name, needle) || Holds(host.description, needle)) return true;
-  // The address text as column 1 shows it: dotted address and host name.
-  if (Holds(DottedAddress(host.ipAddress.load(std::memory_order_relaxed)), needle)) return true;
+  // The address text as column 1 shows it: the address (dotted, or IPv6) and host name.
+  if (Holds(HostAddressText(host), needle)) return true;
   if (Holds(host.HostName(), needle)) return true;
   if (Holds(ProbeResultText(host.probeResult.load(std::memory_order_relaxed)), needle)) return true;
   const bool suspended = (host.options.load(std::memory_order_relaxed) & kHostOptionSuspended) != 0;
