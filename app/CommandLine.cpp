@@ -38,6 +38,17 @@ struct Fail {
   std::string text;
 };
 
+// The system's resolver for a host entered here: its first IPv4 and first IPv6 address;
+// the resolver's own words in *error when it finds neither.
+NameAnswer LookUpName(const std::string& name, std::string* error) {
+  bool v4Found = false, v6Found = false;
+  NameAnswer found;
+  if (ResolveNameBoth(name, v4Found, found.ipv4, v6Found, found.ipv6, error) != kResolveOk) return {};
+  if (!v4Found) found.ipv4 = 0;
+  if (!v6Found) found.ipv6 = Ip6Address();
+  return found;
+}
+
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t& out) {
   if (text.empty() || text[0] == '-') return false;
   errno = 0;
@@ -52,7 +63,9 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t& out) {
 // (the resolver's own text, or that numbers and dots are no IPv4 address), and for a
 // full table the limit and the count.
 std::string AddRefusal(int result, const std::string& target, const std::string& resolverError) {
-  std::string text = std::string(HostEntryMessage(result)) + " (" + target + ")";
+  // The target as typed, with any control character shown escaped: a line break in it
+  // must not make the refusal two lines.
+  std::string text = std::string(HostEntryMessage(result)) + " (" + EscapeControls(target) + ")";
   if (result == kEntryBadHostName) {
     bool numeric = !target.empty() && target.find_first_not_of("0123456789.") == std::string::npos;
     if (numeric)
@@ -267,10 +280,10 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out,
     // The destination stays: a host by name keeps the address it has, and is looked
     // up only when it has none yet.
     std::string resolverError;
-    const NameLookup lookup = [&](const std::string& name) -> uint32_t {
+    const NameLookup lookup = [&](const std::string& name) -> NameAnswer {
       if (uint32_t kept = editing->ipAddress.load(); kept != 0) return kept;
-      uint32_t address = 0;
-      return ResolveName(name, address, &resolverError) == kResolveOk ? address : 0;
+      if (editing->IsIpv6() && !editing->Ipv6Address().IsZero()) return {0, editing->Ipv6Address()};
+      return LookUpName(name, &resolverError);
     };
     int r = ApplyHostEntry(0, e, lookup, editing, nullptr, &warnings);
     if (r != kEntryOk) return {kExitBadInput, AddRefusal(r, AddressText(*editing), resolverError)};
@@ -339,10 +352,7 @@ Fail AddHosts(const std::vector<std::string>& args, size_t i, std::ostream& out,
   HostRecord* host = nullptr;
   std::vector<std::string> warnings;
   std::string resolverError;
-  const NameLookup lookup = [&resolverError](const std::string& name) -> uint32_t {
-    uint32_t address = 0;
-    return ResolveName(name, address, &resolverError) == kResolveOk ? address : 0;
-  };
+  const NameLookup lookup = [&resolverError](const std::string& name) { return LookUpName(name, &resolverError); };
   int r = ApplyHostEntry(0, e, lookup, nullptr, &host, &warnings);
   if (r != kEntryOk) return {kExitBadInput, AddRefusal(r, target, resolverError)};
   if (Fail f = ApplyAlerting({host}, alerting); f.code != kExitOk) {

@@ -230,16 +230,19 @@ int ApplyHostEntry(int group, const HostEntry& entry, const NameLookup& lookup, 
       ipv6 = true;
     } else if (!ParseDottedAddress(text, address)) {
       if (ResolverReadsAsAddress(text)) return kEntryBadAddress;
-      const uint8_t preference = entry.addressPreference;
-      address = preference == kIpv6Only ? 0 : lookup ? lookup(text) : 0;
+      // The lookup is the check that the name exists, for the families its setting
+      // allows: a name with only an IPv6 address is an IPv6 host unless it is to be
+      // IPv4 alone, and one with only an IPv4 address the other way round.
+      const NameAnswer found = lookup ? lookup(text) : NameAnswer();
+      address = found.ipv4;
       uint32_t again = 0;
       if (address != 0 && !ParseDottedAddress(DottedAddress(address), again)) address = 0;
-      // The IPv4 lookup is the check that the name exists; a host that takes IPv6
-      // first or alone gets its IPv6 address from the name resolver, within its period.
-      if (preference == kPreferIpv6 || preference == kIpv6Only) {
-        ipv6 = preference == kIpv6Only;
-      } else if (address == 0) {
-        return kEntryBadHostName;
+      bool any = false;
+      ipv6 = ChooseIpv6(entry.addressPreference, address != 0, !found.ipv6.IsZero(), &any);
+      if (!any) return kEntryBadHostName;
+      if (ipv6) {
+        address6 = found.ipv6;
+        address = 0;
       }
     }
   } else if (entry.ipv6) {

@@ -45,8 +45,16 @@ enum HostEntryResult : int {
 // The dialogs' message for a result ("" for kEntryOk).
 const char* HostEntryMessage(int result);
 
-// Resolves a host name to its first IPv4 address (network order), 0 when it fails.
-using NameLookup = std::function<uint32_t(const std::string&)>;
+// What a name resolves to: its first IPv4 address (network order, 0: none) and its
+// first IPv6 address (zero: none). A plain IPv4 address converts to one.
+struct NameAnswer {
+  NameAnswer(uint32_t v4 = 0) : ipv4(v4) {}  // NOLINT(google-explicit-constructor)
+  NameAnswer(uint32_t v4, const Ip6Address& v6) : ipv4(v4), ipv6(v6) {}
+  uint32_t ipv4 = 0;
+  Ip6Address ipv6;
+};
+// Resolves a host name; an answer without either address when it fails.
+using NameLookup = std::function<NameAnswer(const std::string&)>;
 
 // Parses a dotted IPv4 address: four decimal numbers 0..255 without leading zeros.
 // Returns false for anything else (the resolver's older forms "1.2.3", "0x7f000001",

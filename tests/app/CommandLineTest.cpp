@@ -188,6 +188,8 @@ TEST_F(CommandLineTest, RefusalsSayWhyAndADuplicateIsNamed) {
       {{"--add", "10.0.0.1.5"}, "error hostname ! (10.0.0.1.5): not an IPv4 address"},
       {{"--add", "192.0.2.3", "--timeout", "999999999"}, "--timeout needs a whole number from 0 to 3600000 ms"},
       {{"--add", "192.0.2.3", "--packet-size", "5"}, "--packet-size needs a whole number from 12 to 65500 bytes"},
+      // What was typed is shown on one line, its control characters escaped.
+      {{"--add", "a\nb"}, "error hostname ! (a\\nb)\n"},
   };
   for (const Case& c : cases) {
     auto r = Run(c.args);
@@ -198,6 +200,10 @@ TEST_F(CommandLineTest, RefusalsSayWhyAndADuplicateIsNamed) {
   auto unknown = Run({"--add", "no-such-host.invalid"});
   EXPECT_EQ(unknown.code, kExitBadInput);
   EXPECT_NE(unknown.err.find("error hostname ! (no-such-host.invalid): "), std::string::npos) << unknown.err;
+  // Also for a name that is to take IPv6 alone: it is looked up, never taken unchecked.
+  auto unknown6 = Run({"--add", "no-such-host.invalid", "--family", "ipv6-only"});
+  EXPECT_EQ(unknown6.code, kExitBadInput);
+  EXPECT_NE(unknown6.err.find("error hostname ! (no-such-host.invalid): "), std::string::npos) << unknown6.err;
 
   // The same address twice goes in, as the window allows, and the user hears of it.
   ASSERT_EQ(Run({"--add", "192.0.2.1"}).code, kExitOk);

@@ -118,6 +118,55 @@ TEST_F(Ipv6EntryTest, AHostByIpv6AddressGoesThereAndShowsItsText) {
   EXPECT_EQ(Hosts(), 1);
 }
 
+// A name is looked up for both families and takes the address its setting chooses;
+// a name that has none of the addresses its setting allows is refused.
+TEST_F(Ipv6EntryTest, ANameTakesTheAddressItsSettingChoosesOrIsRefused) {
+  const uint32_t v4 = 0x0100000A;
+  const Ip6Address v6 = V6("2001:db8::9");
+  struct Case {
+    uint8_t preference;
+    bool hasV4, hasV6;
+    int result;
+    bool ipv6;  // the host made is an IPv6 host, at v6
+  } cases[] = {
+      {kPreferIpv4, true, true, kEntryOk, false},
+      {kPreferIpv4, false, true, kEntryOk, true},
+      {kPreferIpv4, false, false, kEntryBadHostName, false},
+      {kPreferIpv6, true, true, kEntryOk, true},
+      {kPreferIpv6, true, false, kEntryOk, false},
+      {kIpv4Only, false, true, kEntryBadHostName, false},
+      {kIpv4Only, true, true, kEntryOk, false},
+      {kIpv6Only, true, false, kEntryBadHostName, false},
+      {kIpv6Only, false, false, kEntryBadHostName, false},
+      {kIpv6Only, true, true, kEntryOk, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(AddressPreferenceText(c.preference) + std::string(c.hasV4 ? " v4" : "") + (c.hasV6 ? " v6" : ""));
+    HostEntry e;
+    e.byHostName = true;
+    e.hostName = "dual.example";
+    e.addressPreference = c.preference;
+    int asked = 0;
+    const NameLookup lookup = [&](const std::string&) {
+      ++asked;
+      return NameAnswer(c.hasV4 ? v4 : 0, c.hasV6 ? v6 : Ip6Address());
+    };
+    const int before = Hosts();
+    HostRecord* h = nullptr;
+    ASSERT_EQ(ApplyHostEntry(0, e, lookup, nullptr, &h), c.result);
+    EXPECT_EQ(asked, 1);
+    if (c.result != kEntryOk) {
+      EXPECT_EQ(Hosts(), before);
+      continue;
+    }
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->IsIpv6(), c.ipv6);
+    EXPECT_EQ(h->ipAddress.load(), c.ipv6 ? 0u : v4);
+    EXPECT_EQ(h->Ipv6Address(), c.ipv6 ? v6 : Ip6Address());
+    EXPECT_EQ(h->HostName(), "dual.example");
+  }
+}
+
 TEST_F(Ipv6EntryTest, AHostNameThatIsAnIpv6AddressIsNotLookedUp) {
   HostEntry e;
   e.byHostName = true;

@@ -201,10 +201,10 @@ void HostDialog::Apply() {
   // so a first pass that only notes the question changes nothing.
   bool needsLookup = false;
   std::string name;
-  const NameLookup noteOnly = [&needsLookup, &name](const std::string& n) -> uint32_t {
+  const NameLookup noteOnly = [&needsLookup, &name](const std::string& n) {
     needsLookup = true;
     name = n;
-    return 0;
+    return NameAnswer();
   };
   HostRecord* out = nullptr;
   const int result = ApplyHostEntry(0, entry, noteOnly, host_, &out);
@@ -220,11 +220,11 @@ void HostDialog::Apply() {
   task_->Start(name);
 }
 
-void HostDialog::LookupDone(uint32_t address) {
+void HostDialog::LookupDone(const NameAnswer& found) {
   if (task_ != nullptr) task_->deleteLater();
   task_ = nullptr;
   SetBusy(false);
-  const NameLookup answer = [address](const std::string&) { return address; };
+  const NameLookup answer = [found](const std::string&) { return found; };
   HostRecord* out = nullptr;
   const int result = ApplyHostEntry(0, pending_, answer, host_, &out);
   Finish(result, out);

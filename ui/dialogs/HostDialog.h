@@ -65,7 +65,7 @@ class HostDialog : public QDialog {
   void SelectAddress();
   HostEntry ReadEntry() const;
   void Apply();
-  void LookupDone(uint32_t address);
+  void LookupDone(const NameAnswer& found);
   void Finish(int result, HostRecord* host);
   void SetBusy(bool busy);
 

@@ -28,9 +28,13 @@ NameLookupTask::~NameLookupTask() {
 }
 
 NameLookup NameLookupTask::SystemLookup() {
-  return [](const std::string& name) -> uint32_t {
-    uint32_t address = 0;
-    return ResolveName(name, address) == kResolveOk ? address : 0;
+  return [](const std::string& name) -> NameAnswer {
+    bool v4Found = false, v6Found = false;
+    NameAnswer found;
+    if (ResolveNameBoth(name, v4Found, found.ipv4, v6Found, found.ipv6) != kResolveOk) return {};
+    if (!v4Found) found.ipv4 = 0;
+    if (!v6Found) found.ipv6 = Ip6Address();
+    return found;
   };
 }
 
@@ -46,15 +50,15 @@ bool NameLookupTask::Start(const std::string& name) {
   shared_ = std::make_shared<Shared>();
   shared_->task = this;
   std::thread([shared = shared_, lookup = lookup_, name] {
-    const uint32_t address = lookup(name);
+    const NameAnswer found = lookup(name);
     std::lock_guard<std::mutex> hold(shared->lock);
     if (shared->task == nullptr) return;
     NameLookupTask* task = shared->task;
     QMetaObject::invokeMethod(
         task,
-        [task, address] {
+        [task, found] {
           task->running_ = false;
-          emit task->finished(address);
+          emit task->finished(found);
         },
         Qt::QueuedConnection);
   }).detach();

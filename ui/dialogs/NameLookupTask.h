@@ -20,7 +20,7 @@ class NameLookupTask : public QObject {
   Q_OBJECT
  public:
   // lookup: how names are resolved (tests give their own); empty means the system's
-  // resolver (ResolveName, first IPv4 address).
+  // resolver (its first IPv4 and first IPv6 address).
   explicit NameLookupTask(NameLookup lookup = {}, QObject* parent = nullptr);
   ~NameLookupTask() override;
 
@@ -28,12 +28,12 @@ class NameLookupTask : public QObject {
   bool Start(const std::string& name);
   bool running() const { return running_; }
 
-  // The system's resolver as a NameLookup: the first IPv4 address, 0 when it fails.
+  // The system's resolver as a NameLookup: the first IPv4 and the first IPv6 address.
   static NameLookup SystemLookup();
 
  signals:
-  // address: network byte order, 0 when the name was not found.
-  void finished(uint32_t address);
+  // The addresses found; neither when the name was not found.
+  void finished(const hw::NameAnswer& found);
 
  private:
   struct Shared;
