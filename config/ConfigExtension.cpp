@@ -329,10 +329,10 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
   }
   if (addressing != nullptr) *addressing = std::move(hostEntries);
   // An extension that names only hosts leaves the settings as they are.
-  const bool named =
-      seenSecurity || seenCaFile || seenMinuteHours || seenDays || seenListen || seenShare || seenAlertmanager ||
-      std::any_of(seenNames.begin(), seenNames.end(),
-                  [](const std::string& n) { return NumberField(n) != nullptr || WebField(n) != nullptr; });
+  const bool named = seenSecurity || seenCaFile || seenMinuteHours || seenDays || seenListen || seenShare ||
+                     seenAlertmanager || std::any_of(seenNames.begin(), seenNames.end(), [](const std::string& n) {
+                       return NumberField(n) != nullptr || WebField(n) != nullptr;
+                     });
   if (namesSettings != nullptr) *namesSettings = named;
   if (!named && (seenHosts || !readHosts.empty())) {
     if (hosts != nullptr) *hosts = std::move(readHosts);

@@ -40,7 +40,7 @@ struct SslFree {
 struct Connection {
   int fd = -1;
   Clock::time_point deadline;
-  short events = POLLIN;  // what the connection waits for next
+  short events = POLLIN;              // what the connection waits for next
   std::unique_ptr<SSL, SslFree> ssl;  // null on plain HTTP
   bool handshaken = false;
   bool writing = false;
@@ -298,8 +298,8 @@ std::unique_ptr<TlsContext> LoadTls(const HttpAccess& access, std::string* error
 
   std::unique_ptr<BIO, BioFree> keyIn(BIO_new_mem_buf(key.data(), static_cast<int>(key.size())));
   // No pass phrase is asked for: the server starts unattended.
-  EVP_PKEY* pkey = keyIn ? PEM_read_bio_PrivateKey(keyIn.get(), nullptr, [](char*, int, int, void*) { return 0; },
-                                                   nullptr)
+  EVP_PKEY* pkey = keyIn ? PEM_read_bio_PrivateKey(
+                               keyIn.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
                          : nullptr;
   OPENSSL_cleanse(key.data(), key.size());
   if (pkey == nullptr) {
@@ -335,9 +335,9 @@ bool BasicPassword(const std::string& authorization, std::string* password) {
   const std::string encoded = Trim(value.substr(space + 1));
   if (encoded.empty() || encoded.size() % 4 != 0 || encoded.size() > kHttpMaxRequestBytes) return false;
   std::string decoded(encoded.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                reinterpret_cast<const unsigned char*>(encoded.data()),
-                                static_cast<int>(encoded.size()));
+  const int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                      reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
   if (n < 0) return false;
   size_t pad = 0;
   while (pad < 2 && encoded[encoded.size() - 1 - pad] == '=') ++pad;

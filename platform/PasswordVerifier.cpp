@@ -26,8 +26,8 @@ std::string Encode(const uint8_t* data, size_t size) {
 bool Decode(std::string_view text, std::vector<uint8_t>* out) {
   if (text.empty() || text.size() % 4 != 0 || text.size() > 4096) return false;
   out->assign(text.size() / 4 * 3, 0);
-  const int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
+  const int n =
+      EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return false;
   size_t pad = 0;
   while (pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
@@ -105,8 +105,8 @@ PasswordCheck::PasswordCheck(std::string verifier) : verifier_(std::move(verifie
 std::array<uint8_t, 32> PasswordCheck::Digest(std::string_view password) const {
   std::array<uint8_t, 32> out{};
   unsigned int length = 0;
-  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(password.data()),
-       password.size(), out.data(), &length);
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+       reinterpret_cast<const unsigned char*>(password.data()), password.size(), out.data(), &length);
   return out;
 }
 

@@ -138,7 +138,8 @@ TEST_F(ConfigExtension, TheListenersAccessTravelsOnlyWhenSetAndThePasswordOnlyHa
   // Each alone brings the extension; all empty again, the file is the fixed layout.
   currentSettings->webCertFile.clear();
   currentSettings->webKeyFile.clear();
-  EXPECT_EQ(Write(), Joined(fixed, Extension({{"smtpSecurity", "none"}, {"smtpCaFile", ""}, {"webPassword", verifier}})));
+  EXPECT_EQ(Write(),
+            Joined(fixed, Extension({{"smtpSecurity", "none"}, {"smtpCaFile", ""}, {"webPassword", verifier}})));
   currentSettings->webPassword.clear();
   EXPECT_EQ(Write(), fixed);
   // A name twice is a damaged extension.

@@ -39,10 +39,12 @@ TEST(MetricsAccessTest, LoopbackIsOpenAndAnyOtherAddressNeedsThePassword) {
       {"10.77.0.1:9374", "hunter2", "", "",
        "not listening on 10.77.0.1:9374: webPassword holds no password's stored form; set it again (hostwarden --set "
        "webPassword=-)"},
-      {"127.0.0.1:9374", "", "/c.pem", "", "not listening on 127.0.0.1:9374: HTTPS needs both webCertFile and "
-                                           "webKeyFile; set both, or neither"},
-      {"127.0.0.1:9374", "", "", "/k.pem", "not listening on 127.0.0.1:9374: HTTPS needs both webCertFile and "
-                                           "webKeyFile; set both, or neither"},
+      {"127.0.0.1:9374", "", "/c.pem", "",
+       "not listening on 127.0.0.1:9374: HTTPS needs both webCertFile and "
+       "webKeyFile; set both, or neither"},
+      {"127.0.0.1:9374", "", "", "/k.pem",
+       "not listening on 127.0.0.1:9374: HTTPS needs both webCertFile and "
+       "webKeyFile; set both, or neither"},
       {"127.0.0.1:9374", verifier, "/c.pem", "/k.pem", ""},
   };
   for (const Case& c : cases) {

@@ -42,10 +42,10 @@ class WebAccessTest : public test::ProgramSandbox {
     ASSERT_TRUE(lab_.Link(*ns_, "wa0", "10.77.0.1/24", *peer, "wb0", "10.77.0.2/24")) << lab_.Error();
     std::string out;
     log_ = (dir_ / "events.log").string();
-    ASSERT_EQ(Program({"--set", std::string("metricsListen=") + kListen, "logFileName=" + log_, "sendMail=0",
-                       "playSound=0"},
-                      &out),
-              0)
+    ASSERT_EQ(
+        Program({"--set", std::string("metricsListen=") + kListen, "logFileName=" + log_, "sendMail=0", "playSound=0"},
+                &out),
+        0)
         << out;
   }
   // The program headless in the namespace, its output in a file of its own.
@@ -146,8 +146,7 @@ TEST_F(WebAccessTest, WithACertificateTheListenerSpeaksHttpsAndAWrongKeyKeepsItS
   auto child = Start("wrong-key");
   const std::string refusal = std::string("hostwarden: metrics: cannot serve HTTPS on ") + kListen + ": the key file " +
                               other + " does not match the certificate file " + cert;
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(output_).find(refusal) != std::string::npos; }, 30s))
-      << ReadFile(output_);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(output_).find(refusal) != std::string::npos; }, 30s)) << ReadFile(output_);
   EXPECT_LT(Connect(), 0) << "listening with a key that is not the certificate's";
   Stop(std::move(child));
 

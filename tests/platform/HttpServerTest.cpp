@@ -222,7 +222,8 @@ TEST(HttpServerTest, APasswordIsAskedOfEveryRequestAndNoHintGiven) {
       }
       EXPECT_EQ(a.rfind(refusal, 0), 0u) << c.name << " " << path << "\n" << a;
       EXPECT_NE(a.find("\r\nWWW-Authenticate: Basic realm=\"Hostwarden\", charset=\"UTF-8\"\r\n"), std::string::npos)
-          << c.name << "\n" << a;
+          << c.name << "\n"
+          << a;
       EXPECT_EQ(a.find("target="), std::string::npos) << c.name << ": the handler answered";
       // Every refusal is the same answer, whatever was wrong.
       if (firstRefusal.empty()) firstRefusal = a;
@@ -239,9 +240,9 @@ TEST(HttpServerTest, LoopbackAddressesAreKnown) {
     const char* address;
     bool loopback;
   } cases[] = {
-      {"127.0.0.1", true},  {"127.255.0.9", true}, {"::1", true},       {"::ffff:127.0.0.1", true},
-      {"0.0.0.0", false},   {"10.77.0.1", false},  {"128.0.0.1", false}, {"::", false},
-      {"::ffff:10.0.0.1", false}, {"fe80::1", false},  {"localhost", false},
+      {"127.0.0.1", true},        {"127.255.0.9", true}, {"::1", true},        {"::ffff:127.0.0.1", true},
+      {"0.0.0.0", false},         {"10.77.0.1", false},  {"128.0.0.1", false}, {"::", false},
+      {"::ffff:10.0.0.1", false}, {"fe80::1", false},    {"localhost", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsLoopbackAddress(c.address), c.loopback) << c.address;
 }

@@ -1,10 +1,10 @@
 // The stored form of the listener's password: it checks the password it was made from
 // and nothing else, carries its own salt and count, and a damaged one checks nothing.
-#include "platform/PasswordVerifier.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/PasswordVerifier.h"
 
 namespace hw {
 namespace {
@@ -32,8 +32,7 @@ TEST(PasswordVerifierTest, ChecksThePasswordItWasMadeFromAndNoOther) {
 TEST(PasswordVerifierTest, AKnownTextChecksOnAnyMachine) {
   // Made elsewhere (Python's hashlib.pbkdf2_hmac: "secret", salt "0123456789abcdef",
   // 1000 rounds), as a file exported on another machine carries it.
-  const std::string fixed =
-      "pbkdf2-sha256$1000$MDEyMzQ1Njc4OWFiY2RlZg==$tiKWHy4FAGCWE8gn6GtKhaxD2OeeAUUWXFT/p1aaNl8=";
+  const std::string fixed = "pbkdf2-sha256$1000$MDEyMzQ1Njc4OWFiY2RlZg==$tiKWHy4FAGCWE8gn6GtKhaxD2OeeAUUWXFT/p1aaNl8=";
   EXPECT_TRUE(CheckPasswordVerifier(fixed, "secret"));
   EXPECT_FALSE(CheckPasswordVerifier(fixed, "Secret"));
 }
@@ -45,12 +44,12 @@ TEST(PasswordVerifierTest, ADamagedTextChecksNothing) {
       "",
       "pw",
       "pbkdf2-sha1" + v.substr(v.find('$')),
-      "pbkdf2-sha256$999$" + v.substr(v.find('$', 14) + 1),         // under the least count
-      "pbkdf2-sha256$x1000$" + v.substr(v.find('$', 14) + 1),       // no number
-      v.substr(0, hash) + "$" + v.substr(hash + 2),                 // hash cut
-      v.substr(0, hash) + "$!!!!" + v.substr(hash + 5),             // not Base64
-      v.substr(0, hash),                                            // no hash
-      v + "$",                                                      // a fifth part
+      "pbkdf2-sha256$999$" + v.substr(v.find('$', 14) + 1),    // under the least count
+      "pbkdf2-sha256$x1000$" + v.substr(v.find('$', 14) + 1),  // no number
+      v.substr(0, hash) + "$" + v.substr(hash + 2),            // hash cut
+      v.substr(0, hash) + "$!!!!" + v.substr(hash + 5),        // not Base64
+      v.substr(0, hash),                                       // no hash
+      v + "$",                                                 // a fifth part
   };
   for (const std::string& c : cases) {
     EXPECT_FALSE(IsPasswordVerifier(c)) << c;
