@@ -268,6 +268,13 @@ TEST(HttpServerTest, WithACertificateItSpeaksHttpsOnly) {
   // The password is still asked for, over TLS too.
   a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(a.text.rfind("HTTP/1.1 401 ", 0), 0u) << a.text;
+  // TLS 1.2 is served, but without renegotiation.
+  a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, get, TLS1_2_VERSION);
+  EXPECT_EQ(a.protocol, "TLSv1.2");
+  EXPECT_EQ(a.text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a.error;
+  a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, get, TLS1_2_VERSION, true);
+  EXPECT_TRUE(a.handshake) << a.error;
+  EXPECT_FALSE(a.renegotiated);
   // A client that offers no more than TLS 1.1 gets no session.
   a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, get, TLS1_1_VERSION);
   EXPECT_FALSE(a.handshake);

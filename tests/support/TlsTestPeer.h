@@ -60,21 +60,26 @@ inline bool WriteSelfSigned(const std::string& keyPath, const std::string& certP
 
 struct TlsAnswer {
   bool handshake = false;  // the handshake succeeded and the certificate was the one trusted
+  bool renegotiated = false;  // a renegotiation asked for (renegotiate) was completed
   std::string protocol;    // "TLSv1.3"
   std::string text;        // the whole answer
   std::string error;
 };
 
 // One request over TLS on the connected socket fd (closed here), trusting only
-// caPath; maxVersion 0 lets the client offer all it can.
-inline TlsAnswer TlsExchange(int fd, const std::string& caPath, const std::string& request, int maxVersion = 0) {
+// caPath; maxVersion 0 lets the client offer all it can. With renegotiate (TLS 1.2)
+// the client asks for a new handshake before it sends the request.
+inline TlsAnswer TlsExchange(int fd, const std::string& caPath, const std::string& request, int maxVersion = 0,
+                             bool renegotiate = false) {
   TlsAnswer a;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  if (maxVersion != 0) {
+  if (maxVersion != 0 && maxVersion < TLS1_2_VERSION) {
     SSL_CTX_set_min_proto_version(ctx, 0);
     SSL_CTX_set_max_proto_version(ctx, maxVersion);
     SSL_CTX_set_security_level(ctx, 0);
+  } else if (maxVersion != 0) {
+    SSL_CTX_set_max_proto_version(ctx, maxVersion);
   }
   if (SSL_CTX_load_verify_locations(ctx, caPath.c_str(), nullptr) != 1) a.error = "cannot load " + caPath;
   SSL* ssl = SSL_new(ctx);
@@ -83,6 +88,10 @@ inline TlsAnswer TlsExchange(int fd, const std::string& caPath, const std::strin
   if (a.error.empty() && SSL_connect(ssl) == 1) {
     a.handshake = true;
     a.protocol = SSL_get_version(ssl);
+    if (renegotiate) {
+      a.renegotiated = SSL_renegotiate(ssl) == 1 && SSL_do_handshake(ssl) == 1 && SSL_renegotiate_pending(ssl) == 0;
+      ERR_clear_error();
+    }
     SSL_write(ssl, request.data(), static_cast<int>(request.size()));
     char b[16384];
     for (;;) {
