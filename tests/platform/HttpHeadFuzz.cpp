@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       request.authorization.size() > size)
     std::abort();
   std::string password;
-  if (BasicPassword(request.authorization, &password) && password.size() >= request.authorization.size())
-    std::abort();
+  if (BasicPassword(request.authorization, &password) && password.size() >= request.authorization.size()) std::abort();
   return 0;
 }

@@ -59,10 +59,10 @@ inline bool WriteSelfSigned(const std::string& keyPath, const std::string& certP
 }
 
 struct TlsAnswer {
-  bool handshake = false;  // the handshake succeeded and the certificate was the one trusted
+  bool handshake = false;     // the handshake succeeded and the certificate was the one trusted
   bool renegotiated = false;  // a renegotiation asked for (renegotiate) was completed
-  std::string protocol;    // "TLSv1.3"
-  std::string text;        // the whole answer
+  std::string protocol;       // "TLSv1.3"
+  std::string text;           // the whole answer
   std::string error;
 };
 
