@@ -18,6 +18,7 @@
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "core/LineText.h"
+#include "core/SettingRules.h"
 #include "core/Settings.h"
 #include "engine/History.h"
 #include "engine/InstanceSocket.h"
@@ -391,6 +392,12 @@ Fail RemoveHosts(const std::string& which, std::ostream& out) {
   return {kExitOk, {}};
 }
 
+// The SMTP password and the listener's: read from standard input on "-", never shown.
+bool IsPasswordSetting(const std::string& name) {
+  const SettingField* f = FindSettingField(name);
+  return f != nullptr && f->kind == SettingKind::kPassword;
+}
+
 Fail SetSettings(const std::vector<std::string>& args, size_t i, std::istream& in, std::ostream& out) {
   if (i >= args.size()) return {kExitBadInput, args[0] + " needs NAME=VALUE"};
   Settings changed = *currentSettings;  // all or nothing
@@ -398,10 +405,10 @@ Fail SetSettings(const std::vector<std::string>& args, size_t i, std::istream& i
     size_t eq = args[i].find('=');
     if (eq == std::string::npos) return {kExitBadInput, args[0] + " needs NAME=VALUE, not '" + args[i] + "'"};
     std::string name = args[i].substr(0, eq), value = args[i].substr(eq + 1);
-    // password=- reads it from standard input, so that it stands in no process list
-    // and no shell history.
-    if (name == "password" && value == "-" && !std::getline(in, value))
-      return {kExitBadInput, "password=- needs the password on standard input"};
+    // password=- (and webPassword=-) reads it from standard input, so that it stands
+    // in no process list and no shell history.
+    if (IsPasswordSetting(name) && value == "-" && !std::getline(in, value))
+      return {kExitBadInput, name + "=- needs the password on standard input"};
     std::string error;
     if (!SetSettingsField(changed, name, value, &error)) return {kExitBadInput, name + ": " + error};
   }
@@ -417,7 +424,7 @@ Fail GetSettings(const std::vector<std::string>& args, size_t i, std::ostream& o
     std::string value;
     if (!GetSettingsField(*currentSettings, name, value))
       return {kExitBadInput, "no setting named '" + name + "' (see --help for the names)"};
-    if (name == "password" && !value.empty()) value = "(set, not shown)";
+    if (IsPasswordSetting(name) && !value.empty()) value = "(set, not shown)";
     out << name << "=" << EscapeControls(value) << "\n";
   }
   return {kExitOk, {}};
@@ -689,8 +696,9 @@ const std::vector<Command>& Commands() {
       {"--suggest-parents", "", "for each host, the last listed host on its path\n(needs the raw ICMP socket)", "",
        ConfigUse::kShows, RunSuggestParents},
       {"--remove", "ROW|ADDRESS|NAME", "", "", ConfigUse::kChanges, RunRemove},
-      {"--set", "NAME=VALUE ...", "change settings (all or none); password=- reads the\npassword from standard input",
-       "", ConfigUse::kChanges, RunSet},
+      {"--set", "NAME=VALUE ...",
+       "change settings (all or none); password=- and\nwebPassword=- read the password from standard input", "",
+       ConfigUse::kChanges, RunSet},
       {"--get", "[NAME ...]", "show settings (all without a name)", "", ConfigUse::kShows, RunGet},
       {"--import", "FILE", "replace settings and hosts by a configuration file", "", ConfigUse::kReplaces, RunImport},
       {"--append", "FILE", "add a file's hosts and take its mail recipients", "", ConfigUse::kChanges, RunAppend},

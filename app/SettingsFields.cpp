@@ -7,6 +7,7 @@
 #include "core/SettingRules.h"
 #include "engine/AlertSender.h"
 #include "platform/HttpServer.h"
+#include "platform/PasswordVerifier.h"
 
 namespace hw {
 namespace {
@@ -138,6 +139,17 @@ bool SetField(Settings& s, const std::string& name, const std::string& value, st
       error = "metricsListen: " + error;
       return false;
     }
+  }
+  // The listener's password is kept only as its stored form; empty sets none.
+  if (name == "webPassword") {
+    if (value.empty()) {
+      s.webPassword.clear();
+      return true;
+    }
+    std::string verifier = MakePasswordVerifier(value, kPasswordIterations, &error);
+    if (verifier.empty()) return false;
+    s.webPassword = std::move(verifier);
+    return true;
   }
   if (name == "alertmanagerUrl") {
     std::vector<std::string> refused;

@@ -25,11 +25,24 @@ constexpr const char* kHistoryDaysName = "historyDays";
 constexpr const char* kMetricsListenName = "metricsListen";
 constexpr const char* kHostShareName = "hostShare";
 constexpr const char* kAlertmanagerUrlName = "alertmanagerUrl";
+// Who may use the metrics listener; the password only in its stored form.
+constexpr const char* kWebPasswordName = "webPassword";
+constexpr const char* kWebCertFileName = "webCertFile";
+constexpr const char* kWebKeyFileName = "webKeyFile";
 
+bool WebDefaults(const Settings& s) { return s.webPassword.empty() && s.webCertFile.empty() && s.webKeyFile.empty(); }
 bool MachinesDefaults(const Settings& s) {
   const Settings d;
   return s.metricsListen == d.metricsListen && s.hostShareIndex == d.hostShareIndex &&
-         s.hostShareCount == d.hostShareCount && s.alertmanagerUrl == d.alertmanagerUrl;
+         s.hostShareCount == d.hostShareCount && s.alertmanagerUrl == d.alertmanagerUrl && WebDefaults(s);
+}
+
+// The listener's access setting of that name, or null.
+std::string Settings::*WebField(const std::string& name) {
+  if (name == kWebPasswordName) return &Settings::webPassword;
+  if (name == kWebCertFileName) return &Settings::webCertFile;
+  if (name == kWebKeyFileName) return &Settings::webKeyFile;
+  return nullptr;
 }
 
 void AddMachinesValues(const Settings& s, std::vector<std::pair<std::string, std::string>>& values) {
@@ -38,6 +51,9 @@ void AddMachinesValues(const Settings& s, std::vector<std::pair<std::string, std
   if (s.hostShareIndex != d.hostShareIndex || s.hostShareCount != d.hostShareCount)
     values.emplace_back(kHostShareName, HostShareText(s.hostShareIndex, s.hostShareCount));
   if (s.alertmanagerUrl != d.alertmanagerUrl) values.emplace_back(kAlertmanagerUrlName, s.alertmanagerUrl);
+  if (!s.webPassword.empty()) values.emplace_back(kWebPasswordName, s.webPassword);
+  if (!s.webCertFile.empty()) values.emplace_back(kWebCertFileName, s.webCertFile);
+  if (!s.webKeyFile.empty()) values.emplace_back(kWebKeyFileName, s.webKeyFile);
 }
 
 constexpr const char* kHostAddressingName = "hostAddressing";
@@ -194,6 +210,9 @@ void ResetExtensionSettings(Settings& s) {
   s.hostShareIndex = defaults.hostShareIndex;
   s.hostShareCount = defaults.hostShareCount;
   s.alertmanagerUrl = defaults.alertmanagerUrl;
+  s.webPassword = defaults.webPassword;
+  s.webCertFile = defaults.webCertFile;
+  s.webKeyFile = defaults.webKeyFile;
   CopyNumberValues(defaults, s);
 }
 
@@ -279,6 +298,9 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
       if (seenAlertmanager) return ExtensionRead::kDamaged;
       read.alertmanagerUrl = std::move(value);
       seenAlertmanager = true;
+    } else if (std::string Settings::*web = WebField(name)) {
+      if (!seenNames.insert(name).second) return ExtensionRead::kDamaged;
+      read.*web = std::move(value);
     } else if (const SettingField* f = NumberField(name)) {
       int64_t v = 0;
       if (!seenNames.insert(name).second || !DecimalValue(value, f->rule->min, f->rule->max, &v))
@@ -307,9 +329,10 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
   }
   if (addressing != nullptr) *addressing = std::move(hostEntries);
   // An extension that names only hosts leaves the settings as they are.
-  const bool named =
-      seenSecurity || seenCaFile || seenMinuteHours || seenDays || seenListen || seenShare || seenAlertmanager ||
-      std::any_of(seenNames.begin(), seenNames.end(), [](const std::string& n) { return NumberField(n) != nullptr; });
+  const bool named = seenSecurity || seenCaFile || seenMinuteHours || seenDays || seenListen || seenShare ||
+                     seenAlertmanager || std::any_of(seenNames.begin(), seenNames.end(), [](const std::string& n) {
+                       return NumberField(n) != nullptr || WebField(n) != nullptr;
+                     });
   if (namesSettings != nullptr) *namesSettings = named;
   if (!named && (seenHosts || !readHosts.empty())) {
     if (hosts != nullptr) *hosts = std::move(readHosts);
@@ -323,6 +346,9 @@ ExtensionRead ReadConfigExtension(const uint8_t* data, size_t size, Settings& s,
   s.hostShareIndex = read.hostShareIndex;
   s.hostShareCount = read.hostShareCount;
   s.alertmanagerUrl = std::move(read.alertmanagerUrl);
+  s.webPassword = std::move(read.webPassword);
+  s.webCertFile = std::move(read.webCertFile);
+  s.webKeyFile = std::move(read.webKeyFile);
   CopyNumberValues(read, s);
   if (hosts != nullptr) *hosts = std::move(readHosts);
   return ExtensionRead::kRead;

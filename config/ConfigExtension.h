@@ -8,6 +8,8 @@
 // ("starttls"). Later settings join as further names; a reader skips names it does not
 // know. Bytes after the L bytes are ignored as well, so that more can follow one day.
 //
+// webPassword travels in its stored form (a salted hash), never as the password.
+//
 // The extension is written only when one of its settings differs from its default, so
 // a configuration that uses none of them is byte for byte what it always was.
 //

@@ -59,6 +59,9 @@ constexpr SettingField kFields[] = {
     HW_TEXT(kText, smtpCaFile),
     HW_TEXT(kText, metricsListen),
     HW_TEXT(kText, alertmanagerUrl),
+    HW_TEXT(kPassword, webPassword),
+    HW_TEXT(kText, webCertFile),
+    HW_TEXT(kText, webKeyFile),
     HW_NUMBER(kSwitch, mailDigest, &kSwitchRange),
     HW_NUMBER(kUInt16, digestWaitSeconds, &kDigestWaitSecondsRange),
     HW_NUMBER(kUInt16, digestIntervalSeconds, &kDigestIntervalSecondsRange),
@@ -119,7 +122,8 @@ int CheckSettingNumber(std::string_view name, int64_t value, std::string* error)
 }
 
 int CheckSettingText(std::string_view name, std::string_view value, std::string* error) {
-  if (name == "password") return kSettingOk;
+  if (const SettingField* f = FindSettingField(name); f != nullptr && f->kind == SettingKind::kPassword)
+    return kSettingOk;
   const bool multiLine = SettingIsMultiLine(name);
   for (char c : value) {
     if (!HasControlByte(std::string_view(&c, 1), multiLine)) continue;

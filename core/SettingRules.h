@@ -68,7 +68,8 @@ enum SettingCheck : int {
 };
 
 // The kind of a setting: a number in the record's C type (a switch is a byte, 0 off),
-// a one-line text, a text that may hold line breaks, smtpSecurity by name, the password.
+// a one-line text, a text that may hold line breaks, smtpSecurity by name, a password
+// (the SMTP password, and the stored form of the listener's): never shown.
 enum class SettingKind : uint8_t { kSwitch, kInt32, kUInt16, kUInt32, kSecurity, kText, kLines, kPassword };
 
 // One setting of the record by its name: its kind, its entry rule and how to reach it.
@@ -93,8 +94,8 @@ const SettingRange* SettingRangeOf(std::string_view name);
 
 // The texts that may hold line breaks (CR LF) and tabs: the multi-line edits, that is
 // the mail bodies and the program's parameter text. Every other text of the record is
-// one line (it stands in a log line, a mail header or an SMTP command); the password
-// is the one text without a rule, since it is sent encoded and never shown.
+// one line (it stands in a log line, a mail header or an SMTP command); the passwords
+// are the texts without a rule, since they are sent encoded or hashed and never shown.
 bool SettingIsMultiLine(std::string_view name);
 
 // Checks a value for the field `name`; on a refusal error says why in words for the

@@ -81,6 +81,13 @@ struct Settings {
   uint16_t hostShareIndex = 1;
   uint16_t hostShareCount = 1;
   std::string alertmanagerUrl;
+  // Who may use the metrics listener: webPassword is the stored form of its password
+  // (platform/PasswordVerifier.h, never the password; empty: none), which an address
+  // other than loopback needs; webCertFile and webKeyFile (PEM, both or neither) make
+  // it speak HTTPS only.
+  std::string webPassword;
+  std::string webCertFile;
+  std::string webKeyFile;
   // Alert storms: a mail group's events gathered into one mail (the digest), with the
   // wait before the first and the interval between the next; the desktop's
   // notifications of events.

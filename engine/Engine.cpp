@@ -152,7 +152,11 @@ int Engine::Start() {
     historyWriter_->Resume();
   }
 
-  exporters_->Start(*currentSettings, tell);
+  // A listener or sender that cannot start is told, and logged beside the events.
+  exporters_->Start(*currentSettings, [&tell](const std::string& text) {
+    WriteLogText("EXPORT: ERROR " + FormatNow() + " " + text + "\r\n");
+    tell(text);
+  });
   serverLookup_->Resume();
   nameResolver_->Resume();
   reverse0_->Resume();

@@ -1,6 +1,30 @@
 #include "engine/Exporters.h"
 
+#include "platform/PasswordVerifier.h"
+
 namespace hw {
+
+bool MetricsAccess(const Settings& s, HttpAccess* access, std::string* error) {
+  const auto refuse = [&](const std::string& why) {
+    if (error) *error = "not listening on " + s.metricsListen + ": " + why;
+    return false;
+  };
+  std::string address;
+  uint16_t port = 0;
+  if (!ParseListenAddress(s.metricsListen, &address, &port, error)) return false;
+  if (!s.webPassword.empty() && !IsPasswordVerifier(s.webPassword))
+    return refuse("webPassword holds no password's stored form; set it again (hostwarden --set webPassword=-)");
+  if (s.webPassword.empty() && !IsLoopbackAddress(address))
+    return refuse(
+        "an address other than loopback needs a password; set webPassword (hostwarden --set webPassword=-), or "
+        "listen on 127.0.0.1");
+  if (s.webCertFile.empty() != s.webKeyFile.empty())
+    return refuse("HTTPS needs both webCertFile and webKeyFile; set both, or neither");
+  access->passwordVerifier = s.webPassword;
+  access->certFile = s.webCertFile;
+  access->keyFile = s.webKeyFile;
+  return true;
+}
 
 Exporters::Exporters(MessageTarget& window, HostEventSink* next) : window_(window), snapshots_(next) {}
 
@@ -8,11 +32,17 @@ Exporters::~Exporters() { Stop(); }
 
 void Exporters::Start(const Settings& s, const std::function<void(const std::string&)>& tell) {
   if (!s.metricsListen.empty()) {
-    metrics_ = std::make_unique<MetricsServer>(window_);
+    HttpAccess access;
     std::string why;
-    if (!metrics_->Start(s.metricsListen, &why)) {
+    if (!MetricsAccess(s, &access, &why)) {
       tell("metrics: " + why);
-      metrics_.reset();
+    } else {
+      // The access holds for every path of the listener, below its handler.
+      metrics_ = std::make_unique<MetricsServer>(window_);
+      if (!metrics_->server().Start(s.metricsListen, access, &why)) {
+        tell("metrics: " + why);
+        metrics_.reset();
+      }
     }
   }
   if (!s.alertmanagerUrl.empty()) {

@@ -14,6 +14,12 @@
 
 namespace hw {
 
+// Who may use the metrics listener on settings.metricsListen (a valid ADDRESS:PORT):
+// open on a loopback address; on any other address only with webPassword set; over
+// HTTPS when webCertFile and webKeyFile are set. False, with the reason in words for
+// the user (naming the setting to change), when the listener must not start.
+bool MetricsAccess(const Settings& settings, HttpAccess* access, std::string* error);
+
 class Exporters {
  public:
   // next: the sink the host events go on to.

@@ -15,9 +15,11 @@
 #include "core/Settings.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyValueStore.h"
+#include "platform/PasswordVerifier.h"
 #include "tests/app/CommandLineFixture.h"
 #include "tests/support/ChildNamespace.h"
 #include "tests/support/RequireRoot.h"
+#include "tests/support/TempDir.h"
 
 namespace hw {
 namespace {
@@ -292,6 +294,25 @@ TEST_F(CommandLineTest, NumbersAreDecimalAndThePasswordCanComeFromStandardInput)
   EXPECT_EQ(currentSettings->password, "from stdin");
   EXPECT_EQ(Run({"--set", "password=-"}, "").code, kExitBadInput);
   EXPECT_EQ(currentSettings->password, "from stdin");
+}
+
+TEST_F(CommandLineTest, TheListenersPasswordComesFromStandardInputAndIsKeptOnlyHashed) {
+  ASSERT_EQ(Run({"--set", "webPassword=-", "metricsListen=10.77.0.1:9374"}, "open sesame\n").code, kExitOk);
+  EXPECT_TRUE(CheckPasswordVerifier(currentSettings->webPassword, "open sesame"));
+  EXPECT_EQ(Run({"--get", "webPassword"}).out, "webPassword=(set, not shown)\n");
+  EXPECT_NE(Run({"--get"}).out.find("\nwebPassword=(set, not shown)\n"), std::string::npos);
+  const std::string file = (dir_ / "saved.cfg").string();
+  ASSERT_EQ(Run({"--export", file}).code, kExitOk);
+  for (const std::string& bytes : std::vector<std::string>{Stored(), test::ReadFile(file)}) {
+    EXPECT_EQ(bytes.find("open sesame"), std::string::npos);
+    EXPECT_NE(bytes.find("pbkdf2-sha256$"), std::string::npos);
+  }
+  auto none = Run({"--set", "webPassword=-"}, "");
+  EXPECT_EQ(none.code, kExitBadInput);
+  EXPECT_NE(none.err.find("webPassword=- needs the password on standard input"), std::string::npos) << none.err;
+  EXPECT_TRUE(CheckPasswordVerifier(currentSettings->webPassword, "open sesame"));
+  ASSERT_EQ(Run({"--set", "webPassword="}).code, kExitOk);
+  EXPECT_EQ(Run({"--get", "webPassword"}).out, "webPassword=\n");
 }
 
 TEST_F(CommandLineTest, ANamedPipeIsRefusedInsteadOfWaitedFor) {

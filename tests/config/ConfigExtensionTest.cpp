@@ -14,6 +14,7 @@
 #include "config/ConfigImage.h"
 #include "config/FileCommands.h"
 #include "config/ImageStore.h"
+#include "platform/PasswordVerifier.h"
 
 namespace hw {
 namespace {
@@ -112,6 +113,39 @@ TEST_F(ConfigExtension, TheSettingsForSeveralMachinesAreNamedOnlyAwayFromTheirDe
   Settings s;
   const auto bad = Extension({{"hostShare", "4/3"}});
   EXPECT_EQ(ReadConfigExtension(bad.data(), bad.size(), s), ExtensionRead::kDamaged);
+}
+
+TEST_F(ConfigExtension, TheListenersAccessTravelsOnlyWhenSetAndThePasswordOnlyHashed) {
+  const std::vector<uint8_t> fixed = FixedImage();
+  ASSERT_EQ(Import(fixed), kConfigOk);
+  const std::string verifier = MakePasswordVerifier("the password", kPasswordMinIterations);
+  currentSettings->webPassword = verifier;
+  currentSettings->webCertFile = "/etc/hostwarden/web.pem";
+  currentSettings->webKeyFile = "/etc/hostwarden/web.key";
+  const auto all = Write();
+  EXPECT_EQ(all, Joined(fixed, Extension({{"smtpSecurity", "none"},
+                                          {"smtpCaFile", ""},
+                                          {"webPassword", verifier},
+                                          {"webCertFile", "/etc/hostwarden/web.pem"},
+                                          {"webKeyFile", "/etc/hostwarden/web.key"}})));
+  EXPECT_EQ(std::search(all.begin(), all.end(), std::begin("the password"), std::end("the password") - 1), all.end());
+  // Read back on another machine, the stored form still checks the password.
+  currentSettings = std::make_unique<Settings>();
+  ASSERT_EQ(Import(all), kConfigOk);
+  EXPECT_TRUE(CheckPasswordVerifier(currentSettings->webPassword, "the password"));
+  EXPECT_EQ(currentSettings->webCertFile, "/etc/hostwarden/web.pem");
+  EXPECT_EQ(currentSettings->webKeyFile, "/etc/hostwarden/web.key");
+  // Each alone brings the extension; all empty again, the file is the fixed layout.
+  currentSettings->webCertFile.clear();
+  currentSettings->webKeyFile.clear();
+  EXPECT_EQ(Write(),
+            Joined(fixed, Extension({{"smtpSecurity", "none"}, {"smtpCaFile", ""}, {"webPassword", verifier}})));
+  currentSettings->webPassword.clear();
+  EXPECT_EQ(Write(), fixed);
+  // A name twice is a damaged extension.
+  Settings s;
+  const auto twice = Extension({{"webPassword", verifier}, {"webPassword", verifier}});
+  EXPECT_EQ(ReadConfigExtension(twice.data(), twice.size(), s), ExtensionRead::kDamaged);
 }
 
 TEST_F(ConfigExtension, ReadsWhatItNamesAndGivesTheRestTheirDefaults) {

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "platform/HttpServer.h"
+#include "platform/PasswordVerifier.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HttpTestClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TlsTestPeer.h"
 
 namespace hw {
 namespace {
@@ -37,12 +40,32 @@ HttpResponse Handler(const HttpRequest& r) {
 }
 
 struct Server {
-  explicit Server(HttpLimits limits = {}) : server(Handler, limits) {
+  explicit Server(HttpLimits limits = {}, const HttpAccess& access = {}) : server(Handler, limits) {
     std::string why;
-    EXPECT_TRUE(server.Start("127.0.0.1:0", &why)) << why;
+    EXPECT_TRUE(server.Start("127.0.0.1:0", access, &why)) << why;
   }
   HttpServer server;
 };
+
+// A self-signed certificate and its key in a folder of the test's own.
+struct Certificate {
+  Certificate() {
+    EXPECT_TRUE(test::WriteSelfSigned(key, cert));
+    EXPECT_TRUE(test::WriteSelfSigned(otherKey, ""));
+  }
+  test::TempDir dir;
+  std::string cert = dir / "web.pem";
+  std::string key = dir / "web.key";
+  std::string otherKey = dir / "other.key";
+};
+
+std::string BasicHeader(const std::string& userAndPassword) {
+  std::string out(4 * ((userAndPassword.size() + 2) / 3) + 1, '\0');
+  out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                 reinterpret_cast<const unsigned char*>(userAndPassword.data()),
+                                                 static_cast<int>(userAndPassword.size()))));
+  return "Authorization: Basic " + out + "\r\n";
+}
 
 TEST(HttpServerTest, AnswersAGetWithItsHeaders) {
   Server s;
@@ -163,6 +186,154 @@ TEST(HttpServerTest, ListenAddressesAreChecked) {
   std::string why;
   EXPECT_FALSE(taken.Start("127.0.0.1:" + std::to_string(s.server.Port()), &why));
   EXPECT_NE(why.find("cannot listen on 127.0.0.1:"), std::string::npos) << why;
+}
+
+TEST(HttpServerTest, APasswordIsAskedOfEveryRequestAndNoHintGiven) {
+  HttpAccess access;
+  access.passwordVerifier = MakePasswordVerifier("s3cret:pass", kPasswordMinIterations);
+  Server s({}, access);
+  const std::string refusal = "HTTP/1.1 401 Unauthorized\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    bool served;
+  } cases[] = {
+      {"no header", "", false},
+      {"wrong password", BasicHeader("admin:s3cret"), false},
+      {"empty password", BasicHeader("admin:"), false},
+      {"password as user name", BasicHeader("s3cret:pass"), false},
+      {"right password", BasicHeader("admin:s3cret:pass"), true},
+      {"any user name", BasicHeader(":s3cret:pass"), true},
+      {"scheme in lower case", "authorization: basic " + BasicHeader("x:s3cret:pass").substr(21), true},
+      {"no colon", BasicHeader("s3cretpass"), false},
+      {"not Base64", "Authorization: Basic !!!!\r\n", false},
+      {"cut Base64", "Authorization: Basic YWRtaW46c\r\n", false},
+      {"another scheme", "Authorization: Bearer " + BasicHeader("admin:s3cret:pass").substr(21), false},
+      {"scheme alone", "Authorization: Basic\r\n", false},
+  };
+  std::string firstRefusal;
+  for (const Case& c : cases) {
+    for (const char* path : {"/metrics", "/", "/anything"}) {
+      const std::string a = test::Get(s.server.Port(), path, c.headers);
+      if (c.served) {
+        EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.name << " " << path << "\n" << a;
+        EXPECT_EQ(a.find("WWW-Authenticate"), std::string::npos) << c.name;
+        continue;
+      }
+      EXPECT_EQ(a.rfind(refusal, 0), 0u) << c.name << " " << path << "\n" << a;
+      EXPECT_NE(a.find("\r\nWWW-Authenticate: Basic realm=\"Hostwarden\", charset=\"UTF-8\"\r\n"), std::string::npos)
+          << c.name << "\n"
+          << a;
+      EXPECT_EQ(a.find("target="), std::string::npos) << c.name << ": the handler answered";
+      // Every refusal is the same answer, whatever was wrong.
+      if (firstRefusal.empty()) firstRefusal = a;
+      EXPECT_EQ(a, firstRefusal) << c.name;
+    }
+  }
+  // Without a password asked, no header is needed and none is named.
+  Server open;
+  EXPECT_EQ(test::Get(open.server.Port(), "/").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST(HttpServerTest, LoopbackAddressesAreKnown) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},        {"127.255.0.9", true}, {"::1", true},        {"::ffff:127.0.0.1", true},
+      {"0.0.0.0", false},         {"10.77.0.1", false},  {"128.0.0.1", false}, {"::", false},
+      {"::ffff:10.0.0.1", false}, {"fe80::1", false},    {"localhost", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsLoopbackAddress(c.address), c.loopback) << c.address;
+}
+
+TEST(HttpServerTest, WithACertificateItSpeaksHttpsOnly) {
+  Certificate c;
+  HttpAccess access;
+  access.certFile = c.cert;
+  access.keyFile = c.key;
+  access.passwordVerifier = MakePasswordVerifier("pw", kPasswordMinIterations);
+  Server s({}, access);
+  ASSERT_TRUE(s.server.Tls());
+  const std::string get = "GET /pieces HTTP/1.1\r\nHost: x\r\n" + BasicHeader("u:pw") + "\r\n";
+  test::TlsAnswer a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, get);
+  ASSERT_TRUE(a.handshake) << a.error;
+  EXPECT_EQ(a.text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a.text;
+  EXPECT_NE(a.text.find("\r\nStrict-Transport-Security: max-age=31536000\r\n"), std::string::npos) << a.text;
+  EXPECT_EQ(test::BodyOf(a.text), std::string(3000, 'x'));
+  // A body far bigger than the socket's buffer arrives whole through the TLS session.
+  a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert,
+                        "GET /big HTTP/1.1\r\n" + BasicHeader("u:pw") + "\r\n");
+  EXPECT_EQ(test::BodyOf(a.text).size(), 20000u * 1000u);
+  // The password is still asked for, over TLS too.
+  a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(a.text.rfind("HTTP/1.1 401 ", 0), 0u) << a.text;
+  // TLS 1.2 is served, but without renegotiation.
+  a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, get, TLS1_2_VERSION);
+  EXPECT_EQ(a.protocol, "TLSv1.2");
+  EXPECT_EQ(a.text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a.error;
+  a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, get, TLS1_2_VERSION, true);
+  EXPECT_TRUE(a.handshake) << a.error;
+  EXPECT_FALSE(a.renegotiated);
+  // A client that offers no more than TLS 1.1 gets no session.
+  a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, get, TLS1_1_VERSION);
+  EXPECT_FALSE(a.handshake);
+  // Plain HTTP on the TLS port fails the handshake: no answer, the connection closed.
+  EXPECT_EQ(test::Get(s.server.Port(), "/pieces", BasicHeader("u:pw")).find("HTTP/1.1"), std::string::npos);
+  EXPECT_TRUE(test::Eventually([&] { return s.server.OpenConnections() == 0; }));
+  // And plain HTTP names no transport security.
+  Server plain;
+  EXPECT_EQ(test::Get(plain.server.Port(), "/").find("Strict-Transport-Security"), std::string::npos);
+}
+
+TEST(HttpServerTest, ACertificateOrKeyThatCannotBeUsedKeepsItFromListening) {
+  Certificate c;
+  test::WriteFile(c.dir / "garbage.pem", "-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n");
+  const std::string missing = c.dir / "missing.pem";
+  struct Case {
+    std::string cert, key, says;
+  } cases[] = {
+      {missing, c.key, "the certificate file " + missing + " cannot be opened: No such file or directory"},
+      {c.cert, missing, "the key file " + missing + " cannot be opened: No such file or directory"},
+      {c.cert, c.otherKey, "the key file " + c.otherKey + " does not match the certificate file " + c.cert},
+      {c.dir / "garbage.pem", c.key, "the certificate file " + c.dir / "garbage.pem" + " holds no PEM certificate"},
+      {c.cert, c.cert, "the key file " + c.cert + " holds no PEM private key"},
+      {c.cert, "", "HTTPS needs both a certificate file and its key file"},
+      {c.dir.path, c.key, "the certificate file " + c.dir.path + " is not a regular file"},
+  };
+  for (const Case& k : cases) {
+    HttpServer server(Handler);
+    std::string why;
+    EXPECT_FALSE(server.Start("127.0.0.1:0", HttpAccess{"", k.cert, k.key}, &why)) << k.says;
+    EXPECT_EQ(why.rfind("cannot serve HTTPS on 127.0.0.1:0: ", 0), 0u) << why;
+    EXPECT_NE(why.find(k.says), std::string::npos) << why;
+    EXPECT_EQ(server.Port(), 0) << "listening after all";
+  }
+}
+
+TEST(HttpServerTest, ASlowTlsClientIsDroppedAtTheRequestDeadline) {
+  Certificate c;
+  HttpLimits limits;
+  limits.requestDeadlineMs = 300;
+  Server s(limits, HttpAccess{"", c.cert, c.key});
+  // One connects and says nothing; another sends half a handshake record's header.
+  int silent = test::ConnectLoopback(s.server.Port());
+  int half = test::ConnectLoopback(s.server.Port());
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(half, 0);
+  send(half, "\x16\x03\x01\x02", 4, MSG_NOSIGNAL);
+  EXPECT_TRUE(test::Eventually([&] { return s.server.OpenConnections() == 2; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test::Eventually([&] { return s.server.OpenConnections() == 0; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  char b;
+  EXPECT_LE(recv(silent, &b, 1, 0), 0);  // closed by the server
+  EXPECT_LE(recv(half, &b, 1, 0), 0);
+  close(silent);
+  close(half);
+  // A client in time is still served.
+  test::TlsAnswer a = test::TlsExchange(test::ConnectLoopback(s.server.Port()), c.cert, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(a.text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a.error;
 }
 
 }  // namespace
