@@ -103,6 +103,10 @@ void SaveRows(RowsBefore& before) {
   before.hosts.resize(RowCount);
   for (uint32_t r = 0; r < RowCount; ++r) before.hosts[r] = g != nullptr ? g->Slot(RowToSlot[r]) : nullptr;
   before.generation = g != nullptr ? g->Generation() : 0;
+  before.parents.clear();
+  for (HostRecord* h : before.hosts) {
+    if (h != nullptr && !h->alerting.parent.empty()) before.parents.emplace_back(h, h->alerting.parent);
+  }
 }
 
 bool RestoreRows(const RowsBefore& before) {
@@ -125,6 +129,12 @@ bool RestoreRows(const RowsBefore& before) {
   }
   RowCount = static_cast<uint32_t>(before.rowToSlot.size());
   g->ReviveSlots();
+  // The parents the delete took away; a parent given since stays.
+  for (const auto& [h, parent] : before.parents) {
+    if (!h->alerting.parent.empty()) continue;
+    h->alerting.parent = parent;
+    h->alerting.parentCache = nullptr;
+  }
   hostsChanged = true;
   return true;
 }

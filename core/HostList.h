@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/HostGroup.h"
@@ -64,6 +66,9 @@ struct RowsBefore {
   std::vector<uint32_t> rowToSlot;
   std::vector<HostRecord*> hosts;
   uint64_t generation = 0;
+  // The hosts that had a parent, and its identity: deleting a parent leaves its
+  // children without one, and the undo gives it back.
+  std::vector<std::pair<HostRecord*, std::string>> parents;
 };
 void SaveRows(RowsBefore& before);
 // Brings the deleted hosts of `before` back and the rows into that order. Refused

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/HostAlerting.h"
 #include "core/HostList.h"
 
 namespace hw {
@@ -288,6 +289,28 @@ TEST_F(HostListTest, RestoreRowsBringsBackADeleteOnlyWhileNothingElseChanged) {
   EXPECT_FALSE(RestoreRows(before));
   EXPECT_EQ(RowCount, 3u);
   ExpectConsistent();
+}
+
+// Deleting a parent leaves its children without one; the undo gives it back.
+TEST_F(HostListTest, RestoreRowsGivesTheChildrenOfARestoredParentTheirParent) {
+  AddHosts(4);
+  HostRecord* router = HostAtRow(0);
+  HostRecord* other = HostAtRow(1);
+  HostRecord* child = HostAtRow(2);
+  HostRecord* moved = HostAtRow(3);
+  child->alerting.parent = HostIdentity(*router);
+  moved->alerting.parent = HostIdentity(*router);
+  RowsBefore before;
+  SaveRows(before);
+  RowRange first{0, 0};
+  ASSERT_EQ(DeleteRows({&first, 1}), 1u);
+  EXPECT_TRUE(child->alerting.parent.empty());
+  EXPECT_TRUE(moved->alerting.parent.empty());
+  moved->alerting.parent = HostIdentity(*other);  // given another one meanwhile
+  ASSERT_TRUE(RestoreRows(before));
+  EXPECT_EQ(child->alerting.parent, HostIdentity(*router));
+  EXPECT_EQ(moved->alerting.parent, HostIdentity(*other));
+  EXPECT_TRUE(other->alerting.parent.empty());
 }
 
 }  // namespace
