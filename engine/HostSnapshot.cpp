@@ -1,17 +1,19 @@
 #include "engine/HostSnapshot.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "core/HostShare.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
+#include "core/HostEntry.h"
 
 namespace hw {
 
 HostSnapshots::HostSnapshots(HostEventSink* next)
-    : next_(next), changes_(kHostCapacity, 0), settled_(kHostCapacity, -1) {}
+    : next_(next), changes_(kHostCapacity, 0), settled_(kHostCapacity, -1), changedAt_(kHostCapacity, 0) {}
 
 void HostSnapshots::Follow(uint64_t generation) {
   // A table emptied and filled again holds other hosts in the same slots.
@@ -19,13 +21,17 @@ void HostSnapshots::Follow(uint64_t generation) {
   generation_ = generation;
   std::fill(changes_.begin(), changes_.end(), 0);
   std::fill(settled_.begin(), settled_.end(), -1);
+  std::fill(changedAt_.begin(), changedAt_.end(), 0);
 }
 
 void HostSnapshots::OnHostEvent(HostRecord& host) {
   if (hostGroups[0] != nullptr && host.row >= 0 && static_cast<uint32_t>(host.row) < RowCount) {
     Follow(hostGroups[0]->Generation());
     uint32_t slot = RowToSlot[static_cast<uint32_t>(host.row)];
-    if (slot < changes_.size()) ++changes_[slot];
+    if (slot < changes_.size()) {
+      ++changes_[slot];
+      changedAt_[slot] = static_cast<int64_t>(std::time(nullptr));
+    }
   }
   if (next_ != nullptr) next_->OnHostEvent(host);
 }
@@ -73,11 +79,15 @@ void HostSnapshots::Take(HostSnapshot* out) {
     s.suspended = h->IsSuspended();
     s.degraded = h->alerting.degraded != 0;
     s.flapping = h->alerting.flapping != 0;
-    if (!h->name.empty()) {
-      s.name = h->name;
-    } else if (h->byHostName.load(std::memory_order_relaxed) != 0) {
-      s.name = h->HostName();
-    }
+    s.row = static_cast<uint32_t>(h->row);
+    s.eventState = h->eventState;
+    s.lostRate = h->lostRate;
+    s.changedAt = changedAt_[slot];
+    s.byHostName = h->byHostName.load(std::memory_order_relaxed) != 0;
+    s.hostName = h->HostName();
+    if (h->IsIpv6()) s.ipv6 = HostAddressText(*h);
+    s.named = !h->name.empty();
+    s.name = s.named ? h->name : s.byHostName ? s.hostName : std::string();
   }
   out->nextSlot = end;
   out->done = end >= count;

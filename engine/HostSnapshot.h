@@ -34,6 +34,15 @@ struct HostSample {
   bool flapping = false;  // "point is flapping" holds
   std::string name;       // the host's name, else its typed host name, else empty
   std::string labels;     // filled by the metrics side: the escaped label set
+  // For the status page: the host as --status shows it.
+  uint32_t row = 0;
+  int32_t eventState = kStateChanging;  // the state now, changing and unreachable included
+  float lostRate = 0;
+  int64_t changedAt = 0;  // Unix seconds of the last reported state change; 0 none this run
+  bool named = false;     // name is the host's own name (not its host name)
+  bool byHostName = false;
+  std::string hostName;  // the typed host name, or the reverse lookup's name; may be empty
+  std::string ipv6;      // the IPv6 address as text, for an IPv6 host
 };
 
 inline constexpr uint32_t kSnapshotSlotsPerPiece = 8192;
@@ -48,6 +57,8 @@ struct HostSnapshot {
   uint64_t kernelDrops = 0;
   uint64_t sendErrors = 0;
   uint64_t roomWaits = 0;
+  bool probing = false;       // probing runs (not stopped)
+  std::string historyFolder;  // where the hosts' histories are; empty: none kept
 };
 
 // Owned by the engine on the window thread: counts each host's reported state changes
@@ -68,6 +79,7 @@ class HostSnapshots : public HostEventSink {
   uint64_t generation_ = 0;
   std::vector<uint32_t> changes_;  // per slot
   std::vector<int8_t> settled_;    // per slot, -1: not yet
+  std::vector<int64_t> changedAt_;  // per slot, Unix seconds; 0: no change this run
 };
 
 // A worker's request for a whole snapshot, piece by piece; false when the window is
