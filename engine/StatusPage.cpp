@@ -107,7 +107,8 @@ bool Before(const HostRow& a, const HostRow& b, int key, bool descending) {
 const char* kHead =
     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-    "<link rel=\"stylesheet\" href=\"/static/page.css\">";
+    "<link rel=\"stylesheet\" href=\"/static/page.css\"><link rel=\"icon\" type=\"image/svg+xml\" "
+    "href=\"/static/icon.svg\">";
 
 }  // namespace
 
@@ -142,23 +143,29 @@ std::string HostQueryText(const HostQuery& q, size_t offset) {
 
 HostTable::HostTable(HostSnapshot snapshot) : historyFolder_(std::move(snapshot.historyFolder)) {
   HostStateCounts counts;
-  rows_.reserve(snapshot.hosts.size());
-  for (HostSample& s : snapshot.hosts) {
+  // In the host list's order; the samples come in slot order.
+  std::vector<uint32_t> order(snapshot.hosts.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return snapshot.hosts[a].row < snapshot.hosts[b].row; });
+  rows_.reserve(order.size());
+  // A text without control characters is its own escaped form: most names are moved,
+  // not copied (the raw name stays in the sample only where it differs).
+  auto shown = [](std::string& text) {
+    return HasControlCharacter(text) ? EscapeControls(text) : std::move(text);
+  };
+  for (uint32_t i : order) {
     HostRow& r = rows_.emplace_back();
-    r.sample = std::move(s);
-    const HostSample& h = r.sample;
-    if (h.named) r.name = EscapeControls(h.name);
-    const std::string dotted = h.ipv6.empty() ? DottedAddress(h.address) : h.ipv6;
-    r.address = EscapeControls(AddressText(dotted, h.byHostName, h.hostName));
+    r.sample = std::move(snapshot.hosts[i]);
+    HostSample& h = r.sample;
+    if (h.named) r.name = shown(h.name);
+    std::string dotted = h.ipv6.empty() ? DottedAddress(h.address) : h.ipv6;
+    std::string address = AddressText(dotted, h.byHostName, h.hostName);
+    r.address = shown(address);
     // As the history writer names it.
     r.identity = h.byHostName ? h.hostName : !h.ipv6.empty() ? h.ipv6 : h.address != 0 ? dotted : std::string();
-    r.search = Lower(r.name) + "\n" + Lower(r.address);
     r.stateKey = StateKey(h);
     r.state = h.suspended ? "suspended" : StateWord(h.eventState);
-    if (!r.identity.empty())
-      r.link = "/host/" + PercentEncode(r.identity);
-    else if (h.named)
-      r.link = "/host/" + PercentEncode(h.name);
     switch (r.stateKey) {
       case 0:
         ++counts.up;
@@ -179,13 +186,17 @@ HostTable::HostTable(HostSnapshot snapshot) : historyFolder_(std::move(snapshot.
         ++counts.changing;
     }
   }
-  std::sort(rows_.begin(), rows_.end(), [](const HostRow& a, const HostRow& b) { return a.sample.row < b.sample.row; });
   heading_ = StatusHeading(snapshot.probing, static_cast<uint32_t>(rows_.size()), counts);
 }
 
 HostTable::Page HostTable::Select(const HostQuery& q) const {
   Page page;
   const std::string filter = Lower(q.filter);
+  auto has = [&](const std::string& text) {
+    return std::search(text.begin(), text.end(), filter.begin(), filter.end(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           }) != text.end();
+  };
   int state = -1;
   for (size_t i = 0; i < kStateCount; ++i)
     if (q.state == kStateKeys[i]) state = static_cast<int>(i);
@@ -193,7 +204,7 @@ HostTable::Page HostTable::Select(const HostQuery& q) const {
   matched.reserve(filter.empty() && state < 0 ? rows_.size() : 1024);
   for (const HostRow& r : rows_) {
     if (state >= 0 && r.stateKey != state) continue;
-    if (!filter.empty() && r.search.find(filter) == std::string::npos) continue;
+    if (!filter.empty() && !has(r.name) && !has(r.address)) continue;
     matched.push_back(&r);
   }
   page.matched = matched.size();
@@ -219,11 +230,18 @@ const HostRow* HostTable::Find(std::string_view which) const {
     if (r.identity == which) return &r;
   for (const HostRow& r : rows_) {
     const HostSample& h = r.sample;
-    if ((h.named && h.name == which) || h.hostName == which || r.address == which ||
+    // The raw name: in the sample where escaping changed it, else as shown.
+    if ((h.named && (h.name.empty() ? r.name : h.name) == which) || h.hostName == which || r.address == which ||
         (h.ipv6.empty() && h.address != 0 && DottedAddress(h.address) == which))
       return &r;
   }
   return nullptr;
+}
+
+std::string HostLink(const HostRow& row) {
+  if (!row.identity.empty()) return "/host/" + PercentEncode(row.identity);
+  if (row.sample.named) return "/host/" + PercentEncode(row.sample.name.empty() ? row.name : row.sample.name);
+  return {};
 }
 
 std::string RoundTripCell(const HostRow& row) {
@@ -255,7 +273,7 @@ std::string HostsJson(const HostTable& table, const HostQuery& q) {
            r->state + "\",\"key\":\"" + kStateKeys[r->stateKey] + "\",\"rtt\":\"" + RoundTripCell(*r) +
            "\",\"loss\":\"" + LostRateText(r->sample.lostRate) + "\",\"sent\":" + std::to_string(r->sample.sent) +
            ",\"received\":" + std::to_string(r->sample.received) + ",\"changed\":\"" + ChangedCell(*r) +
-           "\",\"link\":\"" + JsonEscape(r->link) + "\"}";
+           "\",\"link\":\"" + JsonEscape(HostLink(*r)) + "\"}";
   }
   out += "]}\n";
   return out;
@@ -300,9 +318,10 @@ std::string StatusPageHtml(const HostTable& table, const HostQuery& q) {
   out += "</tr></thead>\n<tbody id=\"rows\">";
   for (const HostRow* r : page.rows) {
     out += "<tr data-key=\"" + std::string(kStateKeys[r->stateKey]) + "\"><td class=\"name\">";
-    if (!r->link.empty()) out += "<a href=\"" + HtmlEscape(r->link) + "\">";
+    const std::string link = HostLink(*r);
+    if (!link.empty()) out += "<a href=\"" + HtmlEscape(link) + "\">";
     out += "<bdi>" + HtmlEscape(r->name.empty() ? r->address : r->name) + "</bdi>";
-    if (!r->link.empty()) out += "</a>";
+    if (!link.empty()) out += "</a>";
     out += "</td><td><bdi>" + HtmlEscape(r->address) + "</bdi></td><td class=\"state " + kStateKeys[r->stateKey] +
            "\">" + r->state + "</td><td class=\"num\">" + RoundTripCell(*r) + "</td><td class=\"num\">" +
            LostRateText(r->sample.lostRate) + "</td><td class=\"num\">" + std::to_string(r->sample.sent) +
@@ -352,7 +371,7 @@ std::string HostPageHtml(const HostRow& r, const std::vector<HistoryEntry>& minu
   field("Received", std::to_string(r.sample.received));
   field("Last change", ChangedCell(r));
   out += "</table>\n";
-  const std::string self = HtmlEscape(r.link);
+  const std::string self = HtmlEscape(HostLink(r));
   out += "<p class=\"links\"><a href=\"" + self + "\">Refresh</a> \u00B7 History as CSV: <a href=\"" + self +
          "?format=csv\">minutes</a>, <a href=\"" + self + "?format=csv&amp;hours=1\">hours</a></p>\n";
   if (!note.empty()) out += "<p class=\"note\">" + HtmlEscape(note) + "</p>\n";
@@ -409,6 +428,11 @@ HttpResponse StatusPages::Answer(const std::string& path, const std::string& que
   if (path == "/static/page.js") {
     r.contentType = "text/javascript; charset=utf-8";
     r.body = kPageJs;
+    return r;
+  }
+  if (path == "/static/icon.svg" || path == "/favicon.ico") {
+    r.contentType = "image/svg+xml";
+    r.body = kPageIcon;
     return r;
   }
   if (path == "/static/page.css") {

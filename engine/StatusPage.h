@@ -45,11 +45,11 @@ struct HostRow {
   std::string name;      // the host's own name, escaped as --status shows it; may be empty
   std::string address;   // the address text (with the host name), escaped the same
   std::string identity;  // whose history it is (the host name, else the address); may be empty
-  std::string search;    // name and address in lower case, for the filter
   const char* state = "";  // "up", "down", ..., "suspended"
   int stateKey = 0;        // index into kStateKeys
-  std::string link;        // "/host/..." or empty
 };
+// "/host/..." by the row's history identity, else by its name; empty for neither.
+std::string HostLink(const HostRow& row);
 
 class HostTable {
  public:

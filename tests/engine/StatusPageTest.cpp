@@ -85,7 +85,7 @@ TEST(StatusPageTest, AHostileHostNameIsEscapedInTheAddressAndItsLink) {
   const HostTable table = TableOf({s});
   const HostRow& row = table.rows()[0];
   EXPECT_EQ(row.identity, "a\"b<c>&d");
-  EXPECT_EQ(row.link, "/host/a%22b%3Cc%3E%26d");
+  EXPECT_EQ(HostLink(row), "/host/a%22b%3Cc%3E%26d");
   const std::string html = StatusPageHtml(table, {});
   EXPECT_NE(html.find("<a href=\"/host/a%22b%3Cc%3E%26d\"><bdi>a&quot;b&lt;c&gt;&amp;d / 10.0.0.2</bdi></a>"),
             std::string::npos)
