@@ -162,9 +162,10 @@ int main(int argc, char** argv) {
     svg.bytes = HistoryRangeSvg(minutes, hours, file.minuteSlots(), now, 400 * 86400).size();
     svg.Add(Ms(Clock::now() - start));
   }
-  std::printf("hosts %u: host table from a snapshot %.1f ms; SVG of 400 days (%zu hours): worst %.2f ms, mean %.2f "
-              "ms, %zu bytes\n",
-              kHostCapacity, tableMs, hours.size(), svg.worst, svg.total / svg.count, svg.bytes);
+  std::printf(
+      "hosts %u: host table from a snapshot %.1f ms; SVG of 400 days (%zu hours): worst %.2f ms, mean %.2f "
+      "ms, %zu bytes\n",
+      kHostCapacity, tableMs, hours.size(), svg.worst, svg.total / svg.count, svg.bytes);
 
   // Over the server: fresh snapshots, then the snapshot of the last request.
   const char* paths[] = {"/api/hosts?limit=500", "/api/hosts?limit=500&sort=name", "/", "/host/10.0.0.1"};
@@ -174,9 +175,10 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSnapshotReuseMs + 50));
       if (!Fetch(server.Port(), path, &fresh) || !Fetch(server.Port(), path, &reused)) return finish(1);
     }
-    std::printf("GET %s: fresh snapshot worst %.1f ms, mean %.1f ms; within the second worst %.1f ms, mean %.1f ms; "
-                "%zu bytes\n",
-                path, fresh.worst, fresh.total / fresh.count, reused.worst, reused.total / reused.count, reused.bytes);
+    std::printf(
+        "GET %s: fresh snapshot worst %.1f ms, mean %.1f ms; within the second worst %.1f ms, mean %.1f ms; "
+        "%zu bytes\n",
+        path, fresh.worst, fresh.total / fresh.count, reused.worst, reused.total / reused.count, reused.bytes);
   }
   return finish(jsonWorst < 20 && svg.worst < 50 ? 0 : 2);
 }

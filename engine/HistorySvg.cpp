@@ -247,8 +247,8 @@ std::string HistorySvg(const std::vector<HistoryEntry>& entries, int64_t unit, i
   auto yOf = [&](double us) { return bottom - plotHeight * std::min(us, topUs) / topUs; };
   auto clampX = [&](double x) { return std::clamp(x, left, right); };
   auto halfWidth = [&](const Column& c) {
-    return std::max(0.5, bin != 0 ? plotWidth * double(bin) / double(to - from) / 2
-                                  : (xOf(c.last + unit) - xOf(c.first)) / 2);
+    return std::max(
+        0.5, bin != 0 ? plotWidth * double(bin) / double(to - from) / 2 : (xOf(c.last + unit) - xOf(c.first)) / 2);
   };
 
   std::string out;
@@ -279,15 +279,34 @@ std::string HistorySvg(const std::vector<HistoryEntry>& entries, int64_t unit, i
     Add(out, y);
     out += ' ';
   };
+  out += "<g shape-rendering=\"crispEdges\">";
   rect(left, top, right, bottom, "#ffffff");
 
-  // Stretches without a reply, and the loss strip.
+  // Stretches without a reply, and the loss strip: neighbouring columns of one colour
+  // as one rectangle, so that no seam shows between them.
+  struct Span {
+    double x0 = 0, x1 = -1;
+    std::string fill;
+  };
+  auto extend = [&](Span& span, double x0, double x1, const std::string& fill, double y0, double y1) {
+    if (span.x1 >= span.x0 && (fill != span.fill || x0 > span.x1 + 0.5)) {
+      rect(span.x0, y0, span.x1, y1, span.fill);
+      span.x1 = span.x0 - 1;
+    }
+    if (fill.empty()) return;
+    if (span.x1 < span.x0) span = {x0, x1, fill};
+    span.x1 = std::max(span.x1, x1);
+  };
   const std::string outage = HexColour(kOutage);
+  const double stripTop = bottom + kStripGap, stripBottom = stripTop + kStripHeight;
+  Span outages, strip;
   for (const Column& c : columns) {
     const double w = halfWidth(c);
-    if (c.received == 0) rect(c.x - w, top, c.x + w, bottom, outage);
-    rect(c.x - w, bottom + kStripGap, c.x + w, bottom + kStripGap + kStripHeight, HexColour(LossColour(c.worstLoss)));
+    extend(outages, c.x - w, c.x + w, c.received == 0 ? outage : std::string(), top, bottom);
+    extend(strip, c.x - w, c.x + w, HexColour(LossColour(c.worstLoss)), stripTop, stripBottom);
   }
+  extend(outages, 0, 0, {}, top, bottom);
+  extend(strip, 0, 0, {}, stripTop, stripBottom);
 
   // Runs of neighbouring columns with replies: a band and a line each.
   auto joined = [&](const Column& a, const Column& b) {
@@ -304,6 +323,7 @@ std::string HistorySvg(const std::vector<HistoryEntry>& entries, int64_t unit, i
     runs.emplace_back(i, j);
     i = j;
   }
+  out += "</g>";
   const std::string band = HexColour(kBand);
   for (auto [i, j] : runs) {
     if (j - i == 1) {

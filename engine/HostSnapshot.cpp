@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/HostEntry.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "core/HostShare.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
-#include "core/HostEntry.h"
 
 namespace hw {
 

@@ -77,8 +77,8 @@ class HostSnapshots : public HostEventSink {
 
   HostEventSink* next_;
   uint64_t generation_ = 0;
-  std::vector<uint32_t> changes_;  // per slot
-  std::vector<int8_t> settled_;    // per slot, -1: not yet
+  std::vector<uint32_t> changes_;   // per slot
+  std::vector<int8_t> settled_;     // per slot, -1: not yet
   std::vector<int64_t> changedAt_;  // per slot, Unix seconds; 0: no change this run
 };
 

@@ -5,7 +5,10 @@
 namespace hw {
 
 MetricsServer::MetricsServer(MessageTarget& window, uint32_t reuseMs)
-    : window_(window), reuseMs_(reuseMs), pages_(window, reuseMs), server_([this](const HttpRequest& r) { return Answer(r); }) {}
+    : window_(window),
+      reuseMs_(reuseMs),
+      pages_(window, reuseMs),
+      server_([this](const HttpRequest& r) { return Answer(r); }) {}
 
 MetricsServer::~MetricsServer() { Stop(); }
 

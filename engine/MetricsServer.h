@@ -1,8 +1,8 @@
 #pragma once
-// The /metrics endpoint and the status page (StatusPage.h) beside it: an HttpServer whose thread asks the window thread for a host
-// snapshot (Send WM_HOST_SNAPSHOT), continues the counters and renders the answer in
-// pieces as the scraper takes them. Scrapes within kSnapshotReuseMs share one
-// snapshot, so that several scrapers (an HA pair of Prometheus) cost the window one walk.
+// The /metrics endpoint and the status page (StatusPage.h) beside it: an HttpServer whose thread asks the window thread
+// for a host snapshot (Send WM_HOST_SNAPSHOT), continues the counters and renders the answer in pieces as the scraper
+// takes them. Scrapes within kSnapshotReuseMs share one snapshot, so that several scrapers (an HA pair of Prometheus)
+// cost the window one walk.
 #include <chrono>
 #include <memory>
 #include <mutex>

@@ -24,10 +24,10 @@ namespace {
 
 constexpr size_t kStateCount = std::size(kStateKeys);
 // The state filter's choices as the page names them.
-constexpr const char* kStateLabels[] = {"up", "changing", "down", "over the loss threshold", "unreachable",
-                                        "suspended"};
-constexpr const char* kColumnLabels[] = {"Name", "Address", "State", "Last round trip", "Loss", "Sent", "Received",
-                                         "Last change"};
+constexpr const char* kStateLabels[] = {"up",          "changing", "down", "over the loss threshold",
+                                        "unreachable", "suspended"};
+constexpr const char* kColumnLabels[] = {"Name", "Address", "State",    "Last round trip",
+                                         "Loss", "Sent",    "Received", "Last change"};
 static_assert(std::size(kStateLabels) == kStateCount && std::size(kColumnLabels) == std::size(kSortKeys));
 
 int StateKey(const HostSample& s) {
@@ -44,6 +44,21 @@ int StateKey(const HostSample& s) {
     default:
       return 1;
   }
+}
+
+// DottedAddress without printf: the table makes 65535 of them a second.
+std::string Dotted(uint32_t networkOrder) {
+  const uint32_t a = ntohl(networkOrder);
+  char text[16];
+  char* p = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const uint32_t b = (a >> shift) & 255;
+    if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
+    if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
+    *p++ = static_cast<char>('0' + b % 10);
+    if (shift != 0) *p++ = '.';
+  }
+  return std::string(text, p);
 }
 
 int SortKey(const std::string& word) {
@@ -146,20 +161,18 @@ HostTable::HostTable(HostSnapshot snapshot) : historyFolder_(std::move(snapshot.
   // In the host list's order; the samples come in slot order.
   std::vector<uint32_t> order(snapshot.hosts.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return snapshot.hosts[a].row < snapshot.hosts[b].row; });
+  auto byRow = [&](uint32_t a, uint32_t b) { return snapshot.hosts[a].row < snapshot.hosts[b].row; };
+  if (!std::is_sorted(order.begin(), order.end(), byRow)) std::sort(order.begin(), order.end(), byRow);
   rows_.reserve(order.size());
   // A text without control characters is its own escaped form: most names are moved,
   // not copied (the raw name stays in the sample only where it differs).
-  auto shown = [](std::string& text) {
-    return HasControlCharacter(text) ? EscapeControls(text) : std::move(text);
-  };
+  auto shown = [](std::string& text) { return HasControlCharacter(text) ? EscapeControls(text) : std::move(text); };
   for (uint32_t i : order) {
     HostRow& r = rows_.emplace_back();
     r.sample = std::move(snapshot.hosts[i]);
     HostSample& h = r.sample;
     if (h.named) r.name = shown(h.name);
-    std::string dotted = h.ipv6.empty() ? DottedAddress(h.address) : h.ipv6;
+    std::string dotted = h.ipv6.empty() ? Dotted(h.address) : h.ipv6;
     std::string address = AddressText(dotted, h.byHostName, h.hostName);
     r.address = shown(address);
     // As the history writer names it.
@@ -232,7 +245,7 @@ const HostRow* HostTable::Find(std::string_view which) const {
     const HostSample& h = r.sample;
     // The raw name: in the sample where escaping changed it, else as shown.
     if ((h.named && (h.name.empty() ? r.name : h.name) == which) || h.hostName == which || r.address == which ||
-        (h.ipv6.empty() && h.address != 0 && DottedAddress(h.address) == which))
+        (h.ipv6.empty() && h.address != 0 && Dotted(h.address) == which))
       return &r;
   }
   return nullptr;
@@ -287,10 +300,11 @@ std::string StatusPageHtml(const HostTable& table, const HostQuery& q) {
   out += "<script src=\"/static/page.js\" defer></script><title>Hostwarden</title></head>\n<body class=\"hosts\">";
   out += "<header><h1>Hostwarden</h1><p id=\"heading\">" + HtmlEscape(table.heading()) + "</p></header>\n";
   // The query as a form, so that filtering works without the script too.
-  out += "<form id=\"query\" method=\"get\" action=\"/\"><label>Filter <input type=\"search\" name=\"filter\" "
-         "id=\"filter\" value=\"" +
-         HtmlEscape(q.filter) + "\" placeholder=\"name or address\"></label> <label>State <select name=\"state\" " +
-         "id=\"state\"><option value=\"\">any</option>";
+  out +=
+      "<form id=\"query\" method=\"get\" action=\"/\"><label>Filter <input type=\"search\" name=\"filter\" "
+      "id=\"filter\" value=\"" +
+      HtmlEscape(q.filter) + "\" placeholder=\"name or address\"></label> <label>State <select name=\"state\" " +
+      "id=\"state\"><option value=\"\">any</option>";
   for (size_t i = 0; i < kStateCount; ++i) {
     out += std::string("<option value=\"") + kStateKeys[i] + "\"" + (q.state == kStateKeys[i] ? " selected" : "") +
            ">" + kStateLabels[i] + "</option>";
@@ -312,8 +326,8 @@ std::string StatusPageHtml(const HostTable& table, const HostQuery& q) {
     sorted.descending = current && !q.descending;
     const char* mark = !current ? "" : q.descending ? " \u25BE" : " \u25B4";
     out += std::string("<th data-sort=\"") + kSortKeys[c] + "\"" + (c >= 3 && c <= 6 ? " class=\"num\"" : "") +
-           (current ? (q.descending ? " aria-sort=\"descending\"" : " aria-sort=\"ascending\"") : "") + "><a href=\"/?" +
-           HtmlEscape(HostQueryText(sorted, 0)) + "\">" + kColumnLabels[c] + "</a>" + mark + "</th>";
+           (current ? (q.descending ? " aria-sort=\"descending\"" : " aria-sort=\"ascending\"") : "") +
+           "><a href=\"/?" + HtmlEscape(HostQueryText(sorted, 0)) + "\">" + kColumnLabels[c] + "</a>" + mark + "</th>";
   }
   out += "</tr></thead>\n<tbody id=\"rows\">";
   for (const HostRow* r : page.rows) {
@@ -386,9 +400,10 @@ std::string HostPageHtml(const HostRow& r, const std::vector<HistoryEntry>& minu
     out += HistoryRangeSvg(minutes, hours, minuteSlots, now, range.seconds);
     out += "</section>\n";
   }
-  out += "<p class=\"legend\">The line is the median round trip, its colour the loss (green none, yellow a quarter, "
-         "red all); the band spans the 10th to the 90th percentile; red shading marks time without any reply; the "
-         "strip under the plot is the loss again.</p>\n";
+  out +=
+      "<p class=\"legend\">The line is the median round trip, its colour the loss (green none, yellow a quarter, "
+      "red all); the band spans the 10th to the 90th percentile; red shading marks time without any reply; the "
+      "strip under the plot is the loss again.</p>\n";
   out += "<footer><a href=\"/metrics\">Metrics</a> for Prometheus</footer></body></html>\n";
   return out;
 }
@@ -479,7 +494,8 @@ HttpResponse StatusPages::HostPage(const std::string& which, const std::string& 
   if (csv) {
     if (opened != kHistoryOpened) {
       r.status = opened == kHistoryNotFound ? 404 : 500;
-      r.body = opened == kHistoryNotFound ? "no round-trip history for '" + EscapeControls(which) + "'\n" : error + "\n";
+      r.body =
+          opened == kHistoryNotFound ? "no round-trip history for '" + EscapeControls(which) + "'\n" : error + "\n";
       return r;
     }
     r.contentType = "text/csv; charset=utf-8";

@@ -18,7 +18,7 @@
 
 namespace hw {
 
-inline constexpr size_t kHostPageRows = 100;     // rows a page shows unless asked
+inline constexpr size_t kHostPageRows = 100;      // rows a page shows unless asked
 inline constexpr size_t kMaxHostPageRows = 1000;  // the most one page holds
 
 // Which rows the table shows: ?filter=TEXT&state=WORD&sort=COLUMN&desc=1&offset=N&limit=N.
@@ -42,9 +42,9 @@ inline constexpr const char* kSortKeys[] = {"name", "address", "state", "rtt", "
 // One host as the pages show it: the texts made once per snapshot.
 struct HostRow {
   HostSample sample;
-  std::string name;      // the host's own name, escaped as --status shows it; may be empty
-  std::string address;   // the address text (with the host name), escaped the same
-  std::string identity;  // whose history it is (the host name, else the address); may be empty
+  std::string name;        // the host's own name, escaped as --status shows it; may be empty
+  std::string address;     // the address text (with the host name), escaped the same
+  std::string identity;    // whose history it is (the host name, else the address); may be empty
   const char* state = "";  // "up", "down", ..., "suspended"
   int stateKey = 0;        // index into kStateKeys
 };

@@ -1,7 +1,5 @@
 // The status page: every text from the configuration escaped for where it lands, the
 // table's paging, filter and sort, the answers' header fields, and the history drawn.
-#include "engine/StatusPage.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,10 +7,12 @@
 #include <cctype>
 
 #include "core/HostAlerting.h"
+#include "core/HostEntry.h"
 #include "core/Messages.h"
 #include "engine/HistorySvg.h"
 #include "engine/HistoryText.h"
 #include "engine/MetricsServer.h"
+#include "engine/StatusPage.h"
 #include "engine/WebText.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/SyntheticHistory.h"
@@ -91,6 +91,16 @@ TEST(StatusPageTest, AHostileHostNameIsEscapedInTheAddressAndItsLink) {
             std::string::npos)
       << html;
   EXPECT_EQ(table.Find("a\"b<c>&d"), &row);
+}
+
+TEST(StatusPageTest, AddressesAreShownAndFoundAsDotted) {
+  for (uint32_t a : {0x00000000u, 0x01020304u, 0x0A00FF09u, 0xFFFFFFFFu, 0x7F000001u, 0xC0A86464u}) {
+    const HostTable table = TableOf({Host(0, "", a)});
+    EXPECT_EQ(table.rows()[0].address, DottedAddress(htonl(a)));
+    if (a != 0) {
+      EXPECT_EQ(table.Find(DottedAddress(htonl(a))), &table.rows()[0]);
+    }
+  }
 }
 
 TEST(StatusPageTest, TextEscapes) {
@@ -233,7 +243,9 @@ TEST(StatusPageTest, TheAnswersCarryTheirTypeAndTheSafetyFields) {
   const int64_t now = static_cast<int64_t>(time(nullptr)) / 60 * 60;
   ASSERT_TRUE(test::WriteSyntheticHistory(dir.path, "10.0.0.1", test::HostKind::kLossy, now - 60));
   std::vector<HostSample> hosts;
-  for (const Hostile& c : kHostile) hosts.push_back(Host(static_cast<uint32_t>(hosts.size()), c.name, 0x0A000001u + static_cast<uint32_t>(hosts.size())));
+  for (const Hostile& c : kHostile)
+    hosts.push_back(
+        Host(static_cast<uint32_t>(hosts.size()), c.name, 0x0A000001u + static_cast<uint32_t>(hosts.size())));
   FakeWindow window(hosts, dir.path);
   MetricsServer server(window, 0);
   ASSERT_TRUE(server.Start("127.0.0.1:0"));

@@ -110,7 +110,7 @@ try:
         fail("the graphs draw %d lines, %d pixels wide" % (len(lines), graphs[0].size["width"]))
     print("host page: %d graphs, %d line runs, the first %dx%d" % (len(graphs), len(lines), graphs[0].size["width"],
                                                                     graphs[0].size["height"]))
-    driver.set_window_size(1280, 1900)
+    driver.set_window_size(1100, 2350)
     driver.save_screenshot(os.path.join(folder, "host-page.png"))
 
     # Nothing the policy refused, no script error.
