@@ -11,9 +11,9 @@ std::string HistoryIsoTime(int64_t t) {
   localtime_r(&when, &local);
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string s = text;
-  if (s.size() >= 5) s.insert(s.size() - 2, ":");  // +02:00
-  return s;
+  const std::string s = text;
+  if (s.size() < 5) return s;
+  return s.substr(0, s.size() - 2) + ":" + s.substr(s.size() - 2);  // +02:00
 }
 
 std::string HistoryMs(uint32_t us) {

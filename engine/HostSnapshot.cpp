@@ -40,6 +40,7 @@ void HostSnapshots::Take(HostSnapshot* out) {
   HostGroup* g = hostGroups[0];
   if (g == nullptr) {
     out->hosts.clear();
+    out->details.clear();
     out->done = true;
     return;
   }
@@ -47,10 +48,12 @@ void HostSnapshots::Take(HostSnapshot* out) {
   if (out->nextSlot != 0 && out->generation != generation_) out->nextSlot = 0;  // emptied meanwhile
   if (out->nextSlot == 0) {
     out->hosts.clear();
+    out->details.clear();
     out->generation = generation_;
     out->shareIndex = currentSettings ? currentSettings->hostShareIndex : 1;
     out->shareCount = currentSettings ? currentSettings->hostShareCount : 1;
     out->hosts.reserve(g->count.load());
+    if (out->withDetails) out->details.reserve(g->count.load());
   }
   const uint32_t count = g->count.load();
   const uint32_t end = std::min(count, out->nextSlot + kSnapshotSlotsPerPiece);
@@ -79,15 +82,22 @@ void HostSnapshots::Take(HostSnapshot* out) {
     s.suspended = h->IsSuspended();
     s.degraded = h->alerting.degraded != 0;
     s.flapping = h->alerting.flapping != 0;
-    s.row = static_cast<uint32_t>(h->row);
-    s.eventState = h->eventState;
-    s.lostRate = h->lostRate;
-    s.changedAt = changedAt_[slot];
-    s.byHostName = h->byHostName.load(std::memory_order_relaxed) != 0;
-    s.hostName = h->HostName();
-    if (h->IsIpv6()) s.ipv6 = HostAddressText(*h);
-    s.named = !h->name.empty();
-    s.name = s.named ? h->name : s.byHostName ? s.hostName : std::string();
+    if (!h->name.empty()) {
+      s.name = h->name;
+    } else if (h->byHostName.load(std::memory_order_relaxed) != 0) {
+      s.name = h->HostName();
+    }
+    if (!out->withDetails) continue;
+    HostDetails& d = out->details.emplace_back();
+    d.row = static_cast<uint32_t>(h->row);
+    d.eventState = h->eventState;
+    d.lostRate = h->lostRate;
+    d.changedAt = changedAt_[slot];
+    d.byHostName = h->byHostName.load(std::memory_order_relaxed) != 0;
+    d.named = !h->name.empty();
+    d.name = h->name;
+    d.hostName = d.byHostName && !s.name.empty() && !d.named ? s.name : h->HostName();
+    if (h->IsIpv6()) d.ipv6 = HostAddressText(*h);
   }
   out->nextSlot = end;
   out->done = end >= count;

@@ -34,13 +34,18 @@ struct HostSample {
   bool flapping = false;  // "point is flapping" holds
   std::string name;       // the host's name, else its typed host name, else empty
   std::string labels;     // filled by the metrics side: the escaped label set
-  // For the status page: the host as --status shows it.
+};
+
+// What the status page shows of a host beside its sample, taken only when a snapshot
+// asks for it (withDetails): the metrics do without.
+struct HostDetails {
   uint32_t row = 0;
   int32_t eventState = kStateChanging;  // the state now, changing and unreachable included
   float lostRate = 0;
-  int64_t changedAt = 0;  // Unix seconds of the last reported state change; 0 none this run
-  bool named = false;     // name is the host's own name (not its host name)
+  int64_t changedAt = 0;  // Unix seconds of the last reported state change; 0: none this run
+  bool named = false;     // the host has a name of its own
   bool byHostName = false;
+  std::string name;      // its own name (the sample's name falls back to the host name)
   std::string hostName;  // the typed host name, or the reverse lookup's name; may be empty
   std::string ipv6;      // the IPv6 address as text, for an IPv6 host
 };
@@ -57,8 +62,11 @@ struct HostSnapshot {
   uint64_t kernelDrops = 0;
   uint64_t sendErrors = 0;
   uint64_t roomWaits = 0;
+  // Set by the asker: details fills beside hosts, one for each.
+  bool withDetails = false;
+  std::vector<HostDetails> details;
   bool probing = false;       // probing runs (not stopped)
-  std::string historyFolder;  // where the hosts' histories are; empty: none kept
+  std::string historyFolder;  // where the hosts' histories are
 };
 
 // Owned by the engine on the window thread: counts each host's reported state changes

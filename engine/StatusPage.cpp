@@ -30,9 +30,9 @@ constexpr const char* kColumnLabels[] = {"Name", "Address", "State",    "Last ro
                                          "Loss", "Sent",    "Received", "Last change"};
 static_assert(std::size(kStateLabels) == kStateCount && std::size(kColumnLabels) == std::size(kSortKeys));
 
-int StateKey(const HostSample& s) {
-  if (s.suspended) return 5;
-  switch (s.eventState) {
+int StateKey(bool suspended, int32_t eventState) {
+  if (suspended) return 5;
+  switch (eventState) {
     case kStateUp:
       return 0;
     case kStateDown:
@@ -92,7 +92,7 @@ bool Before(const HostRow& a, const HostRow& b, int key, bool descending) {
         return a.name.compare(b.name);
       case 1: {
         const uint32_t x = ntohl(a.sample.address), y = ntohl(b.sample.address);
-        if (x != y && a.sample.ipv6.empty() && b.sample.ipv6.empty()) return x < y ? -1 : 1;
+        if (x != y && a.detail.ipv6.empty() && b.detail.ipv6.empty()) return x < y ? -1 : 1;
         return a.address.compare(b.address);
       }
       case 2:
@@ -104,19 +104,19 @@ bool Before(const HostRow& a, const HostRow& b, int key, bool descending) {
         return x == y ? 0 : x < y ? -1 : 1;
       }
       case 4:
-        return a.sample.lostRate == b.sample.lostRate ? 0 : a.sample.lostRate < b.sample.lostRate ? -1 : 1;
+        return a.detail.lostRate == b.detail.lostRate ? 0 : a.detail.lostRate < b.detail.lostRate ? -1 : 1;
       case 5:
         return a.sample.sent == b.sample.sent ? 0 : a.sample.sent < b.sample.sent ? -1 : 1;
       case 6:
         return a.sample.received == b.sample.received ? 0 : a.sample.received < b.sample.received ? -1 : 1;
       case 7:
-        return a.sample.changedAt == b.sample.changedAt ? 0 : a.sample.changedAt < b.sample.changedAt ? -1 : 1;
+        return a.detail.changedAt == b.detail.changedAt ? 0 : a.detail.changedAt < b.detail.changedAt ? -1 : 1;
       default:  // the list's order
-        return a.sample.row == b.sample.row ? 0 : a.sample.row < b.sample.row ? -1 : 1;
+        return a.detail.row == b.detail.row ? 0 : a.detail.row < b.detail.row ? -1 : 1;
     }
   }();
   if (order != 0) return descending ? order > 0 : order < 0;
-  return a.sample.row < b.sample.row;
+  return a.detail.row < b.detail.row;
 }
 
 const char* kHead =
@@ -161,24 +161,26 @@ HostTable::HostTable(HostSnapshot snapshot) : historyFolder_(std::move(snapshot.
   // In the host list's order; the samples come in slot order.
   std::vector<uint32_t> order(snapshot.hosts.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto byRow = [&](uint32_t a, uint32_t b) { return snapshot.hosts[a].row < snapshot.hosts[b].row; };
+  snapshot.details.resize(snapshot.hosts.size());  // none when the snapshot was taken without
+  auto byRow = [&](uint32_t a, uint32_t b) { return snapshot.details[a].row < snapshot.details[b].row; };
   if (!std::is_sorted(order.begin(), order.end(), byRow)) std::sort(order.begin(), order.end(), byRow);
   rows_.reserve(order.size());
   // A text without control characters is its own escaped form: most names are moved,
-  // not copied (the raw name stays in the sample only where it differs).
+  // not copied (the raw name stays in the details only where it differs).
   auto shown = [](std::string& text) { return HasControlCharacter(text) ? EscapeControls(text) : std::move(text); };
   for (uint32_t i : order) {
     HostRow& r = rows_.emplace_back();
     r.sample = std::move(snapshot.hosts[i]);
-    HostSample& h = r.sample;
-    if (h.named) r.name = shown(h.name);
-    std::string dotted = h.ipv6.empty() ? Dotted(h.address) : h.ipv6;
-    std::string address = AddressText(dotted, h.byHostName, h.hostName);
+    r.detail = std::move(snapshot.details[i]);
+    HostDetails& d = r.detail;
+    if (d.named) r.name = shown(d.name);
+    std::string dotted = d.ipv6.empty() ? Dotted(r.sample.address) : d.ipv6;
+    std::string address = AddressText(dotted, d.byHostName, d.hostName);
     r.address = shown(address);
     // As the history writer names it.
-    r.identity = h.byHostName ? h.hostName : !h.ipv6.empty() ? h.ipv6 : h.address != 0 ? dotted : std::string();
-    r.stateKey = StateKey(h);
-    r.state = h.suspended ? "suspended" : StateWord(h.eventState);
+    r.identity = d.byHostName ? d.hostName : !d.ipv6.empty() ? d.ipv6 : r.sample.address != 0 ? dotted : std::string();
+    r.stateKey = StateKey(r.sample.suspended, d.eventState);
+    r.state = r.sample.suspended ? "suspended" : StateWord(d.eventState);
     switch (r.stateKey) {
       case 0:
         ++counts.up;
@@ -242,10 +244,10 @@ const HostRow* HostTable::Find(std::string_view which) const {
   for (const HostRow& r : rows_)
     if (r.identity == which) return &r;
   for (const HostRow& r : rows_) {
-    const HostSample& h = r.sample;
-    // The raw name: in the sample where escaping changed it, else as shown.
-    if ((h.named && (h.name.empty() ? r.name : h.name) == which) || h.hostName == which || r.address == which ||
-        (h.ipv6.empty() && h.address != 0 && Dotted(h.address) == which))
+    const HostDetails& d = r.detail;
+    // The raw name: in the details where escaping changed it, else as shown.
+    if ((d.named && (d.name.empty() ? r.name : d.name) == which) || d.hostName == which || r.address == which ||
+        (d.ipv6.empty() && r.sample.address != 0 && Dotted(r.sample.address) == which))
       return &r;
   }
   return nullptr;
@@ -253,7 +255,7 @@ const HostRow* HostTable::Find(std::string_view which) const {
 
 std::string HostLink(const HostRow& row) {
   if (!row.identity.empty()) return "/host/" + PercentEncode(row.identity);
-  if (row.sample.named) return "/host/" + PercentEncode(row.sample.name.empty() ? row.name : row.sample.name);
+  if (row.detail.named) return "/host/" + PercentEncode(row.detail.name.empty() ? row.name : row.detail.name);
   return {};
 }
 
@@ -262,8 +264,8 @@ std::string RoundTripCell(const HostRow& row) {
 }
 
 std::string ChangedCell(const HostRow& row) {
-  if (row.sample.changedAt == 0) return "-";
-  time_t when = static_cast<time_t>(row.sample.changedAt);
+  if (row.detail.changedAt == 0) return "-";
+  time_t when = static_cast<time_t>(row.detail.changedAt);
   tm local{};
   localtime_r(&when, &local);
   char text[32];
@@ -284,7 +286,7 @@ std::string HostsJson(const HostTable& table, const HostQuery& q) {
     first = false;
     out += "\"name\":\"" + JsonEscape(r->name) + "\",\"address\":\"" + JsonEscape(r->address) + "\",\"state\":\"" +
            r->state + "\",\"key\":\"" + kStateKeys[r->stateKey] + "\",\"rtt\":\"" + RoundTripCell(*r) +
-           "\",\"loss\":\"" + LostRateText(r->sample.lostRate) + "\",\"sent\":" + std::to_string(r->sample.sent) +
+           "\",\"loss\":\"" + LostRateText(r->detail.lostRate) + "\",\"sent\":" + std::to_string(r->sample.sent) +
            ",\"received\":" + std::to_string(r->sample.received) + ",\"changed\":\"" + ChangedCell(*r) +
            "\",\"link\":\"" + JsonEscape(HostLink(*r)) + "\"}";
   }
@@ -338,7 +340,7 @@ std::string StatusPageHtml(const HostTable& table, const HostQuery& q) {
     if (!link.empty()) out += "</a>";
     out += "</td><td><bdi>" + HtmlEscape(r->address) + "</bdi></td><td class=\"state " + kStateKeys[r->stateKey] +
            "\">" + r->state + "</td><td class=\"num\">" + RoundTripCell(*r) + "</td><td class=\"num\">" +
-           LostRateText(r->sample.lostRate) + "</td><td class=\"num\">" + std::to_string(r->sample.sent) +
+           LostRateText(r->detail.lostRate) + "</td><td class=\"num\">" + std::to_string(r->sample.sent) +
            "</td><td class=\"num\">" + std::to_string(r->sample.received) + "</td><td>" + ChangedCell(*r) +
            "</td></tr>\n";
   }
@@ -380,7 +382,7 @@ std::string HostPageHtml(const HostRow& r, const std::vector<HistoryEntry>& minu
   field("Address", HtmlEscape(r.address));
   field("State", r.state, (std::string("state ") + kStateKeys[r.stateKey]).c_str());
   field("Last round trip", RoundTripCell(r));
-  field("Loss", LostRateText(r.sample.lostRate));
+  field("Loss", LostRateText(r.detail.lostRate));
   field("Sent", std::to_string(r.sample.sent));
   field("Received", std::to_string(r.sample.received));
   field("Last change", ChangedCell(r));
@@ -426,6 +428,7 @@ std::shared_ptr<const HostTable> StatusPages::Table(HttpResponse* failed) {
   if (!table_ || now - tableAt_ >= std::chrono::milliseconds(reuseMs_)) {
     table_.reset();
     HostSnapshot snapshot;
+    snapshot.withDetails = true;
     if (!RequestHostSnapshot(window_, &snapshot)) {
       failed->status = 503;
       failed->body = "Hostwarden is closing\n";

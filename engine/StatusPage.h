@@ -42,6 +42,7 @@ inline constexpr const char* kSortKeys[] = {"name", "address", "state", "rtt", "
 // One host as the pages show it: the texts made once per snapshot.
 struct HostRow {
   HostSample sample;
+  HostDetails detail;
   std::string name;        // the host's own name, escaped as --status shows it; may be empty
   std::string address;     // the address text (with the host name), escaped the same
   std::string identity;    // whose history it is (the host name, else the address); may be empty

@@ -8,6 +8,8 @@
 
 #include "core/HostAlerting.h"
 #include "core/HostEntry.h"
+#include "core/HostGroup.h"
+#include "core/HostList.h"
 #include "core/Messages.h"
 #include "engine/HistorySvg.h"
 #include "engine/HistoryText.h"
@@ -21,26 +23,38 @@
 namespace hw {
 namespace {
 
-HostSample Host(uint32_t row, const std::string& name, uint32_t address) {
+// A host as a snapshot with details holds it.
+struct Listed {
   HostSample s;
-  s.row = row;
-  s.slot = row;
-  s.address = htonl(address);
-  s.name = name;
-  s.named = !name.empty();
-  s.eventState = kStateUp;
-  s.state = kStateUp;
-  return s;
+  HostDetails d;
+};
+
+Listed Host(uint32_t row, const std::string& name, uint32_t address) {
+  Listed h;
+  h.s.slot = row;
+  h.s.address = htonl(address);
+  h.s.name = name;
+  h.s.state = kStateUp;
+  h.d.row = row;
+  h.d.name = name;
+  h.d.named = !name.empty();
+  h.d.eventState = kStateUp;
+  return h;
 }
 
-HostTable TableOf(std::vector<HostSample> hosts, const std::string& folder = {}) {
+HostSnapshot SnapshotOf(const std::vector<Listed>& hosts, const std::string& folder = {}) {
   HostSnapshot snapshot;
   snapshot.done = true;
   snapshot.probing = true;
-  snapshot.hosts = std::move(hosts);
+  for (const Listed& h : hosts) {
+    snapshot.hosts.push_back(h.s);
+    snapshot.details.push_back(h.d);
+  }
   snapshot.historyFolder = folder;
-  return HostTable(std::move(snapshot));
+  return snapshot;
 }
+
+HostTable TableOf(const std::vector<Listed>& hosts) { return HostTable(SnapshotOf(hosts)); }
 
 // A name from the configuration as it must come out: in the HTML (text), in the JSON
 // string, and in no case with a byte of the original markup or direction override.
@@ -79,10 +93,10 @@ TEST(StatusPageTest, HostileNamesAreTextInTheTableTheJsonAndTheHostPage) {
 }
 
 TEST(StatusPageTest, AHostileHostNameIsEscapedInTheAddressAndItsLink) {
-  HostSample s = Host(0, "", 0x0A000002);
-  s.byHostName = true;
-  s.hostName = "a\"b<c>&d";
-  const HostTable table = TableOf({s});
+  Listed h = Host(0, "", 0x0A000002);
+  h.d.byHostName = true;
+  h.d.hostName = "a\"b<c>&d";
+  const HostTable table = TableOf({h});
   const HostRow& row = table.rows()[0];
   EXPECT_EQ(row.identity, "a\"b<c>&d");
   EXPECT_EQ(HostLink(row), "/host/a%22b%3Cc%3E%26d");
@@ -103,6 +117,50 @@ TEST(StatusPageTest, AddressesAreShownAndFoundAsDotted) {
   }
 }
 
+// The window thread's side: the details only for a snapshot that asks, one per sample,
+// the time of a host's last state change, the history identity of a host by name.
+TEST(StatusPageTest, TheSnapshotTakesTheDetailsOnlyWhenAsked) {
+  ASSERT_EQ(CreateGroup(kHostCapacity), 0);
+  HostRecord* a = AppendHost();
+  a->name = "alpha";
+  a->ipAddress = htonl(0x0A000001);
+  a->eventState = kStateDown;
+  a->lostRate = 12.5f;
+  HostRecord* b = AppendHost();
+  b->byHostName = 1;
+  b->SetHostName("beta.example");
+  b->ipAddress = htonl(0x0A000002);
+  HostSnapshots snapshots(nullptr);
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  snapshots.OnHostEvent(*a);
+  HostSnapshot plain;
+  snapshots.Take(&plain);
+  EXPECT_EQ(plain.hosts.size(), 2u);
+  EXPECT_TRUE(plain.details.empty());
+  HostSnapshot asked;
+  asked.withDetails = true;
+  snapshots.Take(&asked);
+  ASSERT_EQ(asked.details.size(), 2u);
+  EXPECT_EQ(asked.details[0].eventState, kStateDown);
+  EXPECT_FLOAT_EQ(asked.details[0].lostRate, 12.5f);
+  EXPECT_GE(asked.details[0].changedAt, before);
+  EXPECT_EQ(asked.details[1].changedAt, 0);
+  EXPECT_EQ(asked.details[1].row, 1u);
+  const HostTable table(std::move(asked));
+  EXPECT_EQ(table.rows()[0].name, "alpha");
+  EXPECT_EQ(table.rows()[0].identity, "10.0.0.1");
+  EXPECT_STREQ(table.rows()[0].state, "down");
+  EXPECT_EQ(table.rows()[1].name, "");
+  EXPECT_EQ(table.rows()[1].identity, "beta.example");
+  EXPECT_EQ(table.rows()[1].address, "beta.example / 10.0.0.2");
+  EXPECT_EQ(table.Find("alpha"), &table.rows()[0]);
+  EXPECT_EQ(table.Find("beta.example"), &table.rows()[1]);
+  EXPECT_EQ(table.Find("10.0.0.2"), &table.rows()[1]);
+  EXPECT_EQ(table.Find("gamma"), nullptr);
+  EXPECT_NE(table.heading().find("2 hosts: 0 up, 1 changing, 1 down"), std::string::npos) << table.heading();
+  DestroyGroups();
+}
+
 TEST(StatusPageTest, TextEscapes) {
   EXPECT_EQ(HtmlEscape("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
   EXPECT_EQ(JsonEscape("a\"\\\x01\x7F<>&'\xE2\x80\xA8\xE2\x80\xA9\xC3\xA9"),
@@ -117,19 +175,19 @@ TEST(StatusPageTest, TextEscapes) {
 }
 
 // 250 hosts whose figures differ by column, with ties, so that every sort has work.
-std::vector<HostSample> Many() {
-  std::vector<HostSample> hosts;
+std::vector<Listed> Many() {
+  std::vector<Listed> hosts;
   for (uint32_t i = 0; i < 250; ++i) {
-    HostSample s = Host(249 - i, i % 5 == 0 ? "" : "Host-" + std::to_string(i), 0x0A000000u + (i * 37) % 250);
-    s.eventState = i % 7 == 0 ? kStateDown : i % 11 == 0 ? kStateLostRate : kStateUp;
-    s.suspended = i % 50 == 3;
-    s.received = i % 13 == 0 ? 0 : i % 9;
-    s.replied = s.received != 0;
-    s.rttMicros = (i * 7919) % 1000;
-    s.sent = 100 + i % 17;
-    s.lostRate = static_cast<float>(i % 6);
-    s.changedAt = i % 4 == 0 ? 0 : 1700000000 + i % 23;
-    hosts.push_back(s);
+    Listed h = Host(249 - i, i % 5 == 0 ? "" : "Host-" + std::to_string(i), 0x0A000000u + (i * 37) % 250);
+    h.d.eventState = i % 7 == 0 ? kStateDown : i % 11 == 0 ? kStateLostRate : kStateUp;
+    h.s.suspended = i % 50 == 3;
+    h.s.received = i % 13 == 0 ? 0 : i % 9;
+    h.s.replied = h.s.received != 0;
+    h.s.rttMicros = (i * 7919) % 1000;
+    h.s.sent = 100 + i % 17;
+    h.d.lostRate = static_cast<float>(i % 6);
+    h.d.changedAt = i % 4 == 0 ? 0 : 1700000000 + i % 23;
+    hosts.push_back(h);
   }
   return hosts;
 }
@@ -157,10 +215,10 @@ TEST(StatusPageTest, PagesFiltersAndSortsAsAFullSortWould) {
             const std::string s = sort;
             if (s == "state") return r->stateKey;
             if (s == "rtt") return r->sample.replied ? r->sample.rttMicros : 1e12;
-            if (s == "loss") return r->sample.lostRate;
+            if (s == "loss") return r->detail.lostRate;
             if (s == "sent") return r->sample.sent;
             if (s == "received") return r->sample.received;
-            if (s == "changed") return static_cast<double>(r->sample.changedAt);
+            if (s == "changed") return static_cast<double>(r->detail.changedAt);
             if (s == "address") return ntohl(r->sample.address);
             return 0;
           };
@@ -185,7 +243,7 @@ TEST(StatusPageTest, TheStateFilterAndTheQueryBounds) {
   const HostTable table = TableOf(Many());
   size_t down = 0, suspended = 0;
   for (const HostRow& r : table.rows()) {
-    down += r.sample.eventState == kStateDown && !r.sample.suspended;
+    down += r.detail.eventState == kStateDown && !r.sample.suspended;
     suspended += r.sample.suspended;
   }
   EXPECT_EQ(table.Select(ParseHostQuery("state=down")).matched, down);
@@ -220,33 +278,30 @@ TEST(StatusPageTest, TheStateFilterAndTheQueryBounds) {
 // Answers WM_HOST_SNAPSHOT with the hosts it was given.
 class FakeWindow : public MessageTarget {
  public:
-  explicit FakeWindow(std::vector<HostSample> hosts, std::string folder)
-      : hosts_(std::move(hosts)), folder_(std::move(folder)) {}
+  explicit FakeWindow(HostSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
   bool Post(uint32_t, WPARAM, LPARAM) override { return true; }
   LRESULT Send(uint32_t message, WPARAM, LPARAM lParam) override {
     if (message != WM_HOST_SNAPSHOT) return -1;
     auto* s = reinterpret_cast<HostSnapshot*>(lParam);
-    s->hosts = hosts_;
-    s->historyFolder = folder_;
-    s->done = true;
+    EXPECT_TRUE(s->withDetails) << "the page asks for the details";
+    *s = snapshot_;
     return 0;
   }
   void MarkClosing() override {}
 
  private:
-  std::vector<HostSample> hosts_;
-  std::string folder_;
+  HostSnapshot snapshot_;
 };
 
 TEST(StatusPageTest, TheAnswersCarryTheirTypeAndTheSafetyFields) {
   test::TempDir dir;
   const int64_t now = static_cast<int64_t>(time(nullptr)) / 60 * 60;
   ASSERT_TRUE(test::WriteSyntheticHistory(dir.path, "10.0.0.1", test::HostKind::kLossy, now - 60));
-  std::vector<HostSample> hosts;
+  std::vector<Listed> hosts;
   for (const Hostile& c : kHostile)
     hosts.push_back(
         Host(static_cast<uint32_t>(hosts.size()), c.name, 0x0A000001u + static_cast<uint32_t>(hosts.size())));
-  FakeWindow window(hosts, dir.path);
+  FakeWindow window(SnapshotOf(hosts, dir.path));
   MetricsServer server(window, 0);
   ASSERT_TRUE(server.Start("127.0.0.1:0"));
   const uint16_t port = server.Port();
