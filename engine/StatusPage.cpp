@@ -88,8 +88,8 @@ size_t ParseCount(const std::string& text, size_t fallback, size_t most) {
 bool Before(const HostRow& a, const HostRow& b, int key, bool descending) {
   auto order = [&]() -> int {
     switch (key) {
-      case 0:
-        return a.name.compare(b.name);
+      case 0:  // as the column shows it: the name, else the address
+        return (a.name.empty() ? a.address : a.name).compare(b.name.empty() ? b.address : b.name);
       case 1: {
         const uint32_t x = ntohl(a.sample.address), y = ntohl(b.sample.address);
         if (x != y && a.detail.ipv6.empty() && b.detail.ipv6.empty()) return x < y ? -1 : 1;

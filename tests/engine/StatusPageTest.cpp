@@ -223,7 +223,11 @@ TEST(StatusPageTest, PagesFiltersAndSortsAsAFullSortWould) {
             return 0;
           };
           std::stable_sort(all.begin(), all.end(), [&](const HostRow* a, const HostRow* b) {
-            if (std::string(sort) == "name") return q.descending ? a->name > b->name : a->name < b->name;
+            if (std::string(sort) == "name") {
+              const std::string& x = a->name.empty() ? a->address : a->name;
+              const std::string& y = b->name.empty() ? b->address : b->name;
+              return q.descending ? x > y : x < y;
+            }
             return q.descending ? value(a) > value(b) : value(a) < value(b);
           });
           if (q.descending && std::string(sort).empty()) std::reverse(all.begin(), all.end());
