@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
 
   // In the process: the table from a snapshot, a page of 500 by each order, the SVG.
   HostSnapshot snapshot;
+  snapshot.withDetails = true;
   RequestHostSnapshot(loop, &snapshot);
   auto start = Clock::now();
   const HostTable table(std::move(snapshot));
