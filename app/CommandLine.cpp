@@ -21,6 +21,7 @@
 #include "core/SettingRules.h"
 #include "core/Settings.h"
 #include "engine/History.h"
+#include "engine/HistoryText.h"
 #include "engine/InstanceSocket.h"
 #include "engine/SavedConfiguration.h"
 #include "platform/HistoryFile.h"
@@ -544,23 +545,6 @@ bool ParseDuration(const std::string& text, int64_t& seconds) {
   return scale != 0;
 }
 
-std::string IsoTime(int64_t t) {
-  time_t when = static_cast<time_t>(t);
-  tm local{};
-  localtime_r(&when, &local);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string s = text;
-  if (s.size() >= 5) s.insert(s.size() - 2, ":");  // +02:00
-  return s;
-}
-
-std::string Ms(uint32_t us) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%u.%03u", us / 1000, us % 1000);
-  return text;
-}
-
 Fail RunHistory(CommandRun& run) {
   const auto& args = run.args;
   if (args.size() < 2) return {kExitBadInput, "--history needs a ROW, ADDRESS or NAME"};
@@ -598,22 +582,7 @@ Fail RunHistory(CommandRun& run) {
   if (opened != kHistoryOpened) return {kExitFailed, error};
   const int64_t from = since > 0 ? static_cast<int64_t>(std::time(nullptr)) - since : 0;
   const auto entries = hours ? ReadHistoryHours(file, from) : file.ReadMinutes(from);
-  std::ostream& out = run.ctx.out;
-  if (csv) out << "time,sent,received,min_ms,median_ms,max_ms,p10_ms,p90_ms\n";
-  for (const HistoryEntry& e : entries) {
-    const bool any = e.received != 0;
-    if (csv) {
-      out << IsoTime(e.time) << "," << e.sent << "," << e.received << "," << (any ? Ms(e.minUs) : "") << ","
-          << (any ? Ms(e.medianUs) : "") << "," << (any ? Ms(e.maxUs) : "") << "," << (any ? Ms(e.p10Us) : "") << ","
-          << (any ? Ms(e.p90Us) : "") << "\n";
-      continue;
-    }
-    char loss[16];
-    std::snprintf(loss, sizeof loss, "%.2f%%", e.sent != 0 ? 100.0 * (e.sent - e.received) / e.sent : 0.0);
-    out << IsoTime(e.time) << "  sent " << e.sent << "  received " << e.received << "  loss " << loss;
-    if (any) out << "  min/median/max " << Ms(e.minUs) << " / " << Ms(e.medianUs) << " / " << Ms(e.maxUs) << " ms";
-    out << "\n";
-  }
+  run.ctx.out << HistoryText(entries, csv);
   return {kExitOk, {}};
 }
 

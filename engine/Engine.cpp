@@ -201,6 +201,8 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
       snapshot->kernelDrops = socket_->KernelDrops();
       snapshot->sendErrors = socket_->SendFailures();
       snapshot->roomWaits = sender_ ? sender_->RoomWaits() : 0;
+      snapshot->probing = Probing();
+      if (snapshot->historyFolder.empty()) snapshot->historyFolder = HistoryFolder();
       return 0;
     }
     default:

@@ -1,7 +1,9 @@
 #include "engine/HostSnapshot.h"
 
 #include <algorithm>
+#include <ctime>
 
+#include "core/HostEntry.h"
 #include "core/HostGroup.h"
 #include "core/HostList.h"
 #include "core/HostShare.h"
@@ -11,7 +13,7 @@
 namespace hw {
 
 HostSnapshots::HostSnapshots(HostEventSink* next)
-    : next_(next), changes_(kHostCapacity, 0), settled_(kHostCapacity, -1) {}
+    : next_(next), changes_(kHostCapacity, 0), settled_(kHostCapacity, -1), changedAt_(kHostCapacity, 0) {}
 
 void HostSnapshots::Follow(uint64_t generation) {
   // A table emptied and filled again holds other hosts in the same slots.
@@ -19,13 +21,17 @@ void HostSnapshots::Follow(uint64_t generation) {
   generation_ = generation;
   std::fill(changes_.begin(), changes_.end(), 0);
   std::fill(settled_.begin(), settled_.end(), -1);
+  std::fill(changedAt_.begin(), changedAt_.end(), 0);
 }
 
 void HostSnapshots::OnHostEvent(HostRecord& host) {
   if (hostGroups[0] != nullptr && host.row >= 0 && static_cast<uint32_t>(host.row) < RowCount) {
     Follow(hostGroups[0]->Generation());
     uint32_t slot = RowToSlot[static_cast<uint32_t>(host.row)];
-    if (slot < changes_.size()) ++changes_[slot];
+    if (slot < changes_.size()) {
+      ++changes_[slot];
+      changedAt_[slot] = static_cast<int64_t>(std::time(nullptr));
+    }
   }
   if (next_ != nullptr) next_->OnHostEvent(host);
 }
@@ -34,6 +40,7 @@ void HostSnapshots::Take(HostSnapshot* out) {
   HostGroup* g = hostGroups[0];
   if (g == nullptr) {
     out->hosts.clear();
+    out->details.clear();
     out->done = true;
     return;
   }
@@ -41,10 +48,12 @@ void HostSnapshots::Take(HostSnapshot* out) {
   if (out->nextSlot != 0 && out->generation != generation_) out->nextSlot = 0;  // emptied meanwhile
   if (out->nextSlot == 0) {
     out->hosts.clear();
+    out->details.clear();
     out->generation = generation_;
     out->shareIndex = currentSettings ? currentSettings->hostShareIndex : 1;
     out->shareCount = currentSettings ? currentSettings->hostShareCount : 1;
     out->hosts.reserve(g->count.load());
+    if (out->withDetails) out->details.reserve(g->count.load());
   }
   const uint32_t count = g->count.load();
   const uint32_t end = std::min(count, out->nextSlot + kSnapshotSlotsPerPiece);
@@ -78,6 +87,17 @@ void HostSnapshots::Take(HostSnapshot* out) {
     } else if (h->byHostName.load(std::memory_order_relaxed) != 0) {
       s.name = h->HostName();
     }
+    if (!out->withDetails) continue;
+    HostDetails& d = out->details.emplace_back();
+    d.row = static_cast<uint32_t>(h->row);
+    d.eventState = h->eventState;
+    d.lostRate = h->lostRate;
+    d.changedAt = changedAt_[slot];
+    d.byHostName = h->byHostName.load(std::memory_order_relaxed) != 0;
+    d.named = !h->name.empty();
+    d.name = h->name;
+    d.hostName = d.byHostName && !s.name.empty() && !d.named ? s.name : h->HostName();
+    if (h->IsIpv6()) d.ipv6 = HostAddressText(*h);
   }
   out->nextSlot = end;
   out->done = end >= count;

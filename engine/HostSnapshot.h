@@ -36,6 +36,20 @@ struct HostSample {
   std::string labels;     // filled by the metrics side: the escaped label set
 };
 
+// What the status page shows of a host beside its sample, taken only when a snapshot
+// asks for it (withDetails): the metrics do without.
+struct HostDetails {
+  uint32_t row = 0;
+  int32_t eventState = kStateChanging;  // the state now, changing and unreachable included
+  float lostRate = 0;
+  int64_t changedAt = 0;  // Unix seconds of the last reported state change; 0: none this run
+  bool named = false;     // the host has a name of its own
+  bool byHostName = false;
+  std::string name;      // its own name (the sample's name falls back to the host name)
+  std::string hostName;  // the typed host name, or the reverse lookup's name; may be empty
+  std::string ipv6;      // the IPv6 address as text, for an IPv6 host
+};
+
 inline constexpr uint32_t kSnapshotSlotsPerPiece = 8192;
 
 struct HostSnapshot {
@@ -48,6 +62,11 @@ struct HostSnapshot {
   uint64_t kernelDrops = 0;
   uint64_t sendErrors = 0;
   uint64_t roomWaits = 0;
+  // Set by the asker: details fills beside hosts, one for each.
+  bool withDetails = false;
+  std::vector<HostDetails> details;
+  bool probing = false;       // probing runs (not stopped)
+  std::string historyFolder;  // where the hosts' histories are
 };
 
 // Owned by the engine on the window thread: counts each host's reported state changes
@@ -66,8 +85,9 @@ class HostSnapshots : public HostEventSink {
 
   HostEventSink* next_;
   uint64_t generation_ = 0;
-  std::vector<uint32_t> changes_;  // per slot
-  std::vector<int8_t> settled_;    // per slot, -1: not yet
+  std::vector<uint32_t> changes_;   // per slot
+  std::vector<int8_t> settled_;     // per slot, -1: not yet
+  std::vector<int64_t> changedAt_;  // per slot, Unix seconds; 0: no change this run
 };
 
 // A worker's request for a whole snapshot, piece by piece; false when the window is

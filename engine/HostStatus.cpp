@@ -91,6 +91,18 @@ std::string CountLine(const HostStateCounts& c) {
   return line;
 }
 
+std::string StatusHeading(bool probing, uint32_t hosts, const HostStateCounts& counts) {
+  std::string text = std::string(kProgramTitle) + ": ";
+  // The instance that answers runs, and refuses --add meanwhile.
+  if (hosts == 0) {
+    return text +
+           "no hosts are configured; add one with Add IP in the window, or stop Hostwarden and run: hostwarden --add "
+           "ADDRESS";
+  }
+  return text + (probing ? "probing " : "probing stopped, ") + std::to_string(hosts) +
+         (hosts == 1 ? " host: " : " hosts: ") + CountLine(counts);
+}
+
 std::string StatusText(bool probing, const std::string& note) {
   enum { kName, kAddress, kState, kSent, kReceived, kLoss, kMicros, kTimes, kColumns };
   using Row = std::array<std::string, kColumns>;
@@ -108,15 +120,8 @@ std::string StatusText(bool probing, const std::string& note) {
          h.recvCount.load() == 0 ? std::string("no reply yet") : StatsText(h.rttMin, h.rttMax, h.rttAvg, h.rttLast)});
   });
   uint32_t hosts = static_cast<uint32_t>(rows.size() - 1);
-  std::string text = std::string(kProgramTitle) + ": ";
-  // The instance that answers runs, and refuses --add meanwhile.
-  if (hosts == 0) {
-    return text +
-           "no hosts are configured; add one with Add IP in the window, or stop Hostwarden and run: hostwarden --add "
-           "ADDRESS\n";
-  }
-  text += std::string(probing ? "probing " : "probing stopped, ") + std::to_string(hosts) +
-          (hosts == 1 ? " host: " : " hosts: ") + CountLine(CountHostStates()) + "\n";
+  std::string text = StatusHeading(probing, hosts, hosts == 0 ? HostStateCounts{} : CountHostStates()) + "\n";
+  if (hosts == 0) return text;
   if (!note.empty()) text += note + "\n";
   std::array<size_t, kColumns> width{};
   for (const Row& r : rows) {

@@ -36,6 +36,10 @@ std::string SettleLine(const HostRecord& host);
 // "1 up, 0 changing, 0 down, 0 over the loss threshold", and ", 2 suspended" when any are.
 std::string CountLine(const HostStateCounts& counts);
 
+// The first line of --status (without its line break): the program, whether it probes,
+// the hosts and their counts; with no hosts, how to add one.
+std::string StatusHeading(bool probing, uint32_t hosts, const HostStateCounts& counts);
+
 // The answer to --status: a heading with the counts, then one row per listed host with
 // its state, requests sent and replies received, loss rate and round-trip times. A
 // note (probing falls behind) follows the heading as a line of its own.

@@ -5,7 +5,10 @@
 namespace hw {
 
 MetricsServer::MetricsServer(MessageTarget& window, uint32_t reuseMs)
-    : window_(window), reuseMs_(reuseMs), server_([this](const HttpRequest& r) { return Answer(r); }) {}
+    : window_(window),
+      reuseMs_(reuseMs),
+      pages_(window, reuseMs),
+      server_([this](const HttpRequest& r) { return Answer(r); }) {}
 
 MetricsServer::~MetricsServer() { Stop(); }
 
@@ -14,20 +17,10 @@ bool MetricsServer::Start(const std::string& listen, std::string* error) { retur
 void MetricsServer::Stop() { server_.Stop(); }
 
 HttpResponse MetricsServer::Answer(const HttpRequest& request) {
+  const size_t mark = request.target.find('?');
+  const std::string path = request.target.substr(0, mark);
+  if (path != "/metrics") return pages_.Answer(path, mark == std::string::npos ? "" : request.target.substr(mark + 1));
   HttpResponse r;
-  const std::string path = request.target.substr(0, request.target.find('?'));
-  if (path == "/") {
-    r.contentType = "text/html; charset=utf-8";
-    r.body =
-        "<!DOCTYPE html><html><head><title>Hostwarden</title></head><body><h1>Hostwarden</h1>"
-        "<p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
-    return r;
-  }
-  if (path != "/metrics") {
-    r.status = 404;
-    r.body = "not found; the metrics are at /metrics\n";
-    return r;
-  }
   const auto now = std::chrono::steady_clock::now();
   if (!last_ || now - lastAt_ >= std::chrono::milliseconds(reuseMs_)) {
     last_.reset();  // one view at a time, unless a slow scraper still reads the last one

@@ -1,8 +1,8 @@
 #pragma once
-// The /metrics endpoint: an HttpServer whose thread asks the window thread for a host
-// snapshot (Send WM_HOST_SNAPSHOT), continues the counters and renders the answer in
-// pieces as the scraper takes them. Scrapes within kSnapshotReuseMs share one
-// snapshot, so that several scrapers (an HA pair of Prometheus) cost the window one walk.
+// The /metrics endpoint and the status page (StatusPage.h) beside it: an HttpServer whose thread asks the window thread
+// for a host snapshot (Send WM_HOST_SNAPSHOT), continues the counters and renders the answer in pieces as the scraper
+// takes them. Scrapes within kSnapshotReuseMs share one snapshot, so that several scrapers (an HA pair of Prometheus)
+// cost the window one walk.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/MetricsExposition.h"
+#include "engine/StatusPage.h"
 #include "platform/HttpServer.h"
 #include "platform/MessageTarget.h"
 
@@ -43,6 +44,7 @@ class MetricsServer {
   std::shared_ptr<const MetricsView> last_;
   std::vector<std::weak_ptr<const MetricsView>> sent_;  // views handed to answers
   std::chrono::steady_clock::time_point lastAt_;
+  StatusPages pages_;
   HttpServer server_;
 };
 

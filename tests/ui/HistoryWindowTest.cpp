@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "core/HostList.h"
+#include "engine/HistorySvg.h"
 #include "tests/support/SyntheticHistory.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/history/HistoryChart.h"
@@ -97,6 +98,17 @@ TEST_F(HistoryWindowTest, ShowsTheRangesAxesLineAndBand) {
   const QColor band = image.pixelColor(bandPoint.toPoint());
   EXPECT_GT(band.blue(), band.red() + 15) << "the band is shaded blue";
   test::SaveShot(w.get(), "history-steady-30h");
+}
+
+// The status page draws the same colours as the window, without Qt.
+TEST(HistorySvgColourTest, TheLossColoursAreTheWindowsOwn) {
+  for (int k = 0; k <= 100; ++k) {
+    const QColor window = HistoryChart::LossColour(k / 100.0);
+    const Rgb page = LossColour(k / 100.0);
+    EXPECT_NEAR(page.r, window.red(), 1) << k;
+    EXPECT_NEAR(page.g, window.green(), 1) << k;
+    EXPECT_NEAR(page.b, window.blue(), 1) << k;
+  }
 }
 
 TEST_F(HistoryWindowTest, LossColoursTheLineAndOutagesShowRed) {
