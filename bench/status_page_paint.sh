@@ -16,9 +16,11 @@ own_network_namespace "$@"
 private_session paint TERM
 
 mkfifo "$work/hold"
-"$load" serve 9380 <"$work/hold" >"$work/server.log" 2>&1 &
+"$load" serve 9380 >"$work/server.log" 2>&1 <"$work/hold" &
 pids+=($!)
-exec 3>"$work/hold"  # the server serves until this closes
+# The server serves until its input closes: a writer that only waits holds it open.
+sleep 100000 >"$work/hold" &
+pids+=($!)
 wait_until 60 grep -q serving "$work/server.log" || fail "the server did not start"
 
 /usr/bin/python3 - "$work" "$rounds" <<'PY'
