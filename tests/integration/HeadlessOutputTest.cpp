@@ -91,8 +91,11 @@ TEST_F(HeadlessOutputTest, OutputNobodyReadsNeverStopsTheWatching) {
   close(stuck[1]);
   ASSERT_TRUE(program.Started());
 
-  // Probing starts and goes on at the host's 100 ms interval.
-  EXPECT_GE(RequestsArriving(2000ms), 10) << "no echo requests while the output is not read";
+  // Probing starts (however long a loaded machine takes to start the program) and goes
+  // on at the host's 100 ms interval.
+  ASSERT_TRUE(WaitFor([&] { return RequestsArriving(500ms) > 0; }, 30s))
+      << "no echo requests while the output is not read";
+  EXPECT_GE(RequestsArriving(2000ms), 10);
   EXPECT_GE(RequestsArriving(2000ms), 10);
   // And the program still ends on SIGTERM, through its close sequence.
   program.Signal(SIGTERM);
