@@ -70,7 +70,7 @@ bool HistoryValue(const std::string& text, int64_t min, int64_t max, uint16_t* v
 // is written 0 or 1.
 constexpr const char* kNumberNames[] = {"mailDigest",           "digestWaitSeconds", "digestIntervalSeconds",
                                         "desktopNotifications", "rttLimitMs",        "flapDetection",
-                                        "flapHighPercent",      "flapLowPercent"};
+                                        "flapHighPercent",      "flapLowPercent",    "probeThreads"};
 
 bool NumbersDefaults(const Settings& s) {
   const Settings defaults;

@@ -140,12 +140,16 @@ int HostMonitor::OnPingReplies(WPARAM group) {
   if (g == nullptr) return 0;
   // Replies queued while these are accounted wake the window again; they wait for
   // that message, so other messages are not held up behind an endless stream.
-  uint32_t n = g->replies.BeginTaking();
-  for (uint32_t i = 0; i < n; ++i) OnPingReply(group, g->replies.Pop());
-  // The IPv6 receiver's queue: either receiver's wake-up takes both.
-  uint32_t n6 = g->replies6.BeginTaking();
-  for (uint32_t i = 0; i < n6; ++i) OnPingReply(group, g->replies6.Pop());
-  return static_cast<int>(n + n6);
+  // Every receiver's queue (each sender's sockets of both families): any receiver's
+  // wake-up takes them all.
+  uint32_t taken = 0;
+  for (uint32_t q = 0; q < HostGroup::ReplyQueueCount(); ++q) {
+    ReplyQueue& queue = g->ReplyQueueAt(q);
+    uint32_t n = queue.BeginTaking();
+    for (uint32_t i = 0; i < n; ++i) OnPingReply(group, queue.Pop());
+    taken += n;
+  }
+  return static_cast<int>(taken);
 }
 
 int HostMonitor::OfferReverseLookup(HostRecord& host, uint32_t slot) {
