@@ -99,9 +99,7 @@ class HostGroup {
   // The same for the IPv6 hosts' replies: the ICMPv6 socket has a receiver of its own.
   ReplyQueue& replies6 = queues_[1];
   // The queue of the receiver of sender `sender`'s socket of that family.
-  ReplyQueue& Replies(uint32_t sender, bool ipv6) {
-    return queues_[(sender % kMaxProbeThreads) * 2 + (ipv6 ? 1 : 0)];
-  }
+  ReplyQueue& Replies(uint32_t sender, bool ipv6) { return queues_[(sender % kMaxProbeThreads) * 2 + (ipv6 ? 1 : 0)]; }
   // Every queue, for the window thread that takes them all.
   static constexpr uint32_t ReplyQueueCount() { return kReplyQueues; }
   ReplyQueue& ReplyQueueAt(uint32_t index) { return queues_[index % kReplyQueues]; }

@@ -511,8 +511,8 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
   // The senders' parts: each gets its slots and its part of the share. They run side
   // by side, the worker's own part on this thread, and all have ended before the pass
   // goes on, so the next pass may hand the slots out differently.
-  const uint32_t senders = std::clamp<uint32_t>(senders_.load(std::memory_order_relaxed), 1,
-                                                static_cast<uint32_t>(senderList_.size()));
+  const uint32_t senders =
+      std::clamp<uint32_t>(senders_.load(std::memory_order_relaxed), 1, static_cast<uint32_t>(senderList_.size()));
   std::optional<PassContext> parts[kMaxProbeThreads];
   for (uint32_t k = 0; k < senders; ++k) {
     const uint64_t partShare = share / senders + (k < share % senders ? 1 : 0);

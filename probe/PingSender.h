@@ -193,9 +193,9 @@ class CPingSender : public CMessageWorker {
     HostGroup& group;
     int groupIndex;
     MessageTarget& window;
-    uint32_t timeoutByte;       // the random signature byte a timeout changes
-    Tick now;                   // the pass's tick, moved on by each send
-    uint64_t share;             // sends left for hosts that are not on time
+    uint32_t timeoutByte;  // the random signature byte a timeout changes
+    Tick now;              // the pass's tick, moved on by each send
+    uint64_t share;        // sends left for hosts that are not on time
     Sender* sender = nullptr;
     uint32_t nextWait = kMaxPassPeriodMs;  // this part's nextWait
     uint32_t sinceLook = 0;                // sends since the receive queue was last looked at

@@ -63,7 +63,9 @@ class SenderShareTest : public HostTableFixture {
     for (const auto& [slot, requests] : BySlot()) {
       for (size_t r = 0; r < requests.size(); ++r) {
         EXPECT_EQ(requests[r].identifier, requests[r].socket) << "slot " << slot;
-        if (r > 0) EXPECT_GE(requests[r].tick - requests[r - 1].tick, interval) << "slot " << slot << " twice";
+        if (r > 0) {
+          EXPECT_GE(requests[r].tick - requests[r - 1].tick, interval) << "slot " << slot << " twice";
+        }
       }
     }
   }
@@ -109,7 +111,9 @@ TEST_F(SenderShareTest, GrowthDeletesAndANewSplitKeepOneSenderPerHost) {
       EXPECT_FALSE(deleted) << "deleted slot " << slot << " probed";
       EXPECT_EQ(r.socket, SenderOfSlot(slot, 2)) << "slot " << slot;
     }
-    if (!deleted) EXPECT_GE(requests.size(), 2u) << "slot " << slot;
+    if (!deleted) {
+      EXPECT_GE(requests.size(), 2u) << "slot " << slot;
+    }
   }
   ExpectOneSenderAtATime(1000);
 }
