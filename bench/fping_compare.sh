@@ -4,7 +4,8 @@
 # interval, each prober in a network namespace of its own, measured over the same
 # window in steady state: one after the other, then both at the same time.
 #
-#   bench/fping_compare.sh [--veth] [--warmup S] [--only sequential|same] HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]
+#   bench/fping_compare.sh [--veth] [--warmup S] [--only sequential|same|hostwarden] [--set NAME=VALUE]...
+#                          HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]
 #
 # HOSTWARDEN is the program (build/app/hostwarden). SECONDS (default 30) is the window;
 # the first --warmup seconds (default 10, after the program answers --status) are not
@@ -26,18 +27,27 @@
 # still formats a line per reply) in processes of at most 5000 hosts each (one fping
 # runs out of sequence numbers above about 6550 hosts at 1 s), each process in a
 # namespace (and with --veth a hosts' namespace) of its own. Needs root and fping.
+#
+# --only hostwarden measures Hostwarden alone (no fping), --set passes a setting to it
+# (probeThreads=N, ...). Each Hostwarden line also gives the datagrams its sockets'
+# kernel dropped (the drops of the namespace's raw and ping sockets, /proc/net/raw and
+# /proc/net/icmp) and its false events: every host answers, so each "point is down" or
+# "lost rate is more than switch" it listed is one.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--veth] [--warmup S] [--only sequential|same] HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]" >&2
+  echo "usage: $0 [--veth] [--warmup S] [--only sequential|same|hostwarden] [--set NAME=VALUE]..." \
+    "HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]" >&2
   exit 2
 }
 veth=0 warmup=10 only=""
+hw_settings=()
 while [[ ${1:-} == --* ]]; do
   case $1 in
     --veth) veth=1 ;;
     --warmup) warmup=${2:?}; shift ;;
     --only) only=${2:?}; shift ;;
+    --set) hw_settings+=("${2:?}"); shift ;;
     *) usage ;;
   esac
   shift
@@ -59,7 +69,7 @@ command -v fping >/dev/null || die "fping is not installed (scripts/install-deps
 ((hosts >= 1 && hosts <= 65535)) || die "HOSTS must be 1..65535"
 ((seconds >= 5)) || die "SECONDS must be at least 5"
 ((interval >= 50)) || die "INTERVAL_MS must be at least 50"
-[[ -z $only || $only == sequential || $only == same ]] || usage
+[[ -z $only || $only == sequential || $only == same || $only == hostwarden ]] || usage
 hz=$(getconf CLK_TCK)
 
 work=$(mktemp -d /tmp/hostwarden-fping-XXXXXX)
@@ -169,6 +179,18 @@ ticks() {
   echo "$sum"
 }
 
+# socket_drops NS: datagrams the kernel dropped at the ICMP sockets of the namespace
+# (the last column of /proc/net/raw and /proc/net/icmp, its ping sockets).
+socket_drops() {
+  ip netns exec "$1" cat /proc/net/raw /proc/net/icmp 2>/dev/null |
+    awk '$1 ~ /^[0-9]+:$/ { s += $NF } END { print s + 0 }'
+}
+
+# false_events LOG: the down and loss events the program listed (every host answers).
+false_events() {
+  grep -cE "point is down|lost rate is more than switch" "$1" || true
+}
+
 # Kernel receive-backlog drops on every core (softnet_stat's second column).
 backlog_drops() {
   local s=0 _ dropped rest
@@ -192,7 +214,8 @@ start_hostwarden() {
   "$program" --add "$first_ip-$last_ip" --interval "$interval" >"$home/add.log" 2>&1 ||
     die "hostwarden --add failed: $(tail -n 3 "$home/add.log")"
   # Nothing but the window's own table reacts to a state change.
-  "$program" --set sendMail=0 playSound=0 runProgram=0 popupMessageBox=0 logNotify=0 >"$home/set.log" 2>&1 ||
+  "$program" --set sendMail=0 playSound=0 runProgram=0 popupMessageBox=0 logNotify=0 "${hw_settings[@]}" \
+    >"$home/set.log" 2>&1 ||
     die "hostwarden --set failed: $(tail -n 3 "$home/set.log")"
   ip netns exec "$ns" "$program" --headless >"$home/hostwarden.log" 2>&1 </dev/null &
   hw_pid=$!
@@ -266,6 +289,8 @@ measure() {
   sleep "$seconds"
   d1=$(backlog_drops)
   if [[ $run == *hw* ]]; then
+    hw_drops=$(socket_drops "$hw_ns")
+    hw_events=$(false_events "$hw_log")
     c_hw1=$(ticks "$hw_pid") || die "hostwarden ended during the window: $(tail -n 5 "$hw_log")"
     read -ra hw1 <<<"$(icmp "$hw_ns")"
     hw_s=$(awk -v a="$hw_t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
@@ -310,13 +335,29 @@ echo "hosts $hosts ($first_ip to $last_ip) at $interval ms, $processes fping pro
 echo "window $seconds s after a $warmup s warm-up; cores $(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status);" \
   "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
+# hw_line: the program's line and its drops and false events.
+hw_line() {
+  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
+  echo "  hostwarden: socket drops $hw_drops, false events $hw_events (from the start)"
+}
+
+if [[ $only == hostwarden ]]; then
+  run=hw
+  start_hostwarden "$hw_ns"
+  measure
+  stop "$hw_pid"
+  hw_line
+  ((veth)) && echo "  kernel backlog drops in the window: $drops"
+  echo "load average at the end $(cut -d ' ' -f 1-3 /proc/loadavg)"
+  exit 0
+fi
 if [[ $only != same ]]; then
   echo "one after the other:"
   run=hw
   start_hostwarden "$hw_ns"
   measure
   stop "$hw_pid"
-  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
+  hw_line
   s_hw_sent=$hw_sent s_hw_cpu=$hw_cpu
   ((veth)) && echo "  kernel backlog drops in the window: $drops"
   run=fping
@@ -334,7 +375,7 @@ if [[ $only != sequential ]]; then
   start_fping
   measure
   stop "$hw_pid" "${fping_pids[@]}"
-  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
+  hw_line
   row fping "$fp_sent" "$fp_recv" "$fp_cpu" "$fp_s"
   ((veth)) && echo "  kernel backlog drops in the window: $drops"
   ratio "$hw_cpu" "$hw_sent" "$fp_cpu" "$fp_sent"
