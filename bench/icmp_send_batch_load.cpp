@@ -9,14 +9,14 @@
 // filter blocks every type), so each request costs its send and the kernel's reply and
 // nothing else. veth: they go to 10.9.0.2 over a veth pair of the namespace, to a
 // neighbour whose address no end has, so the far end drops each at once: the request
-// costs its send alone, as to a host on a real network. For each batch size (1 is sendto) it prints the thread's CPU time per
-// request (median of ROUNDS rounds, and the spread), and with transmit timestamps on, the
-// error of the stamp taken before the batch: the 99th percentile and the largest.
+// costs its send alone, as to a host on a real network. For each batch size (1 is sendto) it prints the thread's CPU
+// time per request (median of ROUNDS rounds, and the spread), and with transmit timestamps on, the error of the stamp
+// taken before the batch: the 99th percentile and the largest.
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
-#include <linux/net_tstamp.h>
 #include <linux/if.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -211,8 +211,8 @@ int main(int argc, char** argv) {
     std::sort(error.begin(), error.end());
     double p99 = error.empty() ? 0 : error[error.size() * 99 / 100] / 1000.0;
     double max = error.empty() ? 0 : error.back() / 1000.0;
-    std::printf("%5zu  %7.0f (%.0f-%.0f)                      %6.1f / %6.1f  (%zu stamps)\n", batch, cpu[cpu.size() / 2],
-                cpu.front(), cpu.back(), p99, max, error.size());
+    std::printf("%5zu  %7.0f (%.0f-%.0f)                      %6.1f / %6.1f  (%zu stamps)\n", batch,
+                cpu[cpu.size() / 2], cpu.front(), cpu.back(), p99, max, error.size());
   }
   close(fd);
   return 0;

@@ -62,6 +62,9 @@ class ReplyQueue {
   uint32_t BeginTaking();
   // Window thread: the oldest queued reply's slot. Only after BeginTaking said one is there.
   uint16_t Pop();
+  // Window thread: the slot `ahead` places after the oldest, without taking it; only
+  // below the count BeginTaking gave, less those popped since.
+  uint16_t Peek(uint32_t ahead) const { return ring_[(head_.load(std::memory_order_relaxed) + ahead) % kCapacity]; }
   uint32_t Size() const;
   // Replies pushed and taken so far (wrapping counters): a reply pushed before the
   // pushed count read at some moment has been taken once the taken count reaches it.
