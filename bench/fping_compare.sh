@@ -14,11 +14,11 @@
 #
 # Loopback (default): the hosts are 127.0.0.1 upwards on the prober's own loopback, so
 # the kernel makes every reply inside the prober's own send and both figures carry it.
-# --veth models a real network: the hosts are 10.200.0.1 upwards in a second namespace
-# behind a veth pair, answered by that namespace's kernel (the whole range is routed
-# `local` to its loopback); the veth's receive processing there is steered by RPS to
-# cores outside the script's own (RPS_CPUS, a hex mask, overrides), so the prober's
-# cores pay for the prober only. None of these addresses is reachable outside the
+# --veth models a real network: the hosts are 10.200.0.1 upwards in four more
+# namespaces behind veth pairs, answered by those namespaces' kernels (each quarter of
+# the range is routed `local` to one's loopback); the veths' receive processing is
+# steered by RPS to cores outside the script's own (RPS_CPUS, a hex mask, overrides),
+# so the prober's cores pay for the prober only. None of these addresses is reachable outside the
 # namespaces the script makes.
 #
 # Probes are counted from each prober namespace's own ICMP counters (/proc/net/snmp:
@@ -125,31 +125,45 @@ first_ip=$(ip4 "$first")
 last_ip=$(ip4 $((first + hosts - 1)))
 
 # prober_namespace NAME INDEX: a prober's namespace; with --veth also its hosts'
-# namespace NAME-h behind a veth pair (10.199.INDEX.1 and .2), with RPS on its end.
+# namespaces NAME-h0 to NAME-h3, each answering a quarter of 10.200.0.0/16 (a /18)
+# behind a veth pair of its own (p0..p3 to h0 in each, 10.199.INDEX.4K+1 and +2), with
+# RPS on both ends. One hosts' namespace answers a full table at 100 ms only in part:
+# the kernel makes its echo replies on a socket per namespace and core, whose send
+# buffer a burst of replies fills, and then it drops replies (IcmpOutErrors there).
 prober_namespace() {
-  local ns=$1 i=$2
+  local ns=$1 i=$2 k hs link
   ip netns add "$ns"
   namespaces+=("$ns")
   ip -n "$ns" link set lo up
   ((veth)) || return 0
-  local hs="$ns-h"
-  ip netns add "$hs"
-  namespaces+=("$hs")
-  ip -n "$hs" link set lo up
-  ip link add p0 netns "$ns" type veth peer name h0 netns "$hs"
-  ip -n "$ns" addr add "10.199.$i.1/30" dev p0
-  ip -n "$hs" addr add "10.199.$i.2/30" dev h0
-  ip -n "$ns" link set p0 up
-  ip -n "$hs" link set h0 up
-  ip -n "$ns" route add 10.200.0.0/16 via "10.199.$i.2"
-  ip -n "$hs" route add local 10.200.0.0/16 dev lo
-  ip netns exec "$hs" sh -c "echo $rps >/sys/class/net/h0/queues/rx-0/rps_cpus"
-  # One neighbour each way; fixed, so that nothing ages out under load.
-  local mac_p mac_h
-  mac_p=$(ip -n "$ns" -br link show p0 | awk '{ print $3 }')
-  mac_h=$(ip -n "$hs" -br link show h0 | awk '{ print $3 }')
-  ip -n "$ns" neigh replace "10.199.$i.2" lladdr "$mac_h" dev p0 nud permanent
-  ip -n "$hs" neigh replace "10.199.$i.1" lladdr "$mac_p" dev h0 nud permanent
+  for k in 0 1 2 3; do
+    hs="$ns-h$k" link="10.199.$i.$((4 * k))"
+    ip netns add "$hs"
+    namespaces+=("$hs")
+    ip -n "$hs" link set lo up
+    ip link add "p$k" netns "$ns" type veth peer name h0 netns "$hs"
+    ip -n "$ns" addr add "${link%.*}.$((4 * k + 1))/30" dev "p$k"
+    ip -n "$hs" addr add "${link%.*}.$((4 * k + 2))/30" dev h0
+    ip -n "$ns" link set "p$k" up
+    ip -n "$hs" link set h0 up
+    ip -n "$ns" route add "10.200.$((64 * k)).0/18" via "${link%.*}.$((4 * k + 2))"
+    ip -n "$hs" route add local "10.200.$((64 * k)).0/18" dev lo
+    ip netns exec "$hs" sh -c "echo $rps >/sys/class/net/h0/queues/rx-0/rps_cpus"
+    # The replies come back through the veth on the core that made them, into that
+    # core's one backlog: spread over the same cores (their receive processing runs
+    # there in either case).
+    ip netns exec "$ns" sh -c "echo $rps >/sys/class/net/p$k/queues/rx-0/rps_cpus"
+    # A veth without a queue drops what it cannot hand over at once; with one, a
+    # burst waits, as at a real network card.
+    tc -n "$ns" qdisc replace dev "p$k" root pfifo limit 65536
+    tc -n "$hs" qdisc replace dev h0 root pfifo limit 65536
+    # One neighbour each way; fixed, so that nothing ages out under load.
+    local mac_p mac_h
+    mac_p=$(ip -n "$ns" -br link show "p$k" | awk '{ print $3 }')
+    mac_h=$(ip -n "$hs" -br link show h0 | awk '{ print $3 }')
+    ip -n "$ns" neigh replace "${link%.*}.$((4 * k + 2))" lladdr "$mac_h" dev "p$k" nud permanent
+    ip -n "$hs" neigh replace "${link%.*}.$((4 * k + 1))" lladdr "$mac_p" dev h0 nud permanent
+  done
 }
 
 # icmp NS...: "OutEchos InEchoReps" of the namespaces, added up.
