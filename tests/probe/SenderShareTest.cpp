@@ -30,7 +30,10 @@ class SenderShareTest : public HostTableFixture {
     window.onSend = [this](uint32_t message) -> LRESULT {
       if (message == WM_PASS_BEGIN) {
         for (uint32_t i = 0; i < group().count.load(); ++i) {
-          if (HostRecord* h = group().Slot(i)) h->pendingSince.store(0);
+          HostRecord* h = group().Slot(i);
+          if (h == nullptr || h->pendingSince.load() == 0) continue;
+          h->replyTick.store(h->pendingSince.load() + 1);  // answered at once
+          h->pendingSince.store(0);
         }
       }
       return 0;
@@ -87,6 +90,12 @@ TEST_F(SenderShareTest, EveryHostGoesOutOnTheSocketOfTheSenderItsSlotBelongsTo) 
   }
   ExpectOneSenderAtATime(1000);
   for (uint32_t k = 0; k < 3; ++k) EXPECT_FALSE(SocketOf(k).sent.empty()) << "sender " << k << " idle";
+  // The lateness sums count every sender's requests: all but each host's first.
+  size_t requests = 0;
+  for (const auto& [slot, r] : by) requests += r.size();
+  const LatenessTotals sums = sender.Lateness().Read();
+  EXPECT_EQ(sums.sends, requests - by.size());
+  EXPECT_EQ(sums.askedMs, sums.sends * 1000);
 }
 
 TEST_F(SenderShareTest, GrowthDeletesAndANewSplitKeepOneSenderPerHost) {
