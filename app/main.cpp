@@ -5,6 +5,7 @@
 // serves only to open the ICMP socket. main opens it first, before any Qt object or
 // plugin exists, hands it to the engine and gives every capability up; the command
 // lines, which open no socket, give them up at once.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessRunner.h"
+#include "core/HostGroup.h"
 #include "engine/Version.h"
 #include "platform/IcmpSocket.h"
 #include "platform/Privileges.h"
@@ -77,6 +79,11 @@ int main(int argc, char** argv) {
   icmp->Open();
   auto icmp6 = std::make_shared<hw::IcmpSocket>(AF_INET6);
   icmp6->Open();
+  // And the sockets of the further senders, as many as the cores allowed could run:
+  // parked, they cost nothing until the table needs them.
+  const uint32_t more = std::min(hw::CoresAllowed(), hw::kMaxProbeThreads) - 1;
+  auto moreIcmp = hw::OpenMoreSockets(*icmp, more);
+  auto moreIcmp6 = hw::OpenMoreSockets(*icmp6, more);
   if (!GiveUpPrivileges()) return hw::kExitFailed;
 #ifdef HOSTWARDEN_DESKTOP
   auto isSet = [](const char* name) {
@@ -92,6 +99,8 @@ int main(int argc, char** argv) {
     hw::DesktopOptions desktop;
     desktop.engine.icmpSocket = icmp;
     desktop.engine.icmpSocket6 = icmp6;
+    desktop.engine.moreIcmpSockets = moreIcmp;
+    desktop.engine.moreIcmpSockets6 = moreIcmp6;
     return hw::RunDesktop(argc, argv, desktop);
   }
 #else
@@ -103,5 +112,7 @@ int main(int argc, char** argv) {
   options.silentSound = true;
   options.icmpSocket = icmp;
   options.icmpSocket6 = icmp6;
+  options.moreIcmpSockets = moreIcmp;
+  options.moreIcmpSockets6 = moreIcmp6;
   return hw::RunHeadless(argc, argv, options);
 }

@@ -4,7 +4,8 @@
 # interval, each prober in a network namespace of its own, measured over the same
 # window in steady state: one after the other, then both at the same time.
 #
-#   bench/fping_compare.sh [--veth] [--warmup S] [--only sequential|same] HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]
+#   bench/fping_compare.sh [--veth] [--warmup S] [--only sequential|same|hostwarden] [--set NAME=VALUE]...
+#                          HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]
 #
 # HOSTWARDEN is the program (build/app/hostwarden). SECONDS (default 30) is the window;
 # the first --warmup seconds (default 10, after the program answers --status) are not
@@ -13,11 +14,11 @@
 #
 # Loopback (default): the hosts are 127.0.0.1 upwards on the prober's own loopback, so
 # the kernel makes every reply inside the prober's own send and both figures carry it.
-# --veth models a real network: the hosts are 10.200.0.1 upwards in a second namespace
-# behind a veth pair, answered by that namespace's kernel (the whole range is routed
-# `local` to its loopback); the veth's receive processing there is steered by RPS to
-# cores outside the script's own (RPS_CPUS, a hex mask, overrides), so the prober's
-# cores pay for the prober only. None of these addresses is reachable outside the
+# --veth models a real network: the hosts are 10.200.0.1 upwards in four more
+# namespaces behind veth pairs, answered by those namespaces' kernels (each quarter of
+# the range is routed `local` to one's loopback); the veths' receive processing is
+# steered by RPS to cores outside the script's own (RPS_CPUS, a hex mask, overrides),
+# so the prober's cores pay for the prober only. None of these addresses is reachable outside the
 # namespaces the script makes.
 #
 # Probes are counted from each prober namespace's own ICMP counters (/proc/net/snmp:
@@ -26,18 +27,27 @@
 # still formats a line per reply) in processes of at most 5000 hosts each (one fping
 # runs out of sequence numbers above about 6550 hosts at 1 s), each process in a
 # namespace (and with --veth a hosts' namespace) of its own. Needs root and fping.
+#
+# --only hostwarden measures Hostwarden alone (no fping), --set passes a setting to it
+# (probeThreads=N, ...). Each Hostwarden line also gives the datagrams its sockets'
+# kernel dropped (the drops of the namespace's raw and ping sockets, /proc/net/raw and
+# /proc/net/icmp) and its false events: every host answers, so each "point is down" or
+# "lost rate is more than switch" it listed is one.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--veth] [--warmup S] [--only sequential|same] HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]" >&2
+  echo "usage: $0 [--veth] [--warmup S] [--only sequential|same|hostwarden] [--set NAME=VALUE]..." \
+    "HOSTWARDEN HOSTS [SECONDS] [INTERVAL_MS]" >&2
   exit 2
 }
 veth=0 warmup=10 only=""
+hw_settings=()
 while [[ ${1:-} == --* ]]; do
   case $1 in
     --veth) veth=1 ;;
     --warmup) warmup=${2:?}; shift ;;
     --only) only=${2:?}; shift ;;
+    --set) hw_settings+=("${2:?}"); shift ;;
     *) usage ;;
   esac
   shift
@@ -59,7 +69,7 @@ command -v fping >/dev/null || die "fping is not installed (scripts/install-deps
 ((hosts >= 1 && hosts <= 65535)) || die "HOSTS must be 1..65535"
 ((seconds >= 5)) || die "SECONDS must be at least 5"
 ((interval >= 50)) || die "INTERVAL_MS must be at least 50"
-[[ -z $only || $only == sequential || $only == same ]] || usage
+[[ -z $only || $only == sequential || $only == same || $only == hostwarden ]] || usage
 hz=$(getconf CLK_TCK)
 
 work=$(mktemp -d /tmp/hostwarden-fping-XXXXXX)
@@ -115,31 +125,45 @@ first_ip=$(ip4 "$first")
 last_ip=$(ip4 $((first + hosts - 1)))
 
 # prober_namespace NAME INDEX: a prober's namespace; with --veth also its hosts'
-# namespace NAME-h behind a veth pair (10.199.INDEX.1 and .2), with RPS on its end.
+# namespaces NAME-h0 to NAME-h3, each answering a quarter of 10.200.0.0/16 (a /18)
+# behind a veth pair of its own (p0..p3 to h0 in each, 10.199.INDEX.4K+1 and +2), with
+# RPS on both ends. One hosts' namespace answers a full table at 100 ms only in part:
+# the kernel makes its echo replies on a socket per namespace and core, whose send
+# buffer a burst of replies fills, and then it drops replies (IcmpOutErrors there).
 prober_namespace() {
-  local ns=$1 i=$2
+  local ns=$1 i=$2 k hs link
   ip netns add "$ns"
   namespaces+=("$ns")
   ip -n "$ns" link set lo up
   ((veth)) || return 0
-  local hs="$ns-h"
-  ip netns add "$hs"
-  namespaces+=("$hs")
-  ip -n "$hs" link set lo up
-  ip link add p0 netns "$ns" type veth peer name h0 netns "$hs"
-  ip -n "$ns" addr add "10.199.$i.1/30" dev p0
-  ip -n "$hs" addr add "10.199.$i.2/30" dev h0
-  ip -n "$ns" link set p0 up
-  ip -n "$hs" link set h0 up
-  ip -n "$ns" route add 10.200.0.0/16 via "10.199.$i.2"
-  ip -n "$hs" route add local 10.200.0.0/16 dev lo
-  ip netns exec "$hs" sh -c "echo $rps >/sys/class/net/h0/queues/rx-0/rps_cpus"
-  # One neighbour each way; fixed, so that nothing ages out under load.
-  local mac_p mac_h
-  mac_p=$(ip -n "$ns" -br link show p0 | awk '{ print $3 }')
-  mac_h=$(ip -n "$hs" -br link show h0 | awk '{ print $3 }')
-  ip -n "$ns" neigh replace "10.199.$i.2" lladdr "$mac_h" dev p0 nud permanent
-  ip -n "$hs" neigh replace "10.199.$i.1" lladdr "$mac_p" dev h0 nud permanent
+  for k in 0 1 2 3; do
+    hs="$ns-h$k" link="10.199.$i.$((4 * k))"
+    ip netns add "$hs"
+    namespaces+=("$hs")
+    ip -n "$hs" link set lo up
+    ip link add "p$k" netns "$ns" type veth peer name h0 netns "$hs"
+    ip -n "$ns" addr add "${link%.*}.$((4 * k + 1))/30" dev "p$k"
+    ip -n "$hs" addr add "${link%.*}.$((4 * k + 2))/30" dev h0
+    ip -n "$ns" link set "p$k" up
+    ip -n "$hs" link set h0 up
+    ip -n "$ns" route add "10.200.$((64 * k)).0/18" via "${link%.*}.$((4 * k + 2))"
+    ip -n "$hs" route add local "10.200.$((64 * k)).0/18" dev lo
+    ip netns exec "$hs" sh -c "echo $rps >/sys/class/net/h0/queues/rx-0/rps_cpus"
+    # The replies come back through the veth on the core that made them, into that
+    # core's one backlog: spread over the same cores (their receive processing runs
+    # there in either case).
+    ip netns exec "$ns" sh -c "echo $rps >/sys/class/net/p$k/queues/rx-0/rps_cpus"
+    # A veth without a queue drops what it cannot hand over at once; with one, a
+    # burst waits, as at a real network card.
+    tc -n "$ns" qdisc replace dev "p$k" root pfifo limit 65536
+    tc -n "$hs" qdisc replace dev h0 root pfifo limit 65536
+    # One neighbour each way; fixed, so that nothing ages out under load.
+    local mac_p mac_h
+    mac_p=$(ip -n "$ns" -br link show "p$k" | awk '{ print $3 }')
+    mac_h=$(ip -n "$hs" -br link show h0 | awk '{ print $3 }')
+    ip -n "$ns" neigh replace "${link%.*}.$((4 * k + 2))" lladdr "$mac_h" dev "p$k" nud permanent
+    ip -n "$hs" neigh replace "${link%.*}.$((4 * k + 1))" lladdr "$mac_p" dev h0 nud permanent
+  done
 }
 
 # icmp NS...: "OutEchos InEchoReps" of the namespaces, added up.
@@ -169,6 +193,18 @@ ticks() {
   echo "$sum"
 }
 
+# socket_drops NS: datagrams the kernel dropped at the ICMP sockets of the namespace
+# (the last column of /proc/net/raw and /proc/net/icmp, its ping sockets).
+socket_drops() {
+  ip netns exec "$1" cat /proc/net/raw /proc/net/icmp 2>/dev/null |
+    awk '$1 ~ /^[0-9]+:$/ { s += $NF } END { print s + 0 }'
+}
+
+# false_events LOG: the down and loss events the program listed (every host answers).
+false_events() {
+  grep -cE "point is down|lost rate is more than switch" "$1" || true
+}
+
 # Kernel receive-backlog drops on every core (softnet_stat's second column).
 backlog_drops() {
   local s=0 _ dropped rest
@@ -192,7 +228,8 @@ start_hostwarden() {
   "$program" --add "$first_ip-$last_ip" --interval "$interval" >"$home/add.log" 2>&1 ||
     die "hostwarden --add failed: $(tail -n 3 "$home/add.log")"
   # Nothing but the window's own table reacts to a state change.
-  "$program" --set sendMail=0 playSound=0 runProgram=0 popupMessageBox=0 logNotify=0 >"$home/set.log" 2>&1 ||
+  "$program" --set sendMail=0 playSound=0 runProgram=0 popupMessageBox=0 logNotify=0 "${hw_settings[@]}" \
+    >"$home/set.log" 2>&1 ||
     die "hostwarden --set failed: $(tail -n 3 "$home/set.log")"
   ip netns exec "$ns" "$program" --headless >"$home/hostwarden.log" 2>&1 </dev/null &
   hw_pid=$!
@@ -266,6 +303,8 @@ measure() {
   sleep "$seconds"
   d1=$(backlog_drops)
   if [[ $run == *hw* ]]; then
+    hw_drops=$(socket_drops "$hw_ns")
+    hw_events=$(false_events "$hw_log")
     c_hw1=$(ticks "$hw_pid") || die "hostwarden ended during the window: $(tail -n 5 "$hw_log")"
     read -ra hw1 <<<"$(icmp "$hw_ns")"
     hw_s=$(awk -v a="$hw_t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
@@ -310,13 +349,29 @@ echo "hosts $hosts ($first_ip to $last_ip) at $interval ms, $processes fping pro
 echo "window $seconds s after a $warmup s warm-up; cores $(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status);" \
   "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
+# hw_line: the program's line and its drops and false events.
+hw_line() {
+  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
+  echo "  hostwarden: socket drops $hw_drops, false events $hw_events (from the start)"
+}
+
+if [[ $only == hostwarden ]]; then
+  run=hw
+  start_hostwarden "$hw_ns"
+  measure
+  stop "$hw_pid"
+  hw_line
+  ((veth)) && echo "  kernel backlog drops in the window: $drops"
+  echo "load average at the end $(cut -d ' ' -f 1-3 /proc/loadavg)"
+  exit 0
+fi
 if [[ $only != same ]]; then
   echo "one after the other:"
   run=hw
   start_hostwarden "$hw_ns"
   measure
   stop "$hw_pid"
-  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
+  hw_line
   s_hw_sent=$hw_sent s_hw_cpu=$hw_cpu
   ((veth)) && echo "  kernel backlog drops in the window: $drops"
   run=fping
@@ -334,7 +389,7 @@ if [[ $only != sequential ]]; then
   start_fping
   measure
   stop "$hw_pid" "${fping_pids[@]}"
-  row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
+  hw_line
   row fping "$fp_sent" "$fp_recv" "$fp_cpu" "$fp_s"
   ((veth)) && echo "  kernel backlog drops in the window: $drops"
   ratio "$hw_cpu" "$hw_sent" "$fp_cpu" "$fp_sent"

@@ -81,12 +81,13 @@ bool HistoryValue(const std::string& text, int64_t min, int64_t max, uint16_t* v
   return true;
 }
 
-// The numbers of the settings table that travel here by name (the alert storms'
-// and the quieter alerts'), each named only when it differs from its default. A switch
+// The numbers of the settings table that travel here by name (the alert storms',
+// the quieter alerts' and the probe senders'), each named only when it differs from
+// its default. A switch
 // is written 0 or 1.
 constexpr const char* kNumberNames[] = {"mailDigest",           "digestWaitSeconds", "digestIntervalSeconds",
                                         "desktopNotifications", "rttLimitMs",        "flapDetection",
-                                        "flapHighPercent",      "flapLowPercent"};
+                                        "flapHighPercent",      "flapLowPercent",    "probeThreads"};
 
 bool NumbersDefaults(const Settings& s) {
   const Settings defaults;

@@ -121,15 +121,32 @@ void HostGroup::RetireSlot(uint16_t slot) {
   retiring_.push_back({slot, epoch, 0, false});
 }
 
+void HostGroup::AdvanceDrain() {
+  if (!drainOpen_) return;
+  for (uint32_t q = 0; q < kReplyQueues; ++q) {
+    if (static_cast<int32_t>(queues_[q].Taken() - drainPushed_[q]) < 0) return;
+  }
+  drainedId_ = drainOpenId_;
+  drainOpen_ = false;
+}
+
 void HostGroup::ReclaimSlots(Tick now) {
   if (retiring_.empty()) return;
-  const uint32_t taken = replies.Taken();
+  uint32_t taken = 0;  // only to see whether anything moved since the last walk
+  for (uint32_t q = 0; q < kReplyQueues; ++q) taken += queues_[q].Taken();
   const uint64_t oldest = OldestActiveEpoch();
   if (walked_ && lastWalk_ == now && lastWalkTaken_ == taken && lastWalkOldest_ == oldest) return;
   walked_ = true;
   lastWalk_ = now;
   lastWalkTaken_ = taken;
   lastWalkOldest_ = oldest;
+  // A snapshot taken now, after `oldest` was read, covers every reply that a reader
+  // which has left its scope by then pushed; one still open was taken earlier and
+  // covers only the slots marked before it.
+  AdvanceDrain();
+  const bool fresh = !drainOpen_;
+  if (fresh) TakeDrainSnapshot();
+  bool waiting = false;
   size_t kept = 0;
   for (size_t i = 0; i < retiring_.size(); ++i) {
     RetiringSlot& r = retiring_[i];
@@ -140,11 +157,13 @@ void HostGroup::ReclaimSlots(Tick now) {
       bool answerable = sent != 0 && TickElapsed(sent, now) < old->timeout.load(std::memory_order_relaxed);
       if (!answerable && oldest >= r.epoch) {
         if (!r.marked) {
-          // Every reply matched against the old host was pushed before this count.
-          r.drainMark = replies.Pushed();
+          // Every reply matched against the old host was pushed before `oldest` was
+          // read: the first snapshot taken since covers them all.
+          r.drainMark = fresh ? drainOpenId_ : drainOpenId_ + 1;
           r.marked = true;
         }
-        free = static_cast<int32_t>(taken - r.drainMark) >= 0;
+        free = static_cast<int32_t>(drainedId_ - r.drainMark) >= 0;
+        waiting = waiting || !free;
       }
     }
     if (free)
@@ -153,6 +172,17 @@ void HostGroup::ReclaimSlots(Tick now) {
       retiring_[kept++] = r;
   }
   retiring_.resize(kept);
+  if (waiting && !drainOpen_) {
+    TakeDrainSnapshot();
+    walked_ = false;  // the next walk looks again, whatever moved
+  }
+}
+
+void HostGroup::TakeDrainSnapshot() {
+  for (uint32_t q = 0; q < kReplyQueues; ++q) drainPushed_[q] = queues_[q].Pushed();
+  ++drainOpenId_;
+  drainOpen_ = true;
+  AdvanceDrain();  // queues that hold nothing are drained at once
 }
 
 void HostGroup::ReviveSlots() {

@@ -27,7 +27,10 @@
 namespace hw {
 
 inline constexpr uint16_t kHostCapacity = 0xFFFF;
-inline constexpr size_t kMaxReaders = 8;
+// The most probe senders, each with its sockets (IPv4 and IPv6) and their receivers.
+inline constexpr uint32_t kMaxProbeThreads = 16;
+// Every receiver (two per sender) and the other workers that hold records.
+inline constexpr size_t kMaxReaders = 2 * kMaxProbeThreads + 8;
 
 // The matched replies on their way from the receiver to the window thread, in the
 // order they were matched. One producer (the receiver) and one consumer (the window
@@ -59,6 +62,9 @@ class ReplyQueue {
   uint32_t BeginTaking();
   // Window thread: the oldest queued reply's slot. Only after BeginTaking said one is there.
   uint16_t Pop();
+  // Window thread: the slot `ahead` places after the oldest, without taking it; only
+  // below the count BeginTaking gave, less those popped since.
+  uint16_t Peek(uint32_t ahead) const { return ring_[(head_.load(std::memory_order_relaxed) + ahead) % kCapacity]; }
   uint32_t Size() const;
   // Replies pushed and taken so far (wrapping counters): a reply pushed before the
   // pushed count read at some moment has been taken once the taken count reaches it.
@@ -82,11 +88,24 @@ class HostGroup {
   // The window that receives the probe messages (the host list view).
   std::atomic<MessageTarget*> window{nullptr};
   const uint16_t capacity;
-  // Matched replies waiting for the window thread (see ReplyQueue).
-  ReplyQueue replies;
-  // The same for the IPv6 hosts' replies: the ICMPv6 socket has a receiver of its own,
-  // and each queue takes the pushes of one receiver only.
-  ReplyQueue replies6;
+
+ private:
+  // One reply queue per receiver: each takes the pushes of one receiver only. Their
+  // rings are memory untouched until a receiver uses them.
+  static constexpr uint32_t kReplyQueues = 2 * kMaxProbeThreads;
+  std::array<ReplyQueue, kReplyQueues> queues_;
+
+ public:
+  // Matched replies waiting for the window thread (see ReplyQueue): those of the first
+  // sender's socket.
+  ReplyQueue& replies = queues_[0];
+  // The same for the IPv6 hosts' replies: the ICMPv6 socket has a receiver of its own.
+  ReplyQueue& replies6 = queues_[1];
+  // The queue of the receiver of sender `sender`'s socket of that family.
+  ReplyQueue& Replies(uint32_t sender, bool ipv6) { return queues_[(sender % kMaxProbeThreads) * 2 + (ipv6 ? 1 : 0)]; }
+  // Every queue, for the window thread that takes them all.
+  static constexpr uint32_t ReplyQueueCount() { return kReplyQueues; }
+  ReplyQueue& ReplyQueueAt(uint32_t index) { return queues_[index % kReplyQueues]; }
   // 1: probing is stopped ("Stop Service"); 0: probing runs.
   std::atomic<uint8_t> paused{1};
   // Slots in use; the first count slots are set, the rest are null.
@@ -129,7 +148,8 @@ class HostGroup {
   //     still be matching a reply against the old host (a reader that enters later
   //     sees the deleted flag and refuses the reply);
   //  3. the window thread has taken every reply that was queued for the slot until
-  //     then (ReplyQueue's counters), so no queued reply is accounted for the new host.
+  //     then, in every receiver's queue (a snapshot of their counters taken after
+  //     condition 2 held), so no queued reply is accounted for the new host.
   // A late copy of an old reply that arrives after the slot has a new host fails the
   // new record's fresh random signature.
   void RetireSlot(uint16_t slot);
@@ -168,9 +188,18 @@ class HostGroup {
   struct RetiringSlot {
     uint16_t slot;
     uint64_t epoch;       // the epoch its deletion began
-    uint32_t drainMark;   // ReplyQueue::Pushed() once no old reader remained
+    uint32_t drainMark;   // the drain snapshot taken after no old reader remained
     bool marked = false;  // drainMark is set
   };
+  // The drain snapshots: every queue's pushed count at one moment. Snapshot drainOpen_
+  // is drained once every queue's taken count has reached it; drainedId_ is the last
+  // snapshot drained.
+  void AdvanceDrain();
+  void TakeDrainSnapshot();
+  std::array<uint32_t, kReplyQueues> drainPushed_{};
+  uint32_t drainOpenId_ = 0;
+  uint32_t drainedId_ = 0;
+  bool drainOpen_ = false;
   std::vector<RetiringSlot> retiring_;
   std::vector<uint16_t> freeSlots_;
   // ReclaimSlots skips a second walk at the same tick when nothing it waits for moved.

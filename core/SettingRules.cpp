@@ -70,6 +70,7 @@ constexpr SettingField kFields[] = {
     HW_NUMBER(kSwitch, flapDetection, &kSwitchRange),
     HW_NUMBER(kInt32, flapHighPercent, &kFlapPercentRange),
     HW_NUMBER(kInt32, flapLowPercent, &kFlapPercentRange),
+    HW_NUMBER(kUInt16, probeThreads, &kProbeThreadsRange),
 };
 
 #undef HW_NUMBER

@@ -51,6 +51,9 @@ inline constexpr SettingRange kRttLimitRange{0, 3600000};
 // The flap marks: percent of weighted state changes among a host's recent decisions.
 // The low mark is taken as at most the high one.
 inline constexpr SettingRange kFlapPercentRange{1, 100};
+// The probe senders: 0 automatic, else that many (used up to the cores allowed and
+// the senders the engine has, 16 at the most).
+inline constexpr SettingRange kProbeThreadsRange{0, 64};
 // kSmtpSecurityNone, kSmtpSecurityStartTls or kSmtpSecurityTls.
 inline constexpr SettingRange kSmtpSecurityRange{kSmtpSecurityNone, kSmtpSecurityTls};
 

@@ -103,6 +103,10 @@ struct Settings {
   uint8_t flapDetection = 0;
   int32_t flapHighPercent = 50;
   int32_t flapLowPercent = 25;
+  // The senders the probe passes are split between: 0 automatic (one while one keeps
+  // up with what the table asks, more as it needs, up to the cores allowed), 1 one
+  // sender, N that many.
+  uint16_t probeThreads = 0;
 };
 
 // The one settings record; owned here, replaced whole by New Template.

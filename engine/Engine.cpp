@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "config/ConfigImage.h"
@@ -140,6 +141,26 @@ int Engine::Start() {
   monitor_->SetReverseResolvers(reverse0_.get(), reverse1_.get());
   sender_ = std::make_unique<CPingSender>(*socket_, 0, socket6_.get());
   receiver_ = std::make_unique<CPingReceiver>(*socket_);
+  // The further senders, each with its sockets and their receivers.
+  if (options_.icmpSocket) {
+    moreSockets_ = options_.moreIcmpSockets;
+    moreSockets6_ = options_.moreIcmpSockets6;
+  } else {
+    const uint32_t more = std::min(CoresAllowed(), kMaxProbeThreads) - 1;
+    moreSockets_ = OpenMoreSockets(*socket_, more);
+    moreSockets6_ = OpenMoreSockets(*socket6_, more);
+  }
+  const bool with6 = socket6_->IsOpen();
+  for (size_t k = 0; k < moreSockets_.size(); ++k) {
+    if (!moreSockets_[k]->IsOpen() || (with6 && (k >= moreSockets6_.size() || !moreSockets6_[k]->IsOpen()))) break;
+    IcmpSocket* socket6 = with6 ? moreSockets6_[k].get() : nullptr;
+    sender_->AddSender(*moreSockets_[k], socket6);
+    moreReceivers_.push_back(std::make_unique<CPingReceiver>(*moreSockets_[k], static_cast<uint32_t>(k + 1)));
+    if (socket6 != nullptr) {
+      moreReceivers_.push_back(std::make_unique<CPingReceiver>(*socket6, static_cast<uint32_t>(k + 1)));
+    }
+  }
+  sender_->SetThreadSetting(currentSettings->probeThreads);
   lateness_ = std::make_unique<LatenessNotice>(sender_->Lateness(), screen_.messages);
   if (socket6_->IsOpen()) receiver6_ = std::make_unique<CPingReceiver>(*socket6_);
 
@@ -164,6 +185,7 @@ int Engine::Start() {
   actions_->ResumeWorkers();  // mail, program, message box, sound
   receiver_->Resume();
   if (receiver6_) receiver6_->Resume();
+  for (auto& receiver : moreReceivers_) receiver->Resume();
   sender_->Resume();
   started_ = true;
   return kStarted;
@@ -191,8 +213,10 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_PASS_END:
-      // Every pass's end looks at how the passes keep the intervals (a sample a second).
+      // Every pass's end looks at how the passes keep the intervals (a sample a second),
+      // and hands the probeThreads setting to the next pass.
       if (lateness_) lateness_->Check(static_cast<Tick>(wParam));
+      if (sender_ && currentSettings) sender_->SetThreadSetting(currentSettings->probeThreads);
       break;
     case WM_HOST_SNAPSHOT: {
       auto* snapshot = reinterpret_cast<HostSnapshot*>(lParam);
@@ -200,6 +224,10 @@ LRESULT Engine::HandleMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
       exporters_->Take(snapshot);
       snapshot->kernelDrops = socket_->KernelDrops();
       snapshot->sendErrors = socket_->SendFailures();
+      for (const auto& more : moreSockets_) {
+        snapshot->kernelDrops += more->KernelDrops();
+        snapshot->sendErrors += more->SendFailures();
+      }
       snapshot->roomWaits = sender_ ? sender_->RoomWaits() : 0;
       snapshot->probing = Probing();
       if (snapshot->historyFolder.empty()) snapshot->historyFolder = HistoryFolder();
@@ -251,6 +279,8 @@ std::string Engine::HistoryFolder() const {
 
 std::string Engine::ProbingNote() const { return lateness_ ? lateness_->StatusLine() : std::string(); }
 
+uint32_t Engine::ProbeSenders() const { return sender_ ? sender_->Senders() : 1; }
+
 LatenessFigures Engine::ProbeLateness() const { return lateness_ ? lateness_->Figures() : LatenessFigures{}; }
 
 int Engine::HostCount() const { return static_cast<int>(ListedHostCount()); }
@@ -280,6 +310,7 @@ int Engine::Close() {
   Step("stop receiver");
   receiver_->Stop();
   if (receiver6_) receiver6_->Stop();
+  for (auto& receiver : moreReceivers_) receiver->Stop();
   Step("stop server lookup");
   serverLookup_->Stop();
   Step("stop name resolver");
@@ -311,6 +342,7 @@ int Engine::Close() {
   Step("join receiver");
   keptWorkers_ += JoinEachOrKeep(receiver_);
   if (receiver6_) keptWorkers_ += JoinEachOrKeep(receiver6_);
+  for (auto& receiver : moreReceivers_) keptWorkers_ += JoinEachOrKeep(receiver);
   Step("join name resolver");
   keptWorkers_ += JoinEachOrKeep(nameResolver_);
   Step("join actions");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/ImageStore.h"
 #include "core/ViewInterfaces.h"
@@ -51,6 +52,12 @@ struct EngineOptions {
   std::shared_ptr<IcmpSocket> icmpSocket;
   // The same for the IPv6 hosts (an AF_INET6 socket); null: the engine opens one.
   std::shared_ptr<IcmpSocket> icmpSocket6;
+  // The sockets of the further senders (OpenMoreSockets), opened likewise with the
+  // socket above, each family in order; without icmpSocket the engine opens its own,
+  // up to the cores allowed. The senders take as many as both families have (as
+  // many as the IPv4 ones while there is no IPv6 socket).
+  std::vector<std::shared_ptr<IcmpSocket>> moreIcmpSockets;
+  std::vector<std::shared_ptr<IcmpSocket>> moreIcmpSockets6;
   // Asked on the window thread when the saved configuration exists but cannot be read
   // (detail says why, naming the file): true sets the file aside under the name aside
   // (renamed, never deleted) and starts with the defaults and no hosts; false, or none
@@ -138,6 +145,8 @@ class Engine : public MessageHandler {
   // How probing keeps the hosts' intervals (achieved and asked mean period, behind),
   // for the metrics.
   LatenessFigures ProbeLateness() const;
+  // The senders the last probe pass was split between (1 before the first).
+  uint32_t ProbeSenders() const;
 
  private:
   void AutoStart();
@@ -167,6 +176,10 @@ class Engine : public MessageHandler {
   // new raw socket could not be had.
   std::shared_ptr<IcmpSocket> socket_;
   std::shared_ptr<IcmpSocket> socket6_;
+  // The further senders' sockets and their receivers.
+  std::vector<std::shared_ptr<IcmpSocket>> moreSockets_;
+  std::vector<std::shared_ptr<IcmpSocket>> moreSockets6_;
+  std::vector<std::unique_ptr<CPingReceiver>> moreReceivers_;
   std::unique_ptr<EngineActions> actions_;
   std::unique_ptr<HostMonitor> monitor_;
   std::unique_ptr<CServerLookup> serverLookup_;

@@ -275,7 +275,42 @@ std::vector<std::string> CHistoryWriter::TakeNotes() {
   return std::move(notes_);
 }
 
-void History::Reply(const HostRecord& host, Tick, uint32_t rttMicros) { hosts_[&host].roundTrips.push_back(rttMicros); }
+namespace {
+
+// The records lie at regular distances: the high bits of a multiplicative hash spread
+// them over a table of 2^bits entries.
+size_t IndexOf(const HostRecord* record, int bits) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(record) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+}  // namespace
+
+History::Gathered& History::Find(const HostRecord* host) {
+  if ((indexed_ + 1) * 2 > index_.size()) {
+    int bits = 10;
+    while ((size_t{1} << bits) < (hosts_.size() + 1) * 4) ++bits;
+    index_.assign(size_t{1} << bits, {nullptr, nullptr});
+    indexBits_ = bits;
+    indexed_ = 0;
+    for (auto& [record, gathered] : hosts_) {
+      size_t at = IndexOf(record, bits);
+      while (index_[at].first != nullptr) at = (at + 1) & (index_.size() - 1);
+      index_[at] = {record, &gathered};
+      ++indexed_;
+    }
+  }
+  const size_t mask = index_.size() - 1;
+  size_t at = IndexOf(host, indexBits_);
+  for (; index_[at].first != nullptr; at = (at + 1) & mask) {
+    if (index_[at].first == host) return *index_[at].second;
+  }
+  Gathered& gathered = hosts_[host];
+  index_[at] = {host, &gathered};
+  ++indexed_;
+  return gathered;
+}
+
+void History::Reply(const HostRecord& host, Tick, uint32_t rttMicros) { Find(&host).roundTrips.push_back(rttMicros); }
 
 void History::CloseMinute(int64_t minuteStart, uint32_t minuteSlots, uint32_t hourSlots) {
   ++round_;
@@ -317,7 +352,10 @@ void History::CloseMinute(int64_t minuteStart, uint32_t minuteSlots, uint32_t ho
       g.roundTrips.clear();
     }
   });
-  std::erase_if(hosts_, [this](const auto& item) { return item.second.seen != round_; });
+  if (std::erase_if(hosts_, [this](const auto& item) { return item.second.seen != round_; }) != 0) {
+    index_.clear();  // it named some of them
+    indexed_ = 0;
+  }
   std::sort(listed.begin(), listed.end());
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   for (const std::string& before : listedBefore_) {

@@ -141,8 +141,16 @@ class History : public HistoryRecorder {
     std::vector<uint32_t> roundTrips;
     uint64_t seen = 0;
   };
+  // The host's Gathered, through index_: an open-addressing table of the records'
+  // addresses, rebuilt when it fills or the map drops hosts. Every reply of a large
+  // table goes this way, and the map's own lookup walks a bucket and a node apart in
+  // memory for each.
+  Gathered& Find(const HostRecord* host);
   CHistoryWriter& writer_;
-  std::unordered_map<const HostRecord*, Gathered> hosts_;
+  std::unordered_map<const HostRecord*, Gathered> hosts_;  // its elements never move
+  std::vector<std::pair<const HostRecord*, Gathered*>> index_;
+  size_t indexed_ = 0;
+  int indexBits_ = 0;
   std::vector<std::string> listedBefore_;
   uint64_t round_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/icmp6.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -48,22 +49,25 @@ bool AttachProgram(int fd, sock_filter (&program)[N]) {
 
 // The kernel runs this on every ICMP datagram before it is queued for the receiver
 // (a classic BPF program; the datagram starts with its IP header). It passes only
-// what the receiver can match: echo replies with identifier 0 that carry this
-// process's id at data offset 0, and time-exceeded reports that quote such an echo
+// what the receiver can match: echo replies with the socket's identifier that carry
+// this process's id at data offset 0 (each sender's socket gets only its own sender's
+// replies, though every raw socket is offered every reply), and time-exceeded reports that quote such an echo
 // request, or an echo request's header alone (a router that quotes only RFC 792's
 // minimum; the receiver matches those on the header). Everything else, a flood of
 // other programs' replies or of reports about other traffic included, is dropped in
 // the kernel and never costs the receiver a read nor room in the receive buffer that
 // real replies need.
-bool AttachDatagramFilter(int fd, uint32_t processId) {
-  // The id as a big-endian word load reads it: it is stored little-endian.
+bool AttachDatagramFilter(int fd, uint32_t processId, uint16_t identifier) {
+  // The id and the identifier as big-endian loads read them: they are stored
+  // little-endian.
   const uint32_t pid = __builtin_bswap32(processId);
+  const uint32_t id = __builtin_bswap16(identifier);
   sock_filter program[] = {
       BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                          // 0: X = IP header length
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                           // 1: A = ICMP type
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 4),       // 2: echo reply?
       BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                           // 3: identifier
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 16),                   // 4: 0, else drop
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 16),                  // 4: ours, else drop
       BPF_STMT(BPF_LD | BPF_W | BPF_IND, 8),                           // 5: first data word
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 13, 14),                // 6: ours: pass
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_TIME_EXCEEDED, 0, 13),  // 7: time exceeded?
@@ -105,20 +109,21 @@ bool AttachMessageFilter(int fd, uint32_t processId, uint8_t echoReply) {
 }
 
 // The IPv6 form of the raw socket's filter. The raw ICMPv6 socket does not hand the
-// IPv6 header to the filter: offset 0 is the ICMPv6 type. Echo replies with
-// identifier 0 and this process's id at data offset 0 pass, and time-exceeded reports
+// IPv6 header to the filter: offset 0 is the ICMPv6 type. Echo replies with the
+// socket's identifier and this process's id at data offset 0 pass, and time-exceeded reports
 // whose quoted packet (an IPv6 header of 40 bytes, no extension header: ours carry
 // none) is such an echo request with its signature quoted. (The ping socket's filter
 // above serves both families.)
 constexpr uint32_t kQuoted6 = 8 + 40;  // the quoted echo request in a report
 
-bool AttachDatagramFilter6(int fd, uint32_t processId) {
+bool AttachDatagramFilter6(int fd, uint32_t processId, uint16_t identifier) {
   const uint32_t pid = __builtin_bswap32(processId);
+  const uint32_t id = __builtin_bswap16(identifier);
   sock_filter program[] = {
       BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                           // 0: A = ICMPv6 type
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_ECHO_REPLY, 0, 4),     // 1: echo reply?
       BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                           // 2: identifier
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 10),                   // 3: 0, else drop
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 10),                  // 3: ours, else drop
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 8),                           // 4: first data word
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 7, 8),                  // 5: ours: pass
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_TIME_EXCEEDED, 0, 7),  // 6: time exceeded?
@@ -132,6 +137,30 @@ bool AttachDatagramFilter6(int fd, uint32_t processId) {
       BPF_STMT(BPF_RET | BPF_K, 0),                                    // 14: drop
   };
   return AttachProgram(fd, program);
+}
+
+// The ICMP types a raw socket takes in. A raw ICMP socket otherwise also receives
+// every echo request the machine sees, our own on loopback included; the ICMPv6 one
+// also the neighbour discovery of the link. A parked socket (a sender's that is not
+// in use) takes none: the kernel looks at this before it copies a datagram for the
+// socket, so a parked socket costs nothing per reply, which the socket filter alone
+// would not achieve.
+void SetTypeFilter(int fd, bool ipv6, bool receiving) {
+  if (ipv6) {
+    icmp6_filter filter;
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    if (receiving) {
+      ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+      ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
+      ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
+    }
+    setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    return;
+  }
+  // Set bits are the types filtered out.
+  icmp_filter filter{};
+  filter.data = receiving ? ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED)) : ~0u;
+  setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
 }
 
 // The group range that opens ping sockets in the calling thread's network namespace,
@@ -380,29 +409,20 @@ int IcmpSocket::OpenRaw() {
     // The kernel makes the ICMPv6 checksum on a raw ICMPv6 socket (over the pseudo
     // header it alone knows in full); the filter keeps out every other type, the
     // neighbour discovery of the link and our own requests on loopback included.
-    icmp6_filter filter;
-    ICMP6_FILTER_SETBLOCKALL(&filter);
-    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
-    ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
-    ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
-    setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    SetTypeFilter(fd, true, receiving_.load(std::memory_order_relaxed));
     int on = 1;
     setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
     processId_.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
-    kernelFilter_ = AttachDatagramFilter6(fd, ProcessId());
+    kernelFilter_ = AttachDatagramFilter6(fd, ProcessId(), identifier_.load(std::memory_order_relaxed));
     kernelIdentifier_ = 0;
     return fd;
   }
   int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return -errno;
   SetCommonOptions(fd, sendBuffer_, receiveBuffer_, timestamps_);
-  // A raw ICMP socket otherwise also receives every echo request the machine sees,
-  // our own on loopback included. Set bits are the types filtered out.
-  icmp_filter filter{};
-  filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED));
-  setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  SetTypeFilter(fd, false, receiving_.load(std::memory_order_relaxed));
   processId_.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
-  kernelFilter_ = AttachDatagramFilter(fd, ProcessId());
+  kernelFilter_ = AttachDatagramFilter(fd, ProcessId(), identifier_.load(std::memory_order_relaxed));
   kernelIdentifier_ = 0;
   return fd;
 }
@@ -454,6 +474,23 @@ void IcmpSocket::Close() {
   int fd = fd_.exchange(-1, std::memory_order_acq_rel);
   transport_.store(IcmpTransport::kNone, std::memory_order_release);
   if (fd >= 0) close(fd);
+}
+
+void IcmpSocket::SetIdentifier(uint16_t identifier) {
+  identifier_.store(identifier, std::memory_order_relaxed);
+  int fd = fd_.load(std::memory_order_acquire);
+  if (fd < 0 || Transport() != IcmpTransport::kRaw) return;
+  if (family_ == AF_INET6) {
+    kernelFilter_ = AttachDatagramFilter6(fd, ProcessId(), identifier);
+  } else {
+    kernelFilter_ = AttachDatagramFilter(fd, ProcessId(), identifier);
+  }
+}
+
+void IcmpSocket::SetReceiving(bool receiving) {
+  receiving_.store(receiving, std::memory_order_relaxed);
+  int fd = fd_.load(std::memory_order_acquire);
+  if (fd >= 0 && Transport() == IcmpTransport::kRaw) SetTypeFilter(fd, family_ == AF_INET6, receiving);
 }
 
 std::string IcmpSocket::ErrorText() const {
@@ -745,6 +782,29 @@ IcmpTransportCheck CheckIcmpTransports(int family) {
     check.errorText = either.ErrorText();
   }
   return check;
+}
+
+std::vector<std::shared_ptr<IcmpSocket>> OpenMoreSockets(const IcmpSocket& first, uint32_t count) {
+  std::vector<std::shared_ptr<IcmpSocket>> more;
+  if (!first.IsOpen()) return more;
+  const IcmpTransportChoice choice =
+      first.Transport() == IcmpTransport::kRaw ? IcmpTransportChoice::kRawOnly : IcmpTransportChoice::kDatagramOnly;
+  for (uint32_t k = 1; k <= count; ++k) {
+    auto socket = std::make_shared<IcmpSocket>(first.Family());
+    socket->SetIdentifier(static_cast<uint16_t>(k));
+    socket->SetReceiving(false);
+    if (socket->Open(choice) != kIcmpOpened) break;
+    more.push_back(std::move(socket));
+  }
+  return more;
+}
+
+uint32_t CoresAllowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<uint32_t>(n) : 1;
 }
 
 int64_t ReceiveStampNs(const IcmpReceiveInfo& info) {

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Ip6Address.h"
 #include "platform/Tick.h"
@@ -139,6 +140,19 @@ class IcmpSocket {
 
   uint32_t ProcessId() const { return processId_.load(std::memory_order_relaxed); }
 
+  // With several senders each has a socket of its own and writes its own identifier
+  // into its requests (0 for the first). A raw socket is offered every ICMP reply of
+  // the machine: its filter passes only the echo replies that carry its identifier.
+  // May be called before Open or on an open socket (the filter is replaced). The ping
+  // socket needs none of it: its kernel delivers only the replies to its own requests.
+  void SetIdentifier(uint16_t identifier);
+  uint16_t Identifier() const { return identifier_.load(std::memory_order_relaxed); }
+  // A raw socket that no sender uses yet is parked (false): it takes in no ICMP type at
+  // all, so the kernel does not even copy the machine's replies for it. true (the
+  // default) takes in echo replies, time exceeded and unreachable. Before or after Open.
+  void SetReceiving(bool receiving);
+  bool Receiving() const { return receiving_.load(std::memory_order_relaxed); }
+
   // Sends one ICMP message to ipAddress (network byte order) without blocking.
   // Returns the byte count, or -1 (the failure is counted and its errno kept).
   virtual long SendTo(const uint8_t* data, size_t length, uint32_t ipAddress);
@@ -224,6 +238,8 @@ class IcmpSocket {
 
   int family_ = AF_INET;
   std::atomic<int> fd_{-1};
+  std::atomic<uint16_t> identifier_{0};
+  std::atomic<bool> receiving_{true};
   std::atomic<IcmpTransport> transport_{IcmpTransport::kNone};
   std::atomic<uint32_t> processId_{0};
   std::atomic<uint32_t> kernelDrops_{0};
@@ -262,6 +278,15 @@ struct IcmpTransportCheck {
   std::string errorText;       // "" when one opens, else what ErrorText would say
 };
 IcmpTransportCheck CheckIcmpTransports(int family = AF_INET);
+
+// The cores this process may run on (sched_getaffinity), at least 1: how many senders
+// can run side by side.
+uint32_t CoresAllowed();
+
+// Sockets for further senders: up to `count` of the family and transport that `first`
+// opened with (none when it is not open), with identifiers 1 upwards, parked
+// (SetReceiving false). As many as opened, in order; the first that fails ends the list.
+std::vector<std::shared_ptr<IcmpSocket>> OpenMoreSockets(const IcmpSocket& first, uint32_t count);
 
 // The tick at which a datagram reached the machine: now minus the time it waited in
 // the socket, so that a round trip does not include the receiver's own queueing.

@@ -1,6 +1,8 @@
 #include "probe/EchoPacket.h"
 
+#include <array>
 #include <cstring>
+#include <mutex>
 
 #include "core/Messages.h"
 #include "probe/HostState.h"
@@ -30,9 +32,13 @@ void BumpRandomByte(HostRecord& host, uint32_t index) {
 
 // A reply or error report counts once, and only for the request that is outstanding.
 // A host deleted while its request was out is never probed again; its reply is not ours.
-HostRecord* FindHost(const ParsedDatagram& d, HostGroup* group0, uint32_t& slot) {
-  if (d.identifier != 0 || group0 == nullptr) return nullptr;
-  slot = requestSequences.SlotOf(d.sequence);
+// The sender's socket delivered it: on the raw socket it carries that sender's
+// identifier; the ping socket's kernel wrote its own and delivers only its replies.
+HostRecord* FindHost(const ParsedDatagram& d, HostGroup* group0, uint32_t sender, bool pingSocket, uint32_t& slot) {
+  if ((!pingSocket && d.identifier != sender) || group0 == nullptr) return nullptr;
+  const RequestSequences* sequences = SequencesOf(sender);
+  if (sequences == nullptr) return nullptr;
+  slot = sequences->SlotOf(d.sequence);
   if (slot >= group0->count.load(std::memory_order_acquire)) return nullptr;
   HostRecord* host = group0->Slot(slot);
   if (host == nullptr || host->IsDeleted()) return nullptr;
@@ -40,6 +46,7 @@ HostRecord* FindHost(const ParsedDatagram& d, HostGroup* group0, uint32_t& slot)
 }
 
 uint16_t HeaderSequence(uint64_t header) { return static_cast<uint16_t>(header >> 48); }
+uint16_t HeaderIdentifier(uint64_t header) { return static_cast<uint16_t>(header >> 32); }
 
 // The checksum the ping socket's kernel wrote over a request: the quoted header (its
 // own identifier in it) and the host's signature; the filler is zero and adds nothing.
@@ -60,14 +67,14 @@ bool SignatureMatches(const HostRecord& host, const uint8_t* signature) {
   return true;
 }
 
-void PostReply(HostGroup& group, uint32_t slot, ReplyHandOff handOff, bool ipv6) {
+void PostReply(HostGroup& group, uint32_t slot, ReplyHandOff handOff, bool ipv6, uint32_t sender) {
   MessageTarget* window = group.window.load(std::memory_order_acquire);
   if (window == nullptr) return;
   if (handOff == ReplyHandOff::kQueue) {
-    if ((ipv6 ? group.replies6 : group.replies).Push(static_cast<uint16_t>(slot))) return;
+    if (group.Replies(sender, ipv6).Push(static_cast<uint16_t>(slot))) return;
     // Never expected (see ReplyQueue): the replies queued so far go first, this one
     // follows on its own rather than being lost.
-    WakeForReplies(group, 0, ipv6);
+    WakeForReplies(group, 0, ipv6, sender);
   }
   window->Post(WM_PING_REPLY, 0, slot);
 }
@@ -75,6 +82,25 @@ void PostReply(HostGroup& group, uint32_t slot, ReplyHandOff handOff, bool ipv6)
 }  // namespace
 
 RequestSequences requestSequences;
+
+namespace {
+std::array<std::atomic<RequestSequences*>, kMaxProbeThreads> moreSequences{};
+std::mutex moreSequencesLock;
+}  // namespace
+
+RequestSequences* SequencesOf(uint32_t sender) {
+  if (sender == 0) return &requestSequences;
+  return sender < kMaxProbeThreads ? moreSequences[sender].load(std::memory_order_acquire) : nullptr;
+}
+
+void PrepareSequences(uint32_t count) {
+  std::lock_guard lock(moreSequencesLock);
+  for (uint32_t s = 1; s < count && s < kMaxProbeThreads; ++s) {
+    if (moreSequences[s].load(std::memory_order_relaxed) == nullptr) {
+      moreSequences[s].store(new RequestSequences, std::memory_order_release);
+    }
+  }
+}
 
 RequestSequences::RequestSequences() {
   for (uint32_t s = 0; s < 65536; ++s) {
@@ -93,8 +119,8 @@ void RequestSequences::Exchange(uint32_t slot, uint16_t drawn) {
   slotOf_[drawn].store(static_cast<uint16_t>(slot), std::memory_order_release);
 }
 
-void WakeForReplies(HostGroup& group, int groupIndex, bool ipv6) {
-  ReplyQueue& queue = ipv6 ? group.replies6 : group.replies;
+void WakeForReplies(HostGroup& group, int groupIndex, bool ipv6, uint32_t sender) {
+  ReplyQueue& queue = group.Replies(sender, ipv6);
   if (queue.Size() == 0 || !queue.NeedsWake()) return;
   MessageTarget* window = group.window.load(std::memory_order_acquire);
   if (window == nullptr || !window->Post(WM_PING_REPLIES, static_cast<WPARAM>(groupIndex), 0)) {
@@ -156,6 +182,7 @@ ParsedDatagram ParseIcmpDatagram(const uint8_t* data, size_t length) {
 
 ParsedDatagram ParseIcmpMessage(const uint8_t* message, size_t length, const IcmpReceiveInfo& info) {
   ParsedDatagram d;
+  d.pingSocket = true;
   if (info.errorReport) {
     // The kernel hands back the request it sent, as far as the router quoted it.
     if (length < kEchoHeaderSize || info.errorType != kIcmpTimeExceeded || message[0] != kIcmpEchoRequest) return d;
@@ -179,6 +206,7 @@ ParsedDatagram ParseIcmpMessage(const uint8_t* message, size_t length, const Icm
 
 ParsedDatagram ParseIcmp6Message(const uint8_t* message, size_t length, const IcmpReceiveInfo& info) {
   ParsedDatagram d;
+  d.pingSocket = info.pingSocket;
   if (info.errorReport) {
     if (length < kEchoMinimum || info.errorType != kIcmp6TimeExceeded || message[0] != kIcmp6EchoRequest) return d;
     d.sequence = Load16(message + 6);
@@ -222,12 +250,16 @@ ParsedDatagram ParseReceived(const uint8_t* data, size_t length, const IcmpRecei
   return info.withIpHeader ? ParseIcmpDatagram(data, length) : ParseIcmpMessage(data, length, info);
 }
 
-int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHandOff handOff, int64_t arrivedNs) {
+int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHandOff handOff, int64_t arrivedNs,
+                  uint32_t sender) {
   if (d.kind == kDatagramOther) return kMatchNotOurs;
   uint32_t slot = 0;
-  HostRecord* host = FindHost(d, group0, slot);
+  HostRecord* host = FindHost(d, group0, sender, d.pingSocket, slot);
   if (host == nullptr) return kMatchNotOurs;
   HostRecord& r = *host;
+  // The request was this sender's: a host handed to another sender meanwhile was
+  // sent its last request by the other, whose socket brings the answer.
+  if (HeaderIdentifier(r.echoHeader.load(std::memory_order_acquire)) != sender) return kMatchMismatch;
 
   // Only the host itself answers its echo request, and only a report about a request
   // to its address concerns it: a stranger elsewhere cannot make it look up or lose.
@@ -270,7 +302,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
       r.lastOutcome.store(1, std::memory_order_relaxed);
       r.runLength.store(0, std::memory_order_relaxed);
     }
-    PostReply(*group0, slot, handOff, d.IsIpv6());
+    PostReply(*group0, slot, handOff, d.IsIpv6(), sender);
     return kMatchReply;
   }
 
@@ -300,7 +332,7 @@ int MatchDatagram(const ParsedDatagram& d, HostGroup* group0, Tick now, ReplyHan
   } else {
     r.runLength.fetch_add(1, std::memory_order_relaxed);
   }
-  PostReply(*group0, slot, handOff, d.IsIpv6());
+  PostReply(*group0, slot, handOff, d.IsIpv6(), sender);
   return kMatchTtlExpired;
 }
 

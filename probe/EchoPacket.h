@@ -4,17 +4,18 @@
 // messages and error reports from the ping socket.
 //
 // Echo request (ICMP message; the kernel adds the IP header):
-//   0 type 8 | 1 code 0 | 2 checksum (RFC 1071) | 4 identifier (group index, LE)
+//   0 type 8 | 1 code 0 | 2 checksum (RFC 1071) | 4 identifier (sender, LE)
 //   6 sequence (LE, drawn per request) | 8 process id (LE) | 12 8 random bytes drawn
 //   per request | 20 zero filler up to 8 + packetSize bytes
-// The identifier names the group; the sequence finds the host through
-// requestSequences, so matching is two lookups and a 12-byte comparison. Both the
+// The identifier names the sender (0 while one sender probes the table, group 0's
+// only); the sequence finds the host through that sender's RequestSequences, so
+// matching is two lookups and a 12-byte comparison. Both the
 // sequence and the random bytes are new and unpredictable for every request: a
 // captured reply answers no later request, and a router's report that quotes only the
 // 8 header bytes still carries 16 bits (the sequence) and, through the checksum over
 // the random bytes, 16 more that nobody off the path knows. On the ping socket the kernel
 // writes an identifier of its own (and so the checksum) into every request and
-// delivers only the replies that carry it: there the identifier stands for group 0, and
+// delivers only the replies that carry it: there the socket stands for its sender, and
 // the sequence, the process id and the random bytes do the matching.
 #include <array>
 #include <atomic>
@@ -55,7 +56,8 @@ void StoreHeader(uint64_t header, uint8_t* bytes);
 // the slots, so that each slot holds one sequence no other slot holds. Every send
 // draws a fresh sequence for its host, and the slot that held it takes the host's old
 // one in exchange (see CPingSender::SendEcho); the receiver finds a reply's slot by
-// its sequence. Only the probe worker changes it.
+// its sequence. Each sender has a table of its own (SequencesOf), and only the
+// thread of that sender's part of a pass changes it.
 class RequestSequences {
  public:
   RequestSequences();  // slot s holds sequence s
@@ -74,7 +76,14 @@ class RequestSequences {
   std::array<uint16_t, 65536> sequenceOf_;
   std::array<Tick, 65536> busyUntil_{};
 };
+// The first sender's table (identifier 0).
 extern RequestSequences requestSequences;
+// Sender `sender`'s table: requestSequences for 0, else one made by PrepareSequences
+// (null before).
+RequestSequences* SequencesOf(uint32_t sender);
+// Makes the tables of senders 1 to count - 1 (once each; never freed). Not from the
+// probe path: before the senders that use them start.
+void PrepareSequences(uint32_t count);
 
 // What one datagram is, read without looking at any host.
 enum DatagramKind : uint8_t {
@@ -88,7 +97,7 @@ enum DatagramKind : uint8_t {
 
 struct ParsedDatagram {
   DatagramKind kind = kDatagramOther;
-  uint16_t identifier = 0;  // of the reply, or of the quoted request
+  uint16_t identifier = 0;  // of the reply, or of the quoted request (ping socket: 0)
   uint16_t sequence = 0;
   uint8_t ttl = 0;                     // time-to-live of the datagram's own IP header
   uint32_t source = 0;                 // the datagram's source address, network order
@@ -105,6 +114,8 @@ struct ParsedDatagram {
   // null for ICMP. They lie in the bytes received or in their IcmpReceiveInfo, and are
   // read while those are.
   const uint8_t* address6 = nullptr;
+  // From a ping socket, whose kernel owns the identifier: the socket names the sender.
+  bool pingSocket = false;
   bool IsIpv6() const { return address6 != nullptr; }
 };
 
@@ -157,16 +168,18 @@ enum class ReplyHandOff : uint8_t {
 };
 
 // Applies a datagram to the host it names and hands the reply to the group's window.
-// group0 is entry 0 of hostGroups (the only identifier in use); now is the tick at
-// which the datagram arrived, and arrivedNs the same at full resolution (StampNs; 0:
-// the stamp of the moment of matching). The caller holds a ReadScope of the group.
-// Allocates nothing.
+// group0 is entry 0 of hostGroups (the only group); now is the tick at which the
+// datagram arrived, and arrivedNs the same at full resolution (StampNs; 0: the stamp of
+// the moment of matching). sender is the sender whose socket delivered it: only a
+// datagram with its identifier, about a request that sender sent, is matched, and an
+// accepted reply goes to that socket's receiver's queue. The caller holds a ReadScope
+// of the group. Allocates nothing.
 int MatchDatagram(const ParsedDatagram& datagram, HostGroup* group0, Tick now,
-                  ReplyHandOff handOff = ReplyHandOff::kPostEach, int64_t arrivedNs = 0);
+                  ReplyHandOff handOff = ReplyHandOff::kPostEach, int64_t arrivedNs = 0, uint32_t sender = 0);
 
 // After a batch matched with ReplyHandOff::kQueue: posts WM_PING_REPLIES to the
 // group's window unless one is already on its way. Allocates nothing.
-// ipv6: the IPv6 receiver's queue (HostGroup::replies6).
-void WakeForReplies(HostGroup& group, int groupIndex = 0, bool ipv6 = false);
+// ipv6, sender: the queue of that receiver (HostGroup::Replies).
+void WakeForReplies(HostGroup& group, int groupIndex = 0, bool ipv6 = false, uint32_t sender = 0);
 
 }  // namespace hw

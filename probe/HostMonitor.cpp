@@ -135,17 +135,38 @@ int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
   return OfferReverseLookup(*host, slot);
 }
 
+namespace {
+constexpr uint32_t kReplyPrefetchAhead = 6;
+}  // namespace
+
 int HostMonitor::OnPingReplies(WPARAM group) {
   HostGroup* g = GroupAt(group);
   if (g == nullptr) return 0;
   // Replies queued while these are accounted wake the window again; they wait for
   // that message, so other messages are not held up behind an endless stream.
-  uint32_t n = g->replies.BeginTaking();
-  for (uint32_t i = 0; i < n; ++i) OnPingReply(group, g->replies.Pop());
-  // The IPv6 receiver's queue: either receiver's wake-up takes both.
-  uint32_t n6 = g->replies6.BeginTaking();
-  for (uint32_t i = 0; i < n6; ++i) OnPingReply(group, g->replies6.Pop());
-  return static_cast<int>(n + n6);
+  // Every receiver's queue (each sender's sockets of both families): any receiver's
+  // wake-up takes them all.
+  uint32_t taken = 0;
+  for (uint32_t q = 0; q < HostGroup::ReplyQueueCount(); ++q) {
+    ReplyQueue& queue = g->ReplyQueueAt(q);
+    uint32_t n = queue.BeginTaking();
+    for (uint32_t i = 0; i < n; ++i) {
+      // The records of a large table lie far apart and are cold by the time their
+      // reply comes: the one a few replies ahead is asked for while this one is
+      // accounted, rather than each being waited for in turn.
+      if (i + kReplyPrefetchAhead < n) {
+        if (const HostRecord* ahead = g->Slot(queue.Peek(kReplyPrefetchAhead))) {
+          const char* bytes = reinterpret_cast<const char*>(ahead);
+          for (int line = 0; line < 4; ++line) __builtin_prefetch(bytes + 64 * line);
+          __builtin_prefetch(&ahead->statsText);
+          __builtin_prefetch(&ahead->alerting);
+        }
+      }
+      OnPingReply(group, queue.Pop());
+    }
+    taken += n;
+  }
+  return static_cast<int>(taken);
 }
 
 int HostMonitor::OfferReverseLookup(HostRecord& host, uint32_t slot) {

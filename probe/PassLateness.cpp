@@ -13,7 +13,8 @@ void PassLateness::BeginPass(uint32_t count) {
   }
 }
 
-void PassLateness::Sent(uint32_t slot, Tick sentAt, Tick previousDue, Tick due, uint32_t interval, Tick repliedAt) {
+void PassLateness::Sent(uint32_t slot, Tick sentAt, Tick previousDue, Tick due, uint32_t interval, Tick repliedAt,
+                        LatenessTotals& into) {
   if (slot >= sentAt_.size()) return;
   const Tick previous = sentAt_[slot];
   sentAt_[slot] = sentAt == 0 ? 1 : sentAt;
@@ -22,7 +23,9 @@ void PassLateness::Sent(uint32_t slot, Tick sentAt, Tick previousDue, Tick due, 
   // (its own round trip held it), and one across a pause show nothing of the passes.
   if (previousDue == 0 || previous == 0 || repliedAt == 0) return;
   if (TickBefore(due, repliedAt)) return;
-  Count(interval, TickElapsed(previous, sentAt));
+  ++into.sends;
+  into.askedMs += interval;
+  into.periodMs += TickElapsed(previous, sentAt);
 }
 
 void PassLateness::Publish() {

@@ -44,7 +44,18 @@ class PassLateness {
   // The request of `slot` went out at `sentAt`. previousDue is the host's lastSendTick
   // before it (0: its first request), due the tick it fell due, repliedAt the reply
   // tick of its previous request (0: none came).
-  void Sent(uint32_t slot, Tick sentAt, Tick previousDue, Tick due, uint32_t interval, Tick repliedAt);
+  void Sent(uint32_t slot, Tick sentAt, Tick previousDue, Tick due, uint32_t interval, Tick repliedAt) {
+    Sent(slot, sentAt, previousDue, due, interval, repliedAt, pending_);
+  }
+  // The same from one sender's part of a pass, which sums into its own totals (each
+  // slot belongs to one part of a pass); the pass adds them up with Add.
+  void Sent(uint32_t slot, Tick sentAt, Tick previousDue, Tick due, uint32_t interval, Tick repliedAt,
+            LatenessTotals& into);
+  void Add(const LatenessTotals& part) {
+    pending_.sends += part.sends;
+    pending_.askedMs += part.askedMs;
+    pending_.periodMs += part.periodMs;
+  }
   // One counted request (Sent calls it; tests feed sums directly).
   void Count(uint32_t askedMs, uint32_t periodMs) {
     ++pending_.sends;

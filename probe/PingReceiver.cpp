@@ -23,7 +23,7 @@ long ReplyGatherNs(int bytes) {
   return ns < kReplyGatherMaxNs ? ns : kReplyGatherMaxNs;
 }
 
-CPingReceiver::CPingReceiver(IcmpSocket& socket) : socket_(socket) {}
+CPingReceiver::CPingReceiver(IcmpSocket& socket, uint32_t sender) : socket_(socket), sender_(sender) {}
 
 CPingReceiver::~CPingReceiver() = default;
 
@@ -84,7 +84,7 @@ void CPingReceiver::Handle(const IcmpBatchMessage& m, uint32_t& queued) {
   int result;
   {
     HostGroup::ReadScope scope(*group, readerId_);
-    result = MatchDatagram(d, group, arrived, ReplyHandOff::kQueue, arrivedNs);
+    result = MatchDatagram(d, group, arrived, ReplyHandOff::kQueue, arrivedNs, sender_);
   }
   if (result == kMatchReply) {
     counters_.replies.fetch_add(1, std::memory_order_relaxed);
@@ -101,7 +101,7 @@ void CPingReceiver::WakeWindow(uint32_t& queued) {
   queued = 0;
   // The group may be gone (tests destroy the table); its replies went with it.
   if (readerGroup_ == nullptr || readerGroup_ != hostGroups[0]) return;
-  WakeForReplies(*readerGroup_, 0, socket_.Family() == AF_INET6);
+  WakeForReplies(*readerGroup_, 0, socket_.Family() == AF_INET6, sender_);
   counters_.wakeUps.fetch_add(1, std::memory_order_relaxed);
 }
 

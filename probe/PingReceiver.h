@@ -33,7 +33,9 @@ long ReplyGatherNs(int bytes);
 
 class CPingReceiver : public CWorkerThread {
  public:
-  explicit CPingReceiver(IcmpSocket& socket);
+  // sender: whose socket this is (0: the first sender's); its replies go to that
+  // socket's own reply queue.
+  explicit CPingReceiver(IcmpSocket& socket, uint32_t sender = 0);
   ~CPingReceiver() override;
 
   // The receive loop until stopRequested, tested after every receive (the socket's
@@ -57,6 +59,7 @@ class CPingReceiver : public CWorkerThread {
   void WakeWindow(uint32_t& queued);
 
   IcmpSocket& socket_;
+  const uint32_t sender_;
   HostGroup* readerGroup_ = nullptr;
   int readerId_ = -1;
   Counters counters_;

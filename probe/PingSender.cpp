@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -14,11 +15,107 @@
 namespace hw {
 
 CPingSender::CPingSender(IcmpSocket& socket, int groupIndex, IcmpSocket* socket6)
-    : socket_(socket), socket6_(socket6), groupIndex_(groupIndex) {
+    : socket_(socket),
+      socket6_(socket6),
+      groupIndex_(groupIndex),
+      helperGo_(std::make_unique<HelperGo[]>(kMaxProbeThreads)) {
+  auto first = std::make_unique<Sender>();
+  first->socket = &socket;
+  first->socket6 = socket6;
+  first->sequences = &requestSequences;
+  first->active = true;
+  senderList_.push_back(std::move(first));
   SetPeriod(kMinPassPeriodMs);
 }
 
-CPingSender::~CPingSender() = default;
+CPingSender::~CPingSender() { StopHelpers(); }
+
+void CPingSender::AddSender(IcmpSocket& socket, IcmpSocket* socket6) {
+  if (senderList_.size() >= kMaxProbeThreads) return;
+  auto sender = std::make_unique<Sender>();
+  sender->index = static_cast<uint32_t>(senderList_.size());
+  sender->socket = &socket;
+  sender->socket6 = socket6;
+  // Parked until a pass first needs this sender.
+  socket.SetIdentifier(static_cast<uint16_t>(sender->index));
+  socket.SetReceiving(false);
+  if (socket6 != nullptr) {
+    socket6->SetIdentifier(static_cast<uint16_t>(sender->index));
+    socket6->SetReceiving(false);
+  }
+  PrepareSequences(sender->index + 1);
+  sender->sequences = SequencesOf(sender->index);
+  senderList_.push_back(std::move(sender));
+}
+
+uint32_t CPingSender::SendersFor(uint32_t setting, double perSecond, uint32_t current, uint32_t withSockets,
+                                 uint32_t cores) {
+  const uint32_t most = std::max<uint32_t>(1, std::min({withSockets, cores, kMaxProbeThreads}));
+  if (setting != 0) return std::min(setting, most);
+  uint32_t need = static_cast<uint32_t>(std::ceil(perSecond / kProbesPerSender));
+  need = std::clamp<uint32_t>(need, 1, most);
+  current = std::clamp<uint32_t>(current, 1, most);
+  if (need >= current) return need;
+  // Fewer only once the rate lies well within what one sender fewer does.
+  while (current > need && perSecond * 100 < double{kProbesPerSender} * (current - 1) * kSenderShrinkPercent) {
+    --current;
+  }
+  return current;
+}
+
+void CPingSender::UseSenders(uint32_t senders) {
+  forcedSenders_ = std::clamp<uint32_t>(senders, 1, static_cast<uint32_t>(senderList_.size()));
+  ChooseSenders();
+}
+
+void CPingSender::ChooseSenders() {
+  uint32_t withSockets = 0;
+  while (withSockets < senderList_.size() && senderList_[withSockets]->socket->IsOpen()) ++withSockets;
+  uint32_t n = forcedSenders_;
+  if (n == 0) {
+    n = SendersFor(threadSetting_.load(std::memory_order_relaxed), rateKnown_ ? perMs_ * 1000 : 0,
+                   senders_.load(std::memory_order_relaxed), withSockets, CoresAllowed());
+  }
+  n = std::clamp<uint32_t>(n, 1, std::max<uint32_t>(1, static_cast<uint32_t>(senderList_.size())));
+  for (uint32_t k = 1; k < n; ++k) {
+    Sender& sender = *senderList_[k];
+    if (sender.active) continue;
+    // Its sockets take in replies from now on, and keep doing so: a request of it may
+    // still be out when the table needs fewer senders again.
+    sender.socket->SetReceiving(true);
+    if (sender.socket6 != nullptr) sender.socket6->SetReceiving(true);
+    sender.active = true;
+  }
+  StartHelpers(n);
+  senders_.store(n, std::memory_order_relaxed);
+}
+
+void CPingSender::StartHelpers(uint32_t senders) {
+  // Helper k - 1 runs sender k's part; made once, when a pass first needs it.
+  while (helpers_.size() + 1 < senders) {
+    const uint32_t index = static_cast<uint32_t>(helpers_.size()) + 1;
+    helpers_.emplace_back([this, index] { HelperLoop(index); });
+  }
+}
+
+void CPingSender::StopHelpers() {
+  if (helpers_.empty()) return;
+  helpersStop_.store(true, std::memory_order_release);
+  for (size_t k = 0; k < helpers_.size(); ++k) helperGo_[k + 1].go.release();
+  for (std::thread& t : helpers_) t.join();
+  helpers_.clear();
+  helpersStop_.store(false, std::memory_order_release);
+}
+
+void CPingSender::HelperLoop(uint32_t index) {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kProbeWorkerNice);
+  for (;;) {
+    helperGo_[index].go.acquire();
+    if (helpersStop_.load(std::memory_order_acquire)) return;
+    WalkPart(*job_.parts[index], job_.senders);
+    helpersDone_.release();
+  }
+}
 
 int CPingSender::Init() {
   // The receiver must never wait for the CPU while replies fill its buffer, the
@@ -29,6 +126,7 @@ int CPingSender::Init() {
 }
 
 int CPingSender::Exit() {
+  StopHelpers();
   if (readerGroup_ != nullptr && readerGroup_ == GroupAt(groupIndex_)) {
     readerGroup_->UnregisterReader(readerId_);
   }
@@ -40,9 +138,16 @@ int CPingSender::Exit() {
 void CPingSender::Work() {
   nextWait_ = kMaxPassPeriodMs;
   if (HostGroup* group = GroupAt(groupIndex_)) {
-    // A table that grew since the last pass gets room for its replies first.
-    socket_.SizeBuffersFor(group->count.load(std::memory_order_acquire));
-    if (socket6_ != nullptr) socket6_->SizeBuffersFor(group->count.load(std::memory_order_acquire));
+    ChooseSenders();
+    // A table that grew since the last pass gets room for its replies first: each
+    // sender's sockets for its share.
+    const uint32_t senders = senders_.load(std::memory_order_relaxed);
+    const uint32_t count = group->count.load(std::memory_order_acquire);
+    const uint32_t share = senders <= 1 ? count : (count + senders - 1) / senders + kSenderSlotBlock;
+    for (uint32_t k = 0; k < senders; ++k) {
+      senderList_[k]->socket->SizeBuffersFor(share);
+      if (senderList_[k]->socket6 != nullptr) senderList_[k]->socket6->SizeBuffersFor(share);
+    }
     Tick start = GetTickCount();
     if (ProbePass(*group, groupIndex_, start) == kPassRefused) lateness_.Pause();
     uint32_t took = TickElapsed(start, GetTickCount());
@@ -66,16 +171,18 @@ bool SurelyBusy(Tick deadline, Tick now) {
 
 }  // namespace
 
-uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint32_t timeout) {
-  // Only group 0's requests are matched (identifier 0); the sequences are its own.
+uint16_t CPingSender::DrawSequence(Sender& sender, int groupIndex, uint32_t slot, Tick now, uint32_t timeout) {
+  // Only group 0's requests are matched; each sender's sequences are its own.
   HostGroup* group = GroupAt(groupIndex);
   if (group == nullptr) return static_cast<uint16_t>(slot);
+  RequestSequences& requestSequences = *sender.sequences;
   const uint32_t count = group->count.load(std::memory_order_acquire);
   // A holder with a request out keeps its sequence until that request ends; with most
   // of a full table waiting, a few draws still find a free one nearly always, and
-  // otherwise the host keeps the sequence it has.
+  // otherwise the host keeps the sequence it has. (A holder that belongs to another
+  // sender now holds no request of this one's; looking at it only costs a draw.)
   uint16_t sequence = requestSequences.SequenceOf(slot);
-  uint64_t draws = random_.Next64();
+  uint64_t draws = sender.random.Next64();
   for (int draw = 0; draw < 4; ++draw, draws >>= 16) {
     const uint16_t drawn = static_cast<uint16_t>(draws);
     if (drawn != sequence && SurelyBusy(requestSequences.BusyUntil(drawn), now)) continue;
@@ -95,26 +202,29 @@ uint16_t CPingSender::DrawSequence(int groupIndex, uint32_t slot, Tick now, uint
 long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
   // Each family's request is its own instance of SendRequest, so the IPv4 one is the
   // code it always was.
+  Sender& first = *senderList_[0];
   if (__builtin_expect(host.family.load(std::memory_order_relaxed) == kFamilyIpv6, 0)) {
-    return SendRequest<true>(host, groupIndex, slot, now);
+    return SendRequest<true>(first, host, groupIndex, slot, now);
   }
-  return SendRequest<false>(host, groupIndex, slot, now);
+  return SendRequest<false>(first, host, groupIndex, slot, now);
 }
 
 template <bool ipv6>
-long CPingSender::SendRequest(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
-  const uint16_t sequence = DrawSequence(groupIndex, slot, now, host.timeout.load(std::memory_order_relaxed));
+long CPingSender::SendRequest(Sender& sender, HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
+  const uint16_t sequence = DrawSequence(sender, groupIndex, slot, now, host.timeout.load(std::memory_order_relaxed));
   uint8_t header[kEchoHeaderSize] = {ipv6 ? kIcmp6EchoRequest : kIcmpEchoRequest, 0, 0, 0};
-  header[4] = static_cast<uint8_t>(groupIndex);
-  header[5] = static_cast<uint8_t>(groupIndex >> 8);
+  // The identifier names the sender whose socket takes the reply (group 0 is the
+  // only group; the first sender's is 0).
+  header[4] = static_cast<uint8_t>(sender.index);
+  header[5] = static_cast<uint8_t>(sender.index >> 8);
   header[6] = static_cast<uint8_t>(sequence);
   header[7] = static_cast<uint8_t>(sequence >> 8);
   host.echoHeader.store(LoadHeader(header), std::memory_order_relaxed);
   host.replyTick.store(0, std::memory_order_relaxed);
-  uint32_t pid = socket_.ProcessId();
+  uint32_t pid = sender.socket->ProcessId();
   for (int i = 0; i < 4; ++i) host.signature[i].store(static_cast<uint8_t>(pid >> (8 * i)), std::memory_order_relaxed);
   // Fresh random bytes for every request: a reply captured earlier answers none later.
-  uint64_t fresh = random_.Next64();
+  uint64_t fresh = sender.random.Next64();
   for (size_t i = 4; i < kSignatureSize; ++i, fresh >>= 8) {
     host.signature[i].store(static_cast<uint8_t>(fresh), std::memory_order_relaxed);
   }
@@ -128,7 +238,7 @@ long CPingSender::SendRequest(HostRecord& host, int groupIndex, uint32_t slot, T
   uint32_t packetSize = host.packetSize;
   bool fits = packetSize <= kPacketBufferSize - kEchoHeaderSize;
   size_t length = kEchoHeaderSize + (fits ? packetSize : 0);
-  uint8_t* message = packetSize == kSignatureSize ? small : sendBuffer_;
+  uint8_t* message = packetSize == kSignatureSize ? small : sender.sendBuffer;
   std::memcpy(message, header, kEchoHeaderSize);
   for (size_t i = 0; i < kSignatureSize; ++i) {
     message[kEchoHeaderSize + i] = host.signature[i].load(std::memory_order_relaxed);
@@ -148,9 +258,9 @@ long CPingSender::SendRequest(HostRecord& host, int groupIndex, uint32_t slot, T
   // which sendto refuses.
   long sent = -1;
   if constexpr (ipv6) {
-    if (fits && socket6_ != nullptr) sent = socket6_->SendTo6(message, length, host.Ipv6Address());
+    if (fits && sender.socket6 != nullptr) sent = sender.socket6->SendTo6(message, length, host.Ipv6Address());
   } else {
-    sent = fits ? socket_.SendTo(message, length, host.ipAddress.load(std::memory_order_relaxed)) : -1;
+    sent = fits ? sender.socket->SendTo(message, length, host.ipAddress.load(std::memory_order_relaxed)) : -1;
   }
   if (sent < 0) {
     // pendingSince stays set: the request ends as a timeout at a later pass.
@@ -220,7 +330,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     return next;
   }
   HostRecord& h = *host;
-  if (pass.perMs != nullptr) *pass.perMs += h.SendsPerMs();
+  if (pass.sumRate) pass.perMs += h.SendsPerMs();
   Tick pending = h.pendingSince.load(std::memory_order_acquire);
   if (pending != 0) {
     // A reply matched in time and not yet accounted by the window thread is no
@@ -238,13 +348,20 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
       if (TickBefore(now, due)) next.sendAt = due;
       return next;
     }
-    // The receiver of the host's own family decides how far the replies are read.
-    const bool ipv6 = socket6_ != nullptr && h.IsIpv6();
-    ReadMark& read = ipv6 ? pass.read6 : pass.read;
-    Tick& readUntil = ipv6 ? pass.readUntil6 : pass.readUntil;
-    if (read == kNotAsked) read = (ipv6 ? *socket6_ : socket_).ReadUntil(&readUntil) ? kMarked : kUnmarked;
+    // The receiver of the socket that carried the request (of the host's own family,
+    // and of the sender that sent it: another one's if the host changed hands since)
+    // decides how far the replies are read.
+    Sender* by = pass.sender;
+    const uint32_t sentBy = static_cast<uint16_t>(h.echoHeader.load(std::memory_order_relaxed) >> 32);
+    if (sentBy != by->index && sentBy < senderList_.size()) by = senderList_[sentBy].get();
+    const bool ipv6 = by->socket6 != nullptr && h.IsIpv6();
+    ReadMark own = kNotAsked;
+    Tick ownUntil = 0;
+    ReadMark& read = by != pass.sender ? own : ipv6 ? pass.read6 : pass.read;
+    Tick& readUntil = by != pass.sender ? ownUntil : ipv6 ? pass.readUntil6 : pass.readUntil;
+    if (read == kNotAsked) read = (ipv6 ? *by->socket6 : *by->socket).ReadUntil(&readUntil) ? kMarked : kUnmarked;
     if (read == kMarked && TickBefore(readUntil, pending + h.timeout) && waited - h.timeout < kMaxReadLagMs) {
-      nextWait_ = kMinPassPeriodMs;
+      pass.nextWait = kMinPassPeriodMs;
       return next;
     }
     // Its reply may have been matched while the receiver's progress was read.
@@ -275,7 +392,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     bool onTime = last != 0 && elapsed - h.interval < kMaxShareMs;
     if (!onTime) {
       if (pass.share == 0) {
-        nextWait_ = kMinPassPeriodMs;  // due: it goes with the next pass's share
+        pass.nextWait = kMinPassPeriodMs;  // due: it goes with the next pass's share
         return next;
       }
       --pass.share;
@@ -284,12 +401,16 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     const Tick repliedAt = h.replyTick.load(std::memory_order_relaxed);
     // The round trip is measured from the moment this request goes out, not from
     // the start of the pass.
-    if (SendEcho(h, pass.groupIndex, i, GetTickCount()) >= 0 && pass.watchRoom && ++pass.sinceLook >= kRoomCheckSends) {
+    Sender& sender = *pass.sender;
+    const bool ipv6 = h.family.load(std::memory_order_relaxed) == kFamilyIpv6;
+    const long sent = ipv6 ? SendRequest<true>(sender, h, pass.groupIndex, i, GetTickCount())
+                           : SendRequest<false>(sender, h, pass.groupIndex, i, GetTickCount());
+    if (sent >= 0 && pass.watchRoom && ++pass.sinceLook >= kRoomCheckSends) {
       pass.sinceLook = 0;
-      pass.watchRoom = WaitForReceiveRoom(socket6_ != nullptr && h.IsIpv6() ? *socket6_ : socket_);
+      pass.watchRoom = WaitForReceiveRoom(sender.socket6 != nullptr && h.IsIpv6() ? *sender.socket6 : *sender.socket);
     }
     now = h.lastSendTick.load(std::memory_order_relaxed);
-    lateness_.Sent(i, now, last, due, h.interval, repliedAt);
+    lateness_.Sent(i, now, last, due, h.interval, repliedAt, pass.lateness);
     // The next request is due one interval after this one was due, not after it went
     // out: the passes come on their own grid (50 ms at least) and may wake late, and
     // that lateness must not add up into a longer interval. lastSendTick keeps the
@@ -304,7 +425,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     }
   }
   uint32_t wait = h.interval > elapsed ? h.interval - elapsed : 0;
-  if (wait < nextWait_) nextWait_ = wait;
+  if (wait < pass.nextWait) pass.nextWait = wait;
   if (h.pendingSince.load(std::memory_order_relaxed) != 0) {
     // Sent just now: next seen at its deadline, or when it falls due if answered.
     next.visit = now + std::min<uint32_t>(h.timeout, wait);
@@ -313,6 +434,34 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     next.visit = next.sendAt = now + wait;
   }
   return next;
+}
+
+void CPingSender::WalkPart(PassContext& pass, uint32_t senders) {
+  const uint32_t self = pass.sender->index;
+  const uint32_t stride = senders * kSenderSlotBlock;
+  for (uint32_t block = self * kSenderSlotBlock; block < pass.group.count.load(std::memory_order_acquire);
+       block += stride) {
+    for (uint32_t i = block; i < block + kSenderSlotBlock && i < pass.group.count.load(std::memory_order_acquire);
+         ++i) {
+      bool remembered = i < visitAt_.size();
+      HostRecord* record = pass.group.Slot(i);
+      // A host with nothing to do before its visit tick is passed by without touching
+      // its record; its next send still sets the period. A slot that holds another
+      // record than at its last visit is visited.
+      if (!pass.fullWalk && remembered && visitAt_[i] != 0 && seenRecord_[i] == record &&
+          TickBefore(pass.now, visitAt_[i])) {
+        if (sendAt_[i] != 0 && sendAt_[i] - pass.now < pass.nextWait) pass.nextWait = sendAt_[i] - pass.now;
+        continue;
+      }
+      // By default the host is visited again at the next pass.
+      Revisit next = VisitHost(pass, i);
+      if (remembered) {
+        seenRecord_[i] = record;
+        visitAt_[i] = next.visit;
+        sendAt_[i] = next.sendAt;
+      }
+    }
+  }
 }
 
 int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
@@ -353,34 +502,41 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
     sendAt_.resize(count, 0);
     seenRecord_.resize(count, nullptr);
   }
-  double perMs = perMs_;
-  double nextPerMs = 0;
   uint32_t sinceLast = passedBefore_ ? TickElapsed(lastPass_, now) : kMinPassPeriodMs;
   sinceLast = std::clamp(sinceLast, kMinPassPeriodMs, kMaxShareMs);
   lastPass_ = now;
   passedBefore_ = true;
-  PassContext pass{group,       groupIndex, *window,
-                   timeoutByte, now,        static_cast<uint64_t>(perMs * sinceLast * 1.25) + kMinSendBurst};
-  if (fullWalk) pass.perMs = &nextPerMs;
-  for (uint32_t i = 0; i < group.count.load(std::memory_order_acquire); ++i) {
-    bool remembered = i < visitAt_.size();
-    HostRecord* record = group.Slot(i);
-    // A host with nothing to do before its visit tick is passed by without touching
-    // its record; its next send still sets the period. A slot that holds another
-    // record than at its last visit is visited.
-    if (!fullWalk && remembered && visitAt_[i] != 0 && seenRecord_[i] == record && TickBefore(pass.now, visitAt_[i])) {
-      if (sendAt_[i] != 0 && sendAt_[i] - pass.now < nextWait_) nextWait_ = sendAt_[i] - pass.now;
-      continue;
-    }
-    // By default the host is visited again at the next pass.
-    Revisit next = VisitHost(pass, i);
-    if (remembered) {
-      seenRecord_[i] = record;
-      visitAt_[i] = next.visit;
-      sendAt_[i] = next.sendAt;
-    }
+  const uint64_t share = static_cast<uint64_t>(perMs_ * sinceLast * 1.25) + kMinSendBurst;
+
+  // The senders' parts: each gets its slots and its part of the share. They run side
+  // by side, the worker's own part on this thread, and all have ended before the pass
+  // goes on, so the next pass may hand the slots out differently.
+  const uint32_t senders =
+      std::clamp<uint32_t>(senders_.load(std::memory_order_relaxed), 1, static_cast<uint32_t>(senderList_.size()));
+  std::optional<PassContext> parts[kMaxProbeThreads];
+  for (uint32_t k = 0; k < senders; ++k) {
+    const uint64_t partShare = share / senders + (k < share % senders ? 1 : 0);
+    parts[k].emplace(PassContext{group, groupIndex, *window, timeoutByte, now, partShare});
+    parts[k]->sender = senderList_[k].get();
+    parts[k]->nextWait = nextWait_;
+    parts[k]->sumRate = fullWalk;
+    parts[k]->fullWalk = fullWalk;
   }
-  now = pass.now;
+  if (senders > 1) {
+    for (uint32_t k = 0; k < senders; ++k) job_.parts[k] = &*parts[k];
+    job_.senders = senders;
+    for (uint32_t k = 1; k < senders; ++k) helperGo_[k].go.release();
+  }
+  WalkPart(*parts[0], senders);
+  for (uint32_t k = 1; k < senders; ++k) helpersDone_.acquire();
+  double nextPerMs = 0;
+  for (uint32_t k = 0; k < senders; ++k) {
+    PassContext& part = *parts[k];
+    nextPerMs += part.perMs;
+    if (part.nextWait < nextWait_) nextWait_ = part.nextWait;
+    if (TickBefore(now, part.now)) now = part.now;
+    lateness_.Add(part.lateness);
+  }
   if (fullWalk) {
     perMs_ = nextPerMs;
     ratedCount_ = count;

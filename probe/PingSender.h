@@ -5,6 +5,10 @@
 // part in every pass through WM_PASS_BEGIN and WM_PASS_END.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include "core/HostGroup.h"
@@ -42,6 +46,23 @@ inline constexpr uint32_t kRoomWaitMaxMs = 50;
 inline constexpr uint32_t kFullWalkMs = 1000;
 // The probe worker's nice value: below the receiver's, which reads the replies.
 inline constexpr int kProbeWorkerNice = 5;
+// What one sender is taken to keep up with when probeThreads is automatic (0):
+// requests per second. A table that asks for more is split between as many senders
+// as it needs, up to the sockets and the cores there are; one that asks for less stays
+// on one sender. A table that asks for less than kSenderShrinkPercent of what one
+// sender fewer would do gives that sender up again, so that a rate at the edge does
+// not move hosts to and fro.
+inline constexpr uint32_t kProbesPerSender = 100000;
+inline constexpr uint32_t kSenderShrinkPercent = 80;
+// A pass hands the slots to its senders in blocks of this many (block b to sender
+// b mod N): every sender gets its share of a table however its intervals lie, and
+// walks records that lie together.
+inline constexpr uint32_t kSenderSlotBlock = 64;
+
+// The sender of `slot` in a pass of `senders` senders.
+inline uint32_t SenderOfSlot(uint32_t slot, uint32_t senders) {
+  return senders <= 1 ? 0 : (slot / kSenderSlotBlock) % senders;
+}
 
 // ProbePass results.
 enum ProbePassResult : int {
@@ -57,6 +78,30 @@ class CPingSender : public CMessageWorker {
   // it their sends fail and end as timeouts.
   explicit CPingSender(IcmpSocket& socket, int groupIndex = 0, IcmpSocket* socket6 = nullptr);
   ~CPingSender() override;
+
+  // Several senders: where one thread cannot keep up with what the table asks, each
+  // pass is split between senders, the worker's own thread and helper threads, each
+  // with sockets of its own. Sender k writes identifier k into its requests (the socket's
+  // filter passes only those replies, SetIdentifier) and draws its sequences from its
+  // own table (SequencesOf); every slot belongs to exactly one sender in a pass
+  // (SenderOfSlot), and all of a pass's senders have ended their part before the pass
+  // ends, so a host handed from one sender to another between passes is never in two
+  // hands. A request outstanding when its host changed hands is judged by the new
+  // sender on the old one's socket. Sockets that no sender uses yet are parked
+  // (SetReceiving false). AddSender gives sender count() its sockets (open, with a
+  // receiver of their own), before the worker starts; socket6 may be null.
+  void AddSender(IcmpSocket& socket, IcmpSocket* socket6);
+  // The probeThreads setting: 0 automatic (from the rate the table asks and the cores
+  // allowed), 1 one sender, N that many; never more than the senders given sockets and
+  // the cores allowed. Any thread; the next pass takes it.
+  void SetThreadSetting(uint32_t setting) { threadSetting_.store(setting, std::memory_order_relaxed); }
+  // The senders the last pass was split between.
+  uint32_t Senders() const { return senders_.load(std::memory_order_relaxed); }
+  // How many senders a pass would use now for `setting` (as probeThreads), with
+  // `perSecond` requests asked per second and `current` senders in use: the rule of
+  // SetThreadSetting, for the given number of senders with sockets and cores allowed.
+  static uint32_t SendersFor(uint32_t setting, double perSecond, uint32_t current, uint32_t withSockets,
+                             uint32_t cores);
 
   // Opens the socket unless the owner already did. A failure is kept in the socket's
   // ErrorText; the worker runs on and every send fails (and times out).
@@ -96,7 +141,8 @@ class CPingSender : public CMessageWorker {
   // (kRoomCheckSends). A ProbePassResult.
   int ProbePass(HostGroup& group, int groupIndex, Tick now);
 
-  // Builds the host's request and sends it: a fresh sequence (requestSequences) and 8
+  // Builds the host's request and sends it as the first sender does (identifier 0):
+  // a fresh sequence (requestSequences) and 8
   // fresh random bytes, echoHeader, replyTick 0, the process id in the signature,
   // pendingSince = lastSendTick = now (1 for a tick of 0, which means "none"), the send
   // stamp, checksum, sentCount + 1 before sendto and - 1 again when it fails.
@@ -111,6 +157,9 @@ class CPingSender : public CMessageWorker {
   // nextWait, the smallest time until a host's next send: each pass lowers it, and
   // Work sets it to the longest wait before each pass (as must a caller of ProbePass).
   void SetNextWait(uint32_t ms) { nextWait_ = ms; }
+  // Splits the passes between `senders` senders from now on, as Work does from the
+  // setting (at most those with sockets): for tests that call ProbePass themselves.
+  void UseSenders(uint32_t senders);
 
   // For the load run: passes run, the longest one in ms, requests that failed to go.
   uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }
@@ -126,21 +175,44 @@ class CPingSender : public CMessageWorker {
 
  private:
   enum ReadMark { kNotAsked, kMarked, kUnmarked };
-  // What one pass carries from host to host.
+  // One sender: its sockets, its identifier and sequences, what it draws its random
+  // bytes from and builds its large requests in.
+  struct Sender {
+    IcmpSocket* socket = nullptr;
+    IcmpSocket* socket6 = nullptr;
+    uint32_t index = 0;  // its identifier
+    RequestSequences* sequences = nullptr;
+    RandomStream random;
+    // Requests whose packetSize is not 12 are built here; only the first 20 bytes are
+    // ever written, so the filler stays zero.
+    alignas(8) uint8_t sendBuffer[kPacketBufferSize] = {};
+    bool active = false;  // its sockets take in replies (never parked again)
+  };
+  // What one sender's part of a pass carries from host to host.
   struct PassContext {
     HostGroup& group;
     int groupIndex;
     MessageTarget& window;
-    uint32_t timeoutByte;       // the random signature byte a timeout changes
-    Tick now;                   // the pass's tick, moved on by each send
-    uint64_t share;             // sends left for hosts that are not on time
-    uint32_t sinceLook = 0;     // sends since the receive queue was last looked at
-    bool watchRoom = true;      // false once the receiver failed to make room
-    ReadMark read = kNotAsked;  // how far the receiver has read: asked once, when needed
+    uint32_t timeoutByte;  // the random signature byte a timeout changes
+    Tick now;              // the pass's tick, moved on by each send
+    uint64_t share;        // sends left for hosts that are not on time
+    Sender* sender = nullptr;
+    uint32_t nextWait = kMaxPassPeriodMs;  // this part's nextWait
+    uint32_t sinceLook = 0;                // sends since the receive queue was last looked at
+    bool watchRoom = true;                 // false once the receiver failed to make room
+    ReadMark read = kNotAsked;             // how far the receiver has read: asked once, when needed
     Tick readUntil = 0;
     ReadMark read6 = kNotAsked;  // the same for the IPv6 socket's receiver
     Tick readUntil6 = 0;
-    double* perMs = nullptr;  // a full walk sums the hosts' send rates here
+    double perMs = 0;       // a full walk sums the hosts' send rates here
+    bool sumRate = false;   // this pass is a full walk
+    bool fullWalk = false;  // every host is visited
+    LatenessTotals lateness{};
+  };
+  // A pass's part for the helpers: set before they are let go, read until they end.
+  struct PassJob {
+    PassContext* parts[kMaxProbeThreads] = {};
+    uint32_t senders = 1;
   };
   // When a host is next worth a visit (0: at the next pass) and when its next send is
   // due (0: none known), for the passes between two full walks.
@@ -150,15 +222,36 @@ class CPingSender : public CMessageWorker {
   };
   // SendEcho for one family (the ICMPv6 request when ipv6).
   template <bool ipv6>
-  long SendRequest(HostRecord& host, int groupIndex, uint32_t slot, Tick now);
+  long SendRequest(Sender& sender, HostRecord& host, int groupIndex, uint32_t slot, Tick now);
   // One host's part of ProbePass.
   Revisit VisitHost(PassContext& pass, uint32_t i);
+  // One sender's part of a pass: the slots SenderOfSlot gives it among `senders`.
+  void WalkPart(PassContext& pass, uint32_t senders);
+  // Picks the senders for the next pass (the setting, the rate, the sockets) and makes
+  // sure each has its helper thread and its sockets take in replies.
+  void ChooseSenders();
+  void StartHelpers(uint32_t senders);
+  void StopHelpers();
+  void HelperLoop(uint32_t index);
   // A sequence for the next request of `slot`, drawn at random from those that no
-  // other host's outstanding request holds.
-  uint16_t DrawSequence(int groupIndex, uint32_t slot, Tick now, uint32_t timeout);
+  // other host's outstanding request of the same sender holds.
+  uint16_t DrawSequence(Sender& sender, int groupIndex, uint32_t slot, Tick now, uint32_t timeout);
   IcmpSocket& socket_;
   IcmpSocket* socket6_ = nullptr;
   int groupIndex_;
+  std::vector<std::unique_ptr<Sender>> senderList_;  // [0] is the worker's own
+  std::atomic<uint32_t> threadSetting_{0};
+  std::atomic<uint32_t> senders_{1};
+  uint32_t forcedSenders_ = 0;  // UseSenders, 0: from the setting
+  // The helpers: thread k runs sender k's part of each pass.
+  std::vector<std::thread> helpers_;
+  struct HelperGo {
+    std::binary_semaphore go{0};
+  };
+  std::unique_ptr<HelperGo[]> helperGo_;
+  std::counting_semaphore<kMaxProbeThreads> helpersDone_{0};
+  std::atomic<bool> helpersStop_{false};
+  PassJob job_;
   uint32_t nextWait_ = kMaxPassPeriodMs;
   HostGroup* readerGroup_ = nullptr;
   int readerId_ = -1;
@@ -181,11 +274,6 @@ class CPingSender : public CMessageWorker {
   std::atomic<uint64_t> roomWaits_{0};
   std::atomic<uint64_t> roomGiveUps_{0};
   PassLateness lateness_;
-  // The sequences and random bytes of the requests.
-  RandomStream random_;
-  // Requests whose packetSize is not 12 are built here; only the first 20 bytes are
-  // ever written, so the filler stays zero.
-  alignas(8) uint8_t sendBuffer_[kPacketBufferSize] = {};
 };
 
 }  // namespace hw

@@ -203,6 +203,7 @@ TEST_F(ConfigExtension, TheStormSettingsAreNamedOnlyAwayFromTheirDefaults) {
       {"the wait", [](Settings& s) { s.digestWaitSeconds = 600; }, {{"digestWaitSeconds", "600"}}},
       {"the interval", [](Settings& s) { s.digestIntervalSeconds = 10; }, {{"digestIntervalSeconds", "10"}}},
       {"notifications off", [](Settings& s) { s.desktopNotifications = 0; }, {{"desktopNotifications", "0"}}},
+      {"four probe senders", [](Settings& s) { s.probeThreads = 4; }, {{"probeThreads", "4"}}},
       {"all four",
        [](Settings& s) {
          s.mailDigest = 1;
@@ -229,12 +230,14 @@ TEST_F(ConfigExtension, TheStormSettingsAreNamedOnlyAwayFromTheirDefaults) {
     EXPECT_EQ(currentSettings->digestWaitSeconds, written.digestWaitSeconds);
     EXPECT_EQ(currentSettings->digestIntervalSeconds, written.digestIntervalSeconds);
     EXPECT_EQ(currentSettings->desktopNotifications, written.desktopNotifications);
+    EXPECT_EQ(currentSettings->probeThreads, written.probeThreads);
   }
   for (const auto& bad :
        std::vector<std::vector<std::pair<std::string, std::string>>>{{{"digestWaitSeconds", "0"}},
                                                                      {{"digestIntervalSeconds", "3601"}},
                                                                      {{"mailDigest", "2"}},
                                                                      {{"desktopNotifications", "x"}},
+                                                                     {{"probeThreads", "65"}},
                                                                      {{"mailDigest", "1"}, {"mailDigest", "1"}}}) {
     SCOPED_TRACE(bad[0].first + "=" + bad[0].second);
     currentSettings = std::make_unique<Settings>();

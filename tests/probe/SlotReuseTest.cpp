@@ -87,6 +87,23 @@ TEST_F(SlotReuseTest, AnOutstandingRequestKeepsTheSlotUntilItsTimeOut) {
   EXPECT_EQ(fresh->recvCount.load(), 0u);
 }
 
+TEST_F(SlotReuseTest, AReplyQueuedByAnotherSendersReceiverAlsoKeepsTheSlot) {
+  // Each sender's socket has its receiver and its queue: the slot waits for all of them.
+  for (bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6 queue" : "IPv4 queue");
+    HostRecord* host = group->Slot(0);
+    ASSERT_TRUE(group->Replies(2, ipv6).Push(0));
+    DeleteOld();
+    EXPECT_EQ(AddHost(0, now + 1), nullptr) << "a queued reply would be accounted for the new host";
+    monitor.HandleMessage(WM_PING_REPLIES, 0, 0);
+    EXPECT_EQ(group->Replies(2, ipv6).Size(), 0u);
+    old = AddHost(0, now + 1);
+    ASSERT_NE(old, nullptr);
+    EXPECT_NE(old, host);
+    old->ipAddress = kAddress;
+  }
+}
+
 TEST_F(SlotReuseTest, AReaderStillMatchingAgainstTheOldHostKeepsTheSlot) {
   int reader = group->RegisterReader();
   ASSERT_GE(reader, 0);
