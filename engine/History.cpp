@@ -64,6 +64,17 @@ HistoryEntry AggregateMinute(int64_t minuteStart, uint32_t sent, std::vector<uin
   return e;
 }
 
+HistoryEntry AggregateMinute(int64_t minuteStart, HistoryMinute& minute) {
+  HistoryEntry e = AggregateMinute(minuteStart, minute.sent, minute.roundTrips);
+  if (minute.received > e.received) {
+    e.received = minute.received;
+    e.sent = std::max(minute.sent, e.received);
+    e.minUs = minute.minUs;
+    e.maxUs = minute.maxUs;
+  }
+  return e;
+}
+
 HistoryEntry RollUpHour(int64_t hourStart, const std::vector<HistoryEntry>& minutes) {
   HistoryEntry h;
   h.time = hourStart;
@@ -202,7 +213,7 @@ void WriteHistoryBatch(const std::string& folder, HistoryBatch& batch, std::vect
         cache->Get(folder, host.identity, batch.minuteSlots, batch.hourSlots, batch.minuteStart, notes);
     if (held == nullptr) continue;
     HistoryFile& file = held->file;
-    HistoryEntry minute = AggregateMinute(batch.minuteStart, host.sent, host.roundTrips);
+    HistoryEntry minute = AggregateMinute(batch.minuteStart, host);
     if (!file.WriteMinute(minute, &error)) {
       if (notes) notes->push_back("the history of " + host.identity + " cannot be written: " + error);
       cache->Done(held);
@@ -310,7 +321,24 @@ History::Gathered& History::Find(const HostRecord* host) {
   return gathered;
 }
 
-void History::Reply(const HostRecord& host, Tick, uint32_t rttMicros) { Find(&host).roundTrips.push_back(rttMicros); }
+uint64_t History::NextDraw() {
+  draw_ ^= draw_ << 13;
+  draw_ ^= draw_ >> 7;
+  draw_ ^= draw_ << 17;
+  return draw_;
+}
+
+void History::Reply(const HostRecord& host, Tick, uint32_t rttMicros) {
+  Gathered& g = Find(&host);
+  if (g.received == 0 || rttMicros < g.minUs) g.minUs = rttMicros;
+  if (g.received == 0 || rttMicros > g.maxUs) g.maxUs = rttMicros;
+  ++g.received;
+  if (g.roundTrips.size() < kMinuteRoundTripsKept) {
+    g.roundTrips.push_back(rttMicros);
+  } else if (const uint64_t at = NextDraw() % g.received; at < kMinuteRoundTripsKept) {
+    g.roundTrips[at] = rttMicros;  // each reply so far is kept with the same chance
+  }
+}
 
 void History::CloseMinute(int64_t minuteStart, uint32_t minuteSlots, uint32_t hourSlots) {
   ++round_;
@@ -334,23 +362,28 @@ void History::CloseMinute(int64_t minuteStart, uint32_t minuteSlots, uint32_t ho
     }
     uint32_t sent = settled - g.sentBefore;
     g.sentBefore = settled;
+    const uint32_t received = g.received;
+    g.received = 0;
     if (identity.empty()) {
       g.roundTrips.clear();
       return;
     }
     listed.push_back(identity);
-    if (sent == 0 && g.roundTrips.empty()) return;
+    if (sent == 0 && received == 0) return;
     // Two rows of one address feed one history.
     auto [at, added] = byIdentity.emplace(identity, batch.hosts.size());
     if (added) batch.hosts.push_back({identity, 0, {}});
     HistoryMinute& m = batch.hosts[at->second];
     m.sent += sent;
-    if (m.roundTrips.empty()) {
-      m.roundTrips.swap(g.roundTrips);
-    } else {
-      m.roundTrips.insert(m.roundTrips.end(), g.roundTrips.begin(), g.roundTrips.end());
-      g.roundTrips.clear();
+    if (received != 0) {
+      m.minUs = m.received == 0 ? g.minUs : std::min(m.minUs, g.minUs);
+      m.maxUs = m.received == 0 ? g.maxUs : std::max(m.maxUs, g.maxUs);
+      m.received += received;
     }
+    // The kept round trips are copied: the host's own keep their room for the next
+    // minute, so that a busy host does not grow them anew every minute.
+    m.roundTrips.insert(m.roundTrips.end(), g.roundTrips.begin(), g.roundTrips.end());
+    g.roundTrips.clear();
   });
   if (std::erase_if(hosts_, [this](const auto& item) { return item.second.seen != round_; }) != 0) {
     index_.clear();  // it named some of them

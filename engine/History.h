@@ -44,12 +44,22 @@ HistoryEntry RollUpHour(int64_t hourStart, const std::vector<HistoryEntry>& minu
 uint32_t HistoryMinuteSlots(uint32_t minuteHours);
 uint32_t HistoryHourSlots(uint32_t days);
 
+// The round trips a minute keeps of one host: at most this many, so that a host probed
+// many times a second costs the same memory as one probed every half second. Beyond it
+// the kept ones are a uniform sample of all (reservoir sampling), from which the median
+// and the band are taken; the count, the least and the most stay exact.
+inline constexpr uint32_t kMinuteRoundTripsKept = 120;
+
 // One host's minute as the window thread hands it over.
 struct HistoryMinute {
   std::string identity;
   uint32_t sent = 0;
-  std::vector<uint32_t> roundTrips;  // µs
+  std::vector<uint32_t> roundTrips;  // µs: every one, or a uniform sample when received is more
+  uint32_t received = 0;             // the replies of the minute; 0: as many as roundTrips
+  uint32_t minUs = 0, maxUs = 0;     // of every reply, when received is given
 };
+// The minute of such a host (its round trips sorted here).
+HistoryEntry AggregateMinute(int64_t minuteStart, HistoryMinute& minute);
 
 struct HistoryBatch {
   int64_t minuteStart = 0;
@@ -137,10 +147,15 @@ class History : public HistoryRecorder {
  private:
   struct Gathered {
     std::string identity;
-    uint32_t sentBefore = 0;  // requests sent and settled up to the last minute's end
-    std::vector<uint32_t> roundTrips;
+    uint32_t sentBefore = 0;           // requests sent and settled up to the last minute's end
+    std::vector<uint32_t> roundTrips;  // at most kMinuteRoundTripsKept
+    uint32_t received = 0;             // this minute's replies, all of them
+    uint32_t minUs = 0, maxUs = 0;
     uint64_t seen = 0;
   };
+  // The reservoir's draws: a xorshift generator of the window thread's own.
+  uint64_t NextDraw();
+  uint64_t draw_ = 0x9E3779B97F4A7C15ull;
   // The host's Gathered, through index_: an open-addressing table of the records'
   // addresses, rebuilt when it fills or the map drops hosts. Every reply of a large
   // table goes this way, and the map's own lookup walks a bucket and a node apart in

@@ -222,7 +222,7 @@ void HostMonitor::UpdateHostState(HostRecord& host) {
 }
 
 void HostMonitor::UpdateStatistics(HostRecord& host) {
-  host.statsText = StatsText(host.rttMin, host.rttMax, host.rttAvg, host.rttLast);
+  WriteStatsText(host.statsText, host.rttMin, host.rttMax, host.rttAvg, host.rttLast);
   uint32_t sent = host.sentCount.load();
   float rate = 0;
   if (sent != 0) {

@@ -1,6 +1,9 @@
 #include "probe/HostText.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "core/HostEntry.h"
@@ -59,12 +62,23 @@ const char* ProbeResultText(uint8_t probeResult) {
 
 std::string StatsText(uint32_t rttMin, uint32_t rttMax, uint32_t rttAvg, uint32_t rttLast) {
   std::string text;
-  text.reserve(64);
-  text.append(std::to_string(rttMin == kRttNone ? 0 : rttMin)).append("ms /");
-  text.append(std::to_string(rttMax)).append("ms /");
-  text.append(std::to_string(rttAvg)).append("ms /");
-  text.append(std::to_string(rttLast)).append("ms");
+  WriteStatsText(text, rttMin, rttMax, rttAvg, rttLast);
   return text;
+}
+
+void WriteStatsText(std::string& text, uint32_t rttMin, uint32_t rttMax, uint32_t rttAvg, uint32_t rttLast) {
+  // Four numbers of at most 10 digits and their units: formatted on the stack and
+  // copied into the text's own buffer, which is kept from reply to reply.
+  char buffer[64];
+  char* at = buffer;
+  char* const end = buffer + sizeof buffer;
+  const uint32_t figures[] = {rttMin == kRttNone ? 0 : rttMin, rttMax, rttAvg, rttLast};
+  for (size_t i = 0; i < std::size(figures); ++i) {
+    at = std::to_chars(at, end, figures[i]).ptr;
+    const std::string_view unit = i + 1 < std::size(figures) ? std::string_view("ms /") : std::string_view("ms");
+    at = std::copy(unit.begin(), unit.end(), at);
+  }
+  text.assign(buffer, static_cast<size_t>(at - buffer));
 }
 
 float LossRate(uint32_t sent, uint32_t received) {

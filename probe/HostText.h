@@ -30,6 +30,9 @@ const char* ProbeResultText(uint8_t probeResult);
 
 // Column 4: min "ms /" max "ms /" avg "ms /" last "ms"; a minimum of none shows as 0.
 std::string StatsText(uint32_t rttMin, uint32_t rttMax, uint32_t rttAvg, uint32_t rttLast);
+// The same written into text, whose buffer is kept (the accounting writes it at every
+// reply).
+void WriteStatsText(std::string& text, uint32_t rttMin, uint32_t rttMax, uint32_t rttAvg, uint32_t rttLast);
 
 // The loss percentage of sent requests without an accepted reply; 0 while nothing was
 // sent. received must already be clamped to sent.

@@ -275,6 +275,29 @@ TEST_F(HistoryMinuteEnd, WritesTheHostsThatSentOrHeardAndNoOther) {
   EXPECT_EQ(Read("10.0.0.1").size(), 1u);
 }
 
+// A host answering many times a second: the minute keeps a uniform sample of its round
+// trips for the median and the band, and its count, least and most exactly.
+TEST_F(HistoryMinuteEnd, ABusyHostsMinuteIsTakenFromASampleWithItsCountAndBoundsExact) {
+  HostRecord* busy = Add("busy", 0x0A000009);
+  const int64_t t = kNow - 600;
+  const uint32_t replies = 20 * kMinuteRoundTripsKept;
+  busy->sentCount += replies;
+  // Every round trip from 1 to `replies` µs once, in a scrambled order.
+  for (uint32_t i = 0; i < replies; ++i) history_->Reply(*busy, 0, 1 + (i * 7919u) % replies);
+  Close(t);
+  const std::vector<HistoryEntry> minutes = Read("10.0.0.9");
+  ASSERT_EQ(minutes.size(), 1u);
+  const HistoryEntry& m = minutes[0];
+  EXPECT_EQ(m.sent, replies);
+  EXPECT_EQ(m.received, replies);
+  EXPECT_EQ(m.minUs, 1u);
+  EXPECT_EQ(m.maxUs, replies);
+  // The sample's figures lie near the true ones (10 %, 50 % and 90 % of `replies`).
+  EXPECT_NEAR(m.medianUs, replies * 0.5, replies * 0.15);
+  EXPECT_NEAR(m.p10Us, replies * 0.1, replies * 0.08);
+  EXPECT_NEAR(m.p90Us, replies * 0.9, replies * 0.08);
+}
+
 TEST_F(HistoryMinuteEnd, EachHostKeepsItsOwnHistoryWhateverHappensToTheRows) {
   // Each host's round trip is its own mark: 1000 µs times its number.
   std::map<std::string, HostRecord*> hosts = {
