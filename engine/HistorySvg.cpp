@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/HistoryColumns.h"
+
 namespace hw {
 namespace {
 
@@ -126,13 +128,9 @@ std::vector<Tick> TimeTicks(int64_t from, int64_t to, double width) {
   return ticks;
 }
 
-// What one column of the drawing gathers.
-struct Column {
+// What one column of the drawing gathers, and where it stands.
+struct Column : HistoryColumn {
   double x = 0;
-  int64_t first = 0, last = 0;
-  uint64_t sent = 0, received = 0;
-  double medianUs = 0, p10Us = 0, p90Us = 0;
-  double worstLoss = 0;
 };
 
 }  // namespace
@@ -180,70 +178,19 @@ std::string HistorySvg(const std::vector<HistoryEntry>& entries, int64_t unit, i
 
   // The columns: one a figure where they are few, else a stretch of the clock at least
   // two units of width wide, aligned on the local clock.
-  auto lo = std::lower_bound(entries.begin(), entries.end(), from - unit + 1,
-                             [](const HistoryEntry& e, int64_t t) { return e.time < t; });
-  auto hi = std::lower_bound(lo, entries.end(), to, [](const HistoryEntry& e, int64_t t) { return e.time < t; });
-  const size_t n = static_cast<size_t>(hi - lo);
-  int64_t bin = 0;
-  if (double(n) > plotWidth / 3) {
-    const double wanted = double(to - from) / (plotWidth / 2);
-    for (int64_t b : {120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 2 * 86400, 7 * 86400}) {
-      bin = b;
-      if (double(b) >= wanted) break;
-    }
-    bin = std::max(bin, unit);
-  }
-  const int64_t offset = Local(from).tm_gmtoff;
+  const HistoryColumns gathered = GatherHistoryColumns(entries, unit, from, to, plotWidth, Local(from).tm_gmtoff);
+  const int64_t bin = gathered.bin;
   std::vector<Column> columns;
-  double weighted[3] = {};
-  auto close = [&] {
-    Column& c = columns.back();
-    if (c.received != 0) {
-      c.medianUs = weighted[0] / double(c.received);
-      c.p10Us = weighted[1] / double(c.received);
-      c.p90Us = weighted[2] / double(c.received);
-    }
-    weighted[0] = weighted[1] = weighted[2] = 0;
-  };
-  int64_t current = INT64_MIN;
-  for (auto it = lo; it != hi; ++it) {
-    const HistoryEntry& e = *it;
-    if (e.sent == 0 && e.received == 0) continue;
-    const int64_t start = bin != 0 ? (e.time + offset) / bin * bin - offset : e.time;
-    if (columns.empty() || start != current) {
-      if (!columns.empty()) close();
-      columns.emplace_back();
-      columns.back().x = xOf(bin != 0 ? start + bin / 2 : e.time + unit / 2);
-      columns.back().first = e.time;
-      current = start;
-    }
-    Column& c = columns.back();
-    c.last = e.time;
-    c.sent += e.sent;
-    c.worstLoss = std::max(c.worstLoss, e.sent != 0 ? 1.0 - double(std::min(e.received, e.sent)) / e.sent : 0.0);
-    if (e.received != 0) {
-      c.received += e.received;
-      weighted[0] += double(e.medianUs) * e.received;
-      weighted[1] += double(e.p10Us) * e.received;
-      weighted[2] += double(e.p90Us) * e.received;
-    }
+  columns.reserve(gathered.columns.size());
+  for (const HistoryColumn& g : gathered.columns) {
+    Column& c = columns.emplace_back();
+    static_cast<HistoryColumn&>(c) = g;
+    c.x = xOf(g.at);
   }
-  if (!columns.empty()) close();
 
   // The value axis: from 0 to a round figure above the highest band.
-  double highest = 0;
-  for (const Column& c : columns) highest = std::max({highest, c.p90Us, c.medianUs});
-  if (highest <= 0) highest = 1000;
-  const double raw = highest * 1.08 / 5;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  double stepUs = magnitude * 10;
-  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (m * magnitude >= raw) {
-      stepUs = m * magnitude;
-      break;
-    }
-  }
-  const double topUs = std::ceil(highest * 1.08 / stepUs) * stepUs;
+  const HistoryValueAxis axis = ValueAxisFor(gathered.columns);
+  const double stepUs = axis.stepUs, topUs = axis.topUs;
   auto yOf = [&](double us) { return bottom - plotHeight * std::min(us, topUs) / topUs; };
   auto clampX = [&](double x) { return std::clamp(x, left, right); };
   auto halfWidth = [&](const Column& c) {

@@ -127,76 +127,18 @@ QPointF HistoryChart::PointOf(int64_t time, uint32_t us) const { return {XOf(tim
 void HistoryChart::Rebuild() {
   columns_.clear();
   const QRectF plot = PlotArea();
-  auto lo = std::lower_bound(entries_.begin(), entries_.end(), from_ - unit_ + 1,
-                             [](const HistoryEntry& e, int64_t t) { return e.time < t; });
-  auto hi = std::lower_bound(lo, entries_.end(), to_, [](const HistoryEntry& e, int64_t t) { return e.time < t; });
-  const size_t n = static_cast<size_t>(hi - lo);
-  // One column a figure where they are few; else the figures of a stretch of the
-  // clock at least two pixels wide (five minutes, an hour, a day...), so that a
-  // column never splits a day's swell unevenly.
-  int64_t bin = 0;
-  if (double(n) > plot.width() / 3) {
-    const double wanted = double(to_ - from_) / (plot.width() / 2);
-    for (int64_t b : {120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 2 * 86400, 7 * 86400}) {
-      bin = b;
-      if (double(b) >= wanted) break;
-    }
-    bin = std::max(bin, unit_);
+  const HistoryColumns gathered =
+      GatherHistoryColumns(entries_, unit_, from_, to_, plot.width(), Local(from_).offsetFromUtc());
+  columns_.reserve(gathered.columns.size());
+  for (const HistoryColumn& g : gathered.columns) {
+    Column& c = columns_.emplace_back();
+    static_cast<HistoryColumn&>(c) = g;
+    c.x = XOf(g.at);
   }
-  const int64_t offset = Local(from_).offsetFromUtc();
-  double weighted[3] = {};
-  auto close = [&] {
-    Column& c = columns_.back();
-    if (c.received != 0) {
-      c.medianUs = weighted[0] / double(c.received);
-      c.p10Us = weighted[1] / double(c.received);
-      c.p90Us = weighted[2] / double(c.received);
-    }
-    weighted[0] = weighted[1] = weighted[2] = 0;
-  };
-  int64_t current = INT64_MIN;
-  for (auto it = lo; it != hi; ++it) {
-    const HistoryEntry& e = *it;
-    if (e.sent == 0 && e.received == 0) continue;
-    const int64_t start = bin != 0 ? (e.time + offset) / bin * bin - offset : e.time;
-    if (columns_.empty() || start != current) {
-      if (!columns_.empty()) close();
-      columns_.push_back({});
-      columns_.back().x = XOf(bin != 0 ? start + bin / 2 : e.time + unit_ / 2);
-      columns_.back().first = e.time;
-      current = start;
-    }
-    Column& c = columns_.back();
-    c.last = e.time;
-    c.sent += e.sent;
-    c.worstLoss = std::max(c.worstLoss, e.sent != 0 ? 1.0 - double(std::min(e.received, e.sent)) / e.sent : 0.0);
-    if (e.received != 0) {
-      c.minUs = c.received == 0 ? e.minUs : std::min(c.minUs, e.minUs);
-      c.maxUs = std::max(c.maxUs, e.maxUs);
-      c.received += e.received;
-      weighted[0] += double(e.medianUs) * e.received;
-      weighted[1] += double(e.p10Us) * e.received;
-      weighted[2] += double(e.p90Us) * e.received;
-    }
-    ++c.figures;
-  }
-  bin_ = bin;
-  if (!columns_.empty()) close();
-
-  // The value axis: from 0 to a round figure above the highest band.
-  double top = 0;
-  for (const Column& c : columns_) top = std::max({top, c.p90Us, c.medianUs});
-  if (top <= 0) top = 1000;
-  const double raw = top * 1.08 / 5;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  stepUs_ = magnitude * 10;
-  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (m * magnitude >= raw) {
-      stepUs_ = m * magnitude;
-      break;
-    }
-  }
-  topUs_ = std::ceil(top * 1.08 / stepUs_) * stepUs_;
+  bin_ = gathered.bin;
+  const HistoryValueAxis axis = ValueAxisFor(gathered.columns);
+  stepUs_ = axis.stepUs;
+  topUs_ = axis.topUs;
   if (pointerX_ >= 0) SetReadout(ReadoutAt(pointerX_));
   update();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/HistoryColumns.h"
 #include "platform/HistoryFile.h"
 
 namespace hw {
@@ -64,17 +65,9 @@ class HistoryChart : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // What one pixel column (or one figure, where there are few) draws.
-  struct Column {
+  // What one pixel column (or one figure, where there are few) draws, and where.
+  struct Column : HistoryColumn {
     double x = 0;
-    int64_t first = 0;  // the start of its first figure
-    int64_t last = 0;   // the start of its last figure
-    uint64_t sent = 0;
-    uint64_t received = 0;
-    double medianUs = 0, p10Us = 0, p90Us = 0;
-    uint32_t minUs = 0, maxUs = 0;
-    double worstLoss = 0;  // of its figures, 0..1: the colour of line and strip
-    int figures = 0;
   };
   void Rebuild();
   double XOf(int64_t time) const;

@@ -1,0 +1,46 @@
+#pragma once
+// The columns a round-trip chart draws and its value axis, worked out once for the
+// History window and the status page's graphs, so that both draw the same figures.
+//
+// Where the figures are few, each is a column; else a column gathers a stretch of the
+// clock at least two pixels wide (two minutes, five, an hour, a day...), aligned on the
+// local clock so that a column never splits a day's swell unevenly. A column's median
+// and band are the medians and bands of its figures weighted by their replies.
+#include <cstdint>
+#include <vector>
+
+#include "platform/HistoryFile.h"
+
+namespace hw {
+
+struct HistoryColumn {
+  int64_t at = 0;     // the time its place on the time axis stands for
+  int64_t first = 0;  // the start of its first figure
+  int64_t last = 0;   // the start of its last figure
+  uint64_t sent = 0;
+  uint64_t received = 0;
+  double medianUs = 0, p10Us = 0, p90Us = 0;
+  uint32_t minUs = 0, maxUs = 0;
+  double worstLoss = 0;  // of its figures, 0..1: the colour of line and strip
+  int figures = 0;
+};
+
+struct HistoryColumns {
+  std::vector<HistoryColumn> columns;
+  int64_t bin = 0;  // the seconds a column gathers; 0: one a figure
+};
+
+// The columns of the figures (sorted by time, each `unit` seconds long) in [from, to)
+// for a plot plotWidth pixels wide; utcOffset: the local clock's offset at from.
+HistoryColumns GatherHistoryColumns(const std::vector<HistoryEntry>& entries, int64_t unit, int64_t from, int64_t to,
+                                    double plotWidth, int64_t utcOffset);
+
+// The value axis: from 0 to a round figure above the highest median and band, with the
+// step between its labels (1, 2, 2.5 or 5 times a power of ten, about five steps).
+struct HistoryValueAxis {
+  double topUs = 1000;
+  double stepUs = 200;
+};
+HistoryValueAxis ValueAxisFor(const std::vector<HistoryColumn>& columns);
+
+}  // namespace hw
