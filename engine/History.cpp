@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <unordered_set>
 
@@ -316,6 +317,7 @@ History::Gathered& History::Find(const HostRecord* host) {
     if (index_[at].first == host) return *index_[at].second;
   }
   Gathered& gathered = hosts_[host];
+  gathered.record = host;
   index_[at] = {host, &gathered};
   ++indexed_;
   return gathered;
@@ -328,8 +330,16 @@ uint64_t History::NextDraw() {
   return draw_;
 }
 
-void History::Reply(const HostRecord& host, Tick, uint32_t rttMicros) {
-  Gathered& g = Find(&host);
+void History::Reply(const HostRecord& host, uint32_t slot, uint32_t rttMicros) {
+  Gathered* known = slot < bySlot_.size() ? bySlot_[slot] : nullptr;
+  if (known == nullptr || known->record != &host) {
+    known = &Find(&host);
+    if (slot <= UINT16_MAX) {
+      if (slot >= bySlot_.size()) bySlot_.resize(std::max<size_t>(slot + 1, bySlot_.size() * 2), nullptr);
+      bySlot_[slot] = known;
+    }
+  }
+  Gathered& g = *known;
   if (g.received == 0 || rttMicros < g.minUs) g.minUs = rttMicros;
   if (g.received == 0 || rttMicros > g.maxUs) g.maxUs = rttMicros;
   ++g.received;
@@ -350,6 +360,7 @@ void History::CloseMinute(int64_t minuteStart, uint32_t minuteSlots, uint32_t ho
   std::unordered_map<std::string, size_t> byIdentity;
   ForEachListedHost([&](uint32_t, HostRecord& host) {
     Gathered& g = hosts_[&host];
+    g.record = &host;
     g.seen = round_;
     std::string identity = HistoryIdentity(host);
     // A request still waiting for its reply counts in the minute that settles it.
@@ -388,6 +399,7 @@ void History::CloseMinute(int64_t minuteStart, uint32_t minuteSlots, uint32_t ho
   if (std::erase_if(hosts_, [this](const auto& item) { return item.second.seen != round_; }) != 0) {
     index_.clear();  // it named some of them
     indexed_ = 0;
+    std::fill(bySlot_.begin(), bySlot_.end(), nullptr);
   }
   std::sort(listed.begin(), listed.end());
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());

@@ -138,7 +138,7 @@ class CHistoryWriter : public CWorkerThread {
 class History : public HistoryRecorder {
  public:
   explicit History(CHistoryWriter& writer) : writer_(writer) {}
-  void Reply(const HostRecord& host, Tick sentTick, uint32_t rttMicros) override;
+  void Reply(const HostRecord& host, uint32_t slot, uint32_t rttMicros) override;
   // Ends the minute that started at minuteStart for every listed host and hands it to
   // the writer; histories of hosts no longer listed go. minuteSlots 0 (the history
   // switched off) hands over nothing.
@@ -146,6 +146,7 @@ class History : public HistoryRecorder {
 
  private:
   struct Gathered {
+    const HostRecord* record = nullptr;  // whose it is
     std::string identity;
     uint32_t sentBefore = 0;           // requests sent and settled up to the last minute's end
     std::vector<uint32_t> roundTrips;  // at most kMinuteRoundTripsKept
@@ -164,6 +165,9 @@ class History : public HistoryRecorder {
   CHistoryWriter& writer_;
   std::unordered_map<const HostRecord*, Gathered> hosts_;  // its elements never move
   std::vector<std::pair<const HostRecord*, Gathered*>> index_;
+  // The Gathered last found for each slot: a reply of the host that still holds the
+  // slot finds its own without the index. Cleared whenever hosts_ drops some.
+  std::vector<Gathered*> bySlot_;
   size_t indexed_ = 0;
   int indexBits_ = 0;
   std::vector<std::string> listedBefore_;

@@ -11,9 +11,11 @@ namespace hw {
 class HistoryRecorder {
  public:
   virtual ~HistoryRecorder() = default;
-  // An echo reply of host, accepted by the accounting: sent at sentTick, back after
-  // rttMicros µs. Runs on the window thread for every reply, so it must be cheap.
-  virtual void Reply(const HostRecord& host, Tick sentTick, uint32_t rttMicros) = 0;
+  // An echo reply of host, accepted by the accounting, back after rttMicros µs. slot:
+  // the host's slot in its group, by which a recorder may find its own record of the
+  // host quickly (it checks that the record is that host's). Runs on the window thread
+  // for every reply, so it must be cheap.
+  virtual void Reply(const HostRecord& host, uint32_t slot, uint32_t rttMicros) = 0;
 };
 
 // The recorder the accounting tells; null: none. Set and read on the window thread.

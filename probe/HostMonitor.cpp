@@ -125,8 +125,7 @@ int HostMonitor::OnPingReply(WPARAM group, LPARAM slotParam) {
       host->avgRttMicros = static_cast<uint32_t>(host->rttMicrosSum / received);
     }
     // The history's one feed: the round trip in µs.
-    if (HistoryRecorder* history = CurrentHistoryRecorder())
-      history->Reply(*host, host->pendingSince.load(), host->lastRttMicros);
+    if (HistoryRecorder* history = CurrentHistoryRecorder()) history->Reply(*host, slot, host->lastRttMicros);
   }
   host->pendingSince.store(0);
   host->rttLast = rtt;
