@@ -234,6 +234,9 @@ void HostMonitor::UpdateStatistics(HostRecord& host) {
     }
     rate = LossRate(sent, received);
   }
+  // The text follows the rate; most replies leave the rate as it was (0 on a sound
+  // host), and formatting a number costs more than the rest of the update.
+  if (rate == host.lostRate && host.lostRateText[0] != '\0') return;
   host.lostRate = rate;
   std::string text = LostRateText(rate);
   std::memset(host.lostRateText, 0, sizeof host.lostRateText);
