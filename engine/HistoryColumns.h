@@ -43,4 +43,23 @@ struct HistoryValueAxis {
 };
 HistoryValueAxis ValueAxisFor(const std::vector<HistoryColumn>& columns);
 
+// The ticks of the time axis for [from, to) on a plot `width` pixels wide: a step that
+// leaves about 96 pixels a label, aligned on the local clock (minutes and hours), on
+// local midnights (days, Mondays for weeks) or on the first of a month. *step says
+// which step was chosen, for the labels.
+struct HistoryTimeStep {
+  int64_t seconds = 0;  // 0: months
+  int months = 0;
+};
+std::vector<int64_t> HistoryTimeTicks(int64_t from, int64_t to, double width, HistoryTimeStep* step);
+
+// The colour of a loss from 0 (green) to 1 (red), a quarter lost yellow: hue 120 to 0 on
+// the square root of the loss, so that a few lost replies already show, darker in the
+// middle so that yellow reads on white, saturation 235 of 255.
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+Rgb LossColour(double loss);
+
 }  // namespace hw

@@ -36,13 +36,6 @@ tm Local(int64_t t) {
   return out;
 }
 
-// Midnight of the local day d (normalised, so d.tm_mday may run past the month).
-int64_t Midnight(tm d) {
-  d.tm_hour = d.tm_min = d.tm_sec = 0;
-  d.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&d));
-}
-
 void Add(std::string& out, double v) {
   char text[32];
   const int n = std::snprintf(text, sizeof text, "%.1f", v);
@@ -51,40 +44,23 @@ void Add(std::string& out, double v) {
   out += text;
 }
 
-struct TimeStep {
-  int64_t seconds;  // 0: months
-  int months;
-};
-
 struct Tick {
   int64_t time;
   std::string first, second;  // the label's lines
 };
 
+// The time axis' ticks with their labels, as the History window writes them.
 std::vector<Tick> TimeTicks(int64_t from, int64_t to, double width) {
-  static constexpr std::array<TimeStep, 21> kSteps{
-      {{60, 0},         {120, 0},   {300, 0},   {600, 0},   {900, 0},   {1800, 0},      {3600, 0},
-       {7200, 0},       {10800, 0}, {21600, 0}, {43200, 0}, {86400, 0}, {2 * 86400, 0}, {7 * 86400, 0},
-       {14 * 86400, 0}, {0, 1},     {0, 2},     {0, 3},     {0, 6},     {0, 12},        {0, 24}}};
-  const double maxTicks = std::max(2.0, width / 96.0);
-  TimeStep step = kSteps.back();
-  for (const TimeStep& s : kSteps) {
-    double length = s.seconds != 0 ? double(s.seconds) : s.months * 30.4 * 86400;
-    if (double(to - from) / length <= maxTicks) {
-      step = s;
-      break;
-    }
-  }
+  HistoryTimeStep step;
   std::vector<Tick> ticks;
   char text[32];
-  if (step.seconds != 0 && step.seconds < 86400) {
-    const int64_t offset = Local(from).tm_gmtoff;
-    int64_t t = ((from + offset) / step.seconds + 1) * step.seconds - offset;
-    int lastDay = -1;
-    for (; t < to; t += step.seconds) {
-      const tm when = Local(t);
-      Tick& tick = ticks.emplace_back();
-      tick.time = t;
+  int lastDay = -1;
+  bool first = true;
+  for (int64_t t : HistoryTimeTicks(from, to, width, &step)) {
+    const tm when = Local(t);
+    Tick& tick = ticks.emplace_back();
+    tick.time = t;
+    if (step.seconds != 0 && step.seconds < 86400) {
       std::snprintf(text, sizeof text, "%02d:%02d", when.tm_hour, when.tm_min);
       tick.first = text;
       const int day = when.tm_year * 400 + when.tm_yday;
@@ -94,36 +70,14 @@ std::vector<Tick> TimeTicks(int64_t from, int64_t to, double width) {
         tick.second = text;
       }
       lastDay = day;
+    } else if (step.seconds != 0) {
+      std::snprintf(text, sizeof text, "%d %s", when.tm_mday, kMonths[static_cast<size_t>(when.tm_mon)]);
+      tick.first = text;
+    } else {
+      tick.first = kMonths[static_cast<size_t>(when.tm_mon)];
+      if (when.tm_mon == 0 || first) tick.second = std::to_string(when.tm_year + 1900);
     }
-  } else if (step.seconds != 0) {
-    const int days = static_cast<int>(step.seconds / 86400);
-    tm d = Local(from);
-    if (days == 7) d.tm_mday += 8 - (d.tm_wday == 0 ? 7 : d.tm_wday);  // Mondays
-    for (;; d.tm_mday += days == 7 ? 7 : 1) {
-      const int64_t t = Midnight(d);
-      d = Local(t);
-      if (t >= to) break;
-      if (t >= from && (days == 7 || d.tm_yday % days == 0)) {
-        std::snprintf(text, sizeof text, "%d %s", d.tm_mday, kMonths[static_cast<size_t>(d.tm_mon)]);
-        ticks.push_back({t, text, {}});
-      }
-    }
-  } else {
-    tm d = Local(from);
-    d.tm_mday = 1;
-    bool first = true;
-    for (;; ++d.tm_mon) {
-      const int64_t t = Midnight(d);
-      d = Local(t);
-      if (t >= to) break;
-      if (t >= from && d.tm_mon % step.months == 0) {
-        Tick& tick = ticks.emplace_back();
-        tick.time = t;
-        tick.first = kMonths[static_cast<size_t>(d.tm_mon)];
-        if (d.tm_mon == 0 || first) tick.second = std::to_string(d.tm_year + 1900);
-        first = false;
-      }
-    }
+    first = false;
   }
   return ticks;
 }
@@ -134,32 +88,6 @@ struct Column : HistoryColumn {
 };
 
 }  // namespace
-
-Rgb LossColour(double loss) {
-  // Hue 120 (green) through 60 (yellow) to 0 (red) on the square root of the loss, so
-  // that a few lost replies already show; darker in the middle so that yellow reads on
-  // white. Saturation 235 of 255.
-  const double share = std::sqrt(std::clamp(loss, 0.0, 1.0));
-  const double hue = double(std::lround(120 * (1 - share))) / 60.0;
-  const double v = double(std::lround(175 + 25 * std::fabs(share - 0.5) * 2)) / 255.0;
-  const double s = 235.0 / 255.0;
-  const int i = std::min(5, static_cast<int>(hue));
-  const double f = hue - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
-  double r = 0, g = 0, b = 0;
-  switch (i) {
-    case 0:
-      r = v, g = t, b = p;
-      break;
-    case 1:
-      r = q, g = v, b = p;
-      break;
-    default:
-      r = p, g = v, b = t;
-      break;
-  }
-  auto c = [](double x) { return static_cast<int>(std::lround(x * 255)); };
-  return {c(r), c(g), c(b)};
-}
 
 std::string HexColour(Rgb c) {
   char text[8];

@@ -11,17 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/HistoryColumns.h"
 #include "platform/HistoryFile.h"
 
 namespace hw {
 
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-// The colour of a loss from 0 (green) to 1 (red), a quarter lost yellow.
-Rgb LossColour(double loss);
 // "#rrggbb".
 std::string HexColour(Rgb c);
 

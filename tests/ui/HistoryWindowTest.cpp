@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <ctime>
 
 #include "core/HostList.h"
@@ -100,14 +101,18 @@ TEST_F(HistoryWindowTest, ShowsTheRangesAxesLineAndBand) {
   test::SaveShot(w.get(), "history-steady-30h");
 }
 
-// The status page draws the same colours as the window, without Qt.
-TEST(HistorySvgColourTest, TheLossColoursAreTheWindowsOwn) {
+// The loss colours are worked out without Qt (the window and the status page share
+// them): the hand-made HSV conversion gives what Qt's own gives for the same hue,
+// saturation and value.
+TEST(HistoryLossColourTest, TheHandMadeConversionIsQtsOwn) {
   for (int k = 0; k <= 100; ++k) {
-    const QColor window = HistoryChart::LossColour(k / 100.0);
-    const Rgb page = LossColour(k / 100.0);
-    EXPECT_NEAR(page.r, window.red(), 1) << k;
-    EXPECT_NEAR(page.g, window.green(), 1) << k;
-    EXPECT_NEAR(page.b, window.blue(), 1) << k;
+    const double share = std::sqrt(k / 100.0);
+    const QColor qt = QColor::fromHsv(static_cast<int>(std::lround(120 * (1 - share))), 235,
+                                      static_cast<int>(std::lround(175 + 25 * std::fabs(share - 0.5) * 2)));
+    const Rgb ours = LossColour(k / 100.0);
+    EXPECT_NEAR(ours.r, qt.red(), 1) << k;
+    EXPECT_NEAR(ours.g, qt.green(), 1) << k;
+    EXPECT_NEAR(ours.b, qt.blue(), 1) << k;
   }
 }
 

@@ -24,54 +24,6 @@ QString MsText(uint32_t us) { return QString::asprintf("%u.%03u", us / 1000, us 
 
 QDateTime Local(int64_t t) { return QDateTime::fromSecsSinceEpoch(t); }
 
-// The ticks of the time axis for a span: a step that leaves room for the labels,
-// aligned on the local clock, days and months.
-struct TimeStep {
-  int64_t seconds;  // 0: months
-  int months;
-};
-
-std::vector<int64_t> TimeTicks(int64_t from, int64_t to, double width, TimeStep* chosen) {
-  static constexpr std::array<TimeStep, 21> kSteps{
-      {{60, 0},         {120, 0},   {300, 0},   {600, 0},   {900, 0},   {1800, 0},      {3600, 0},
-       {7200, 0},       {10800, 0}, {21600, 0}, {43200, 0}, {86400, 0}, {2 * 86400, 0}, {7 * 86400, 0},
-       {14 * 86400, 0}, {0, 1},     {0, 2},     {0, 3},     {0, 6},     {0, 12},        {0, 24}}};
-  const double maxTicks = std::max(2.0, width / 96.0);
-  TimeStep step = kSteps.back();
-  for (const TimeStep& s : kSteps) {
-    double length = s.seconds != 0 ? double(s.seconds) : s.months * 30.4 * 86400;
-    if (double(to - from) / length <= maxTicks) {
-      step = s;
-      break;
-    }
-  }
-  *chosen = step;
-  std::vector<int64_t> ticks;
-  if (step.seconds != 0 && step.seconds < 86400) {
-    const int64_t offset = Local(from).offsetFromUtc();
-    int64_t t = ((from + offset) / step.seconds + 1) * step.seconds - offset;
-    for (; t < to; t += step.seconds) ticks.push_back(t);
-  } else if (step.seconds != 0) {
-    const int days = static_cast<int>(step.seconds / 86400);
-    QDate d = Local(from).date();
-    if (days == 7) d = d.addDays(8 - d.dayOfWeek());  // Mondays
-    for (;; d = d.addDays(days == 7 ? 7 : 1)) {
-      int64_t t = QDateTime(d, QTime(0, 0)).toSecsSinceEpoch();
-      if (t >= to) break;
-      if (t >= from && (days == 7 || (d.dayOfYear() - 1) % days == 0)) ticks.push_back(t);
-    }
-  } else {
-    QDate d = Local(from).date();
-    d = QDate(d.year(), d.month(), 1);
-    for (;; d = d.addMonths(1)) {
-      int64_t t = QDateTime(d, QTime(0, 0)).toSecsSinceEpoch();
-      if (t >= to) break;
-      if (t >= from && (d.month() - 1) % step.months == 0) ticks.push_back(t);
-    }
-  }
-  return ticks;
-}
-
 }  // namespace
 
 HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
@@ -82,13 +34,8 @@ HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
 }
 
 QColor HistoryChart::LossColour(double loss) {
-  // Green (hue 120) through yellow (60) to red (0), on the square root of the loss so
-  // that a few lost replies already show (a quarter lost reads yellow); darker in the
-  // middle so that the yellow still reads on white.
-  const double share = std::sqrt(std::clamp(loss, 0.0, 1.0));
-  const int hue = static_cast<int>(std::lround(120 * (1 - share)));
-  const int value = static_cast<int>(std::lround(175 + 25 * std::fabs(share - 0.5) * 2));
-  return QColor::fromHsv(hue, 235, value);
+  const Rgb c = hw::LossColour(loss);
+  return QColor(c.r, c.g, c.b);
 }
 
 void HistoryChart::SetData(std::vector<HistoryEntry> entries, int64_t unitSeconds) {
@@ -169,8 +116,8 @@ void HistoryChart::DrawValueAxis(QPainter& p, const QRectF& plot) {
 
 void HistoryChart::DrawTimeAxis(QPainter& p, const QRectF& plot) {
   timeLabels_.clear();
-  TimeStep step{};
-  const auto ticks = TimeTicks(from_, to_, plot.width(), &step);
+  HistoryTimeStep step;
+  const auto ticks = HistoryTimeTicks(from_, to_, plot.width(), &step);
   const QFontMetricsF fm(font());
   const double labelTop = plot.bottom() + kStripGap + kStripHeight + 3;
   int lastDay = -1;
