@@ -200,13 +200,16 @@ uint16_t CPingSender::DrawSequence(Sender& sender, int groupIndex, uint32_t slot
 }
 
 long CPingSender::SendEcho(HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
+  return SendBy(*senderList_[0], host, groupIndex, slot, now);
+}
+
+long CPingSender::SendBy(Sender& sender, HostRecord& host, int groupIndex, uint32_t slot, Tick now) {
   // Each family's request is its own instance of SendRequest, so the IPv4 one is the
   // code it always was.
-  Sender& first = *senderList_[0];
   if (__builtin_expect(host.family.load(std::memory_order_relaxed) == kFamilyIpv6, 0)) {
-    return SendRequest<true>(first, host, groupIndex, slot, now);
+    return SendRequest<true>(sender, host, groupIndex, slot, now);
   }
-  return SendRequest<false>(first, host, groupIndex, slot, now);
+  return SendRequest<false>(sender, host, groupIndex, slot, now);
 }
 
 template <bool ipv6>
@@ -402,9 +405,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     // The round trip is measured from the moment this request goes out, not from
     // the start of the pass.
     Sender& sender = *pass.sender;
-    const bool ipv6 = h.family.load(std::memory_order_relaxed) == kFamilyIpv6;
-    const long sent = ipv6 ? SendRequest<true>(sender, h, pass.groupIndex, i, GetTickCount())
-                           : SendRequest<false>(sender, h, pass.groupIndex, i, GetTickCount());
+    const long sent = SendBy(sender, h, pass.groupIndex, i, GetTickCount());
     if (sent >= 0 && pass.watchRoom && ++pass.sinceLook >= kRoomCheckSends) {
       pass.sinceLook = 0;
       pass.watchRoom = WaitForReceiveRoom(sender.socket6 != nullptr && h.IsIpv6() ? *sender.socket6 : *sender.socket);

@@ -220,7 +220,9 @@ class CPingSender : public CMessageWorker {
     Tick visit = 0;
     Tick sendAt = 0;
   };
-  // SendEcho for one family (the ICMPv6 request when ipv6).
+  // SendEcho on the given sender's sockets.
+  long SendBy(Sender& sender, HostRecord& host, int groupIndex, uint32_t slot, Tick now);
+  // SendBy for one family (the ICMPv6 request when ipv6).
   template <bool ipv6>
   long SendRequest(Sender& sender, HostRecord& host, int groupIndex, uint32_t slot, Tick now);
   // One host's part of ProbePass.
