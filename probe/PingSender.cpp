@@ -387,6 +387,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
   }
   Tick last = h.lastSendTick.load(std::memory_order_relaxed);
   uint32_t elapsed = TickElapsed(last, now);
+  bool sentNow = false;
   // lastSendTick 0 is a host never sent to: due at once, whatever the tick count.
   if (last == 0 || elapsed >= h.interval) {
     // A host that fell due since about the last pass goes at once, so it keeps its
@@ -406,6 +407,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
     // the start of the pass.
     Sender& sender = *pass.sender;
     const long sent = SendBy(sender, h, pass.groupIndex, i, GetTickCount());
+    sentNow = true;
     if (sent >= 0 && pass.watchRoom && ++pass.sinceLook >= kRoomCheckSends) {
       pass.sinceLook = 0;
       pass.watchRoom = WaitForReceiveRoom(sender.socket6 != nullptr && h.IsIpv6() ? *sender.socket6 : *sender.socket);
@@ -427,6 +429,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
   }
   uint32_t wait = h.interval > elapsed ? h.interval - elapsed : 0;
   if (wait < pass.nextWait) pass.nextWait = wait;
+  if (pass.hold && !sentNow && wait > 0 && wait <= kDueHoldMs) pass.sender->held.push_back(i);
   if (h.pendingSince.load(std::memory_order_relaxed) != 0) {
     // Sent just now: next seen at its deadline, or when it falls due if answered.
     next.visit = now + std::min<uint32_t>(h.timeout, wait);
@@ -452,6 +455,9 @@ void CPingSender::WalkPart(PassContext& pass, uint32_t senders) {
       if (!pass.fullWalk && remembered && visitAt_[i] != 0 && seenRecord_[i] == record &&
           TickBefore(pass.now, visitAt_[i])) {
         if (sendAt_[i] != 0 && sendAt_[i] - pass.now < pass.nextWait) pass.nextWait = sendAt_[i] - pass.now;
+        if (pass.hold && sendAt_[i] != 0 && TickBefore(pass.now, sendAt_[i]) && sendAt_[i] - pass.now <= kDueHoldMs) {
+          pass.sender->held.push_back(i);
+        }
         continue;
       }
       // By default the host is visited again at the next pass.
@@ -460,9 +466,36 @@ void CPingSender::WalkPart(PassContext& pass, uint32_t senders) {
         seenRecord_[i] = record;
         visitAt_[i] = next.visit;
         sendAt_[i] = next.sendAt;
+      } else if (!pass.sender->held.empty() && pass.sender->held.back() == i) {
+        pass.sender->held.pop_back();  // a slot beyond the pass's count is seen at the next pass
       }
     }
   }
+  SendHeld(pass);
+}
+
+void CPingSender::SendHeld(PassContext& pass) {
+  std::vector<uint32_t>& held = pass.sender->held;
+  pass.hold = false;
+  for (uint32_t i : held) {
+    if (stopRequested.load(std::memory_order_relaxed)) break;
+    HostRecord* record = pass.group.Slot(i);
+    // The tick it falls due, as its visit found it; the wait is bounded in real time
+    // too, should the tick count stand still.
+    const Tick due = sendAt_[i];
+    const int64_t giveUp = MonotonicNs() + int64_t{kDueHoldMs + 1} * 1000000;
+    for (Tick now = GetTickCount(); due != 0 && TickBefore(now, due); now = GetTickCount()) {
+      if (MonotonicNs() >= giveUp) break;
+      timespec step{0, 200000};
+      nanosleep(&step, nullptr);
+    }
+    pass.now = GetTickCount();
+    Revisit next = VisitHost(pass, i);
+    seenRecord_[i] = record;
+    visitAt_[i] = next.visit;
+    sendAt_[i] = next.sendAt;
+  }
+  held.clear();
 }
 
 int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
@@ -522,6 +555,8 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
     parts[k]->nextWait = nextWait_;
     parts[k]->sumRate = fullWalk;
     parts[k]->fullWalk = fullWalk;
+    parts[k]->hold = !TickClock::IsFrozen();
+    parts[k]->sender->held.reserve(count / senders + kSenderSlotBlock);
   }
   if (senders > 1) {
     for (uint32_t k = 0; k < senders; ++k) job_.parts[k] = &*parts[k];

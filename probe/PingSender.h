@@ -54,6 +54,13 @@ inline constexpr int kProbeWorkerNice = 5;
 // not move hosts to and fro.
 inline constexpr uint32_t kProbesPerSender = 100000;
 inline constexpr uint32_t kSenderShrinkPercent = 80;
+// A host that falls due at most this long after its visit is sent when it falls due,
+// within the same pass, rather than a whole pass period later: the place of a host in
+// a pass moves by a few ms from pass to pass (the senders' parts run side by side, the
+// earlier hosts' sends take their time), and a host visited a little before its due
+// tick would otherwise miss every second pass at an interval of one pass period. The
+// pass waits for such hosts once its walk is done; it never sends a request early.
+inline constexpr uint32_t kDueHoldMs = 10;
 // A pass hands the slots to its senders in blocks of this many (block b to sender
 // b mod N): every sender gets its share of a table however its intervals lie, and
 // walks records that lie together.
@@ -187,6 +194,9 @@ class CPingSender : public CMessageWorker {
     // ever written, so the filler stays zero.
     alignas(8) uint8_t sendBuffer[kPacketBufferSize] = {};
     bool active = false;  // its sockets take in replies (never parked again)
+    // The slots of its part of a pass that fall due within kDueHoldMs (room reserved
+    // for its share of the table, so that a pass allocates nothing).
+    std::vector<uint32_t> held;
   };
   // What one sender's part of a pass carries from host to host.
   struct PassContext {
@@ -207,6 +217,7 @@ class CPingSender : public CMessageWorker {
     double perMs = 0;       // a full walk sums the hosts' send rates here
     bool sumRate = false;   // this pass is a full walk
     bool fullWalk = false;  // every host is visited
+    bool hold = false;      // hosts about to fall due are held (kDueHoldMs)
     LatenessTotals lateness{};
   };
   // A pass's part for the helpers: set before they are let go, read until they end.
@@ -229,6 +240,9 @@ class CPingSender : public CMessageWorker {
   Revisit VisitHost(PassContext& pass, uint32_t i);
   // One sender's part of a pass: the slots SenderOfSlot gives it among `senders`.
   void WalkPart(PassContext& pass, uint32_t senders);
+  // The end of a part: each host held during its walk is visited again once it has
+  // fallen due (in the order they were held).
+  void SendHeld(PassContext& pass);
   // Picks the senders for the next pass (the setting, the rate, the sockets) and makes
   // sure each has its helper thread and its sockets take in replies.
   void ChooseSenders();

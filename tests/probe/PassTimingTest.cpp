@@ -82,6 +82,40 @@ TEST_F(PassTest, AnsweringHostIsProbedAtItsInterval) {
   EXPECT_EQ(SendTicks(), (std::vector<Tick>{0, 1000, 2000, 3000, 4000}));
 }
 
+TEST_F(PassTest, AHostFallingDueJustAfterItsVisitGoesInThatPassAndNeverEarly) {
+  // One host falls due 5 ms after the pass starts, one 40 ms after: the first is held
+  // and sent when it falls due, the second waits for a later pass. On the frozen clock
+  // nothing falls due while the pass runs, so nothing is held.
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running ? "running clock" : "frozen clock");
+    DestroyGroups();
+    HostTableFixture::SetUp();
+    socket.sent.clear();
+    if (running) {
+      TickClock::RunFrom(t0);
+    } else {
+      TickClock::Freeze(t0);
+    }
+    HostRecord& soon = AddTestHost(100, 2000);
+    HostRecord& later = AddTestHost(100, 2000);
+    const Tick start = GetTickCount();
+    soon.lastSendTick.store(start - 95);
+    later.lastSendTick.store(start - 60);
+    CPingSender fresh{socket};
+    fresh.SetNextWait(kMaxPassPeriodMs);
+    ASSERT_EQ(fresh.ProbePass(group(), 0, start), kPassDone);
+    EXPECT_EQ(later.sentCount.load(), 0u);
+    if (!running) {
+      EXPECT_EQ(soon.sentCount.load(), 0u);
+      continue;
+    }
+    ASSERT_EQ(soon.sentCount.load(), 1u);
+    ASSERT_EQ(socket.sent.size(), 1u);
+    EXPECT_FALSE(TickBefore(socket.sent[0].tick, start + 5));  // not before it fell due
+    EXPECT_EQ(soon.lastSendTick.load(), start + 5);            // its schedule holds
+  }
+}
+
 TEST_F(PassTest, TimeoutIsNotFoundEarlyAcrossTheTickWrap) {
   // The plain sum pendingSince + timeout wraps to a small number here.
   t0 = 0xFFFFFC18;  // 1000 ms before the wrap
