@@ -26,9 +26,13 @@ inline constexpr uint32_t kMaxPassPeriodMs = 2000;
 // the machine before it; a receiver that lags further (stalled) no longer holds the
 // timeouts up.
 inline constexpr uint32_t kMaxReadLagMs = 10000;
-// Sends a pass may make beyond its share (see ProbePass), so that a small table is
-// never held back.
-inline constexpr uint32_t kMinSendBurst = 32;
+// Sends a pass may make beyond its share (see ProbePass): a table of up to about this
+// many hosts goes out in its first pass and stays together, one pass per interval,
+// rather than spread over twenty passes a second. Every pass costs the threads a
+// wake-up each and the window two synchronous messages, which at a thousand hosts was
+// half the program's CPU; a burst this size fits the smallest receive buffer's room
+// check (kRoomCheckSends) and is what the command-line pingers send at once.
+inline constexpr uint32_t kMinSendBurst = 1024;
 // The time a pass's share of the sends stands for, at most: after a pause or a stall
 // the hosts that fell due meanwhile are spread again rather than sent at once.
 inline constexpr uint32_t kMaxShareMs = 250;
@@ -138,9 +142,10 @@ class CPingSender : public CMessageWorker {
   // pause or a stall) go out at most a share per pass: the requests the hosts'
   // intervals call for in the time since the last pass (one per interval per host),
   // a quarter more, and kMinSendBurst; the rest wait for the next pass, 50 ms later.
-  // A table that is all due at once (at the start) thus goes out spread over about
-  // its first interval rather than in one burst whose replies would overflow the
-  // receive buffer; a host's first request may come that much later.
+  // A large table that is all due at once (at the start) thus goes out spread over
+  // about its first interval rather than in one burst whose replies would overflow the
+  // receive buffer; a host's first request may come that much later. A small one goes
+  // out at once.
   //
   // Between full walks (every kFullWalkMs, and whenever the table grew or shrank or a
   // slot holds another record) a pass reads only the records of hosts whose next send

@@ -82,6 +82,20 @@ TEST_F(PassTest, AnsweringHostIsProbedAtItsInterval) {
   EXPECT_EQ(SendTicks(), (std::vector<Tick>{0, 1000, 2000, 3000, 4000}));
 }
 
+// A table no larger than the burst goes out in its first pass and stays together: one
+// pass an interval, each sending every host.
+TEST_F(PassTest, ASmallTableGoesOutAtOnceAndKeepsOnePassAnInterval) {
+  TickClock::Freeze(t0);
+  const uint32_t hosts = 1000;
+  for (uint32_t i = 0; i < hosts; ++i) AddTestHost(1000, 400);
+  AnswerEverything();
+  const std::vector<Tick> passes = RunUntil(t0 + 5001);
+  std::vector<Tick> ticks = SendTicks();
+  ASSERT_EQ(ticks.size(), 6u * hosts);
+  for (size_t k = 0; k < ticks.size(); ++k) ASSERT_EQ(ticks[k], 1000u * (k / hosts)) << "request " << k;
+  EXPECT_EQ(passes.size(), 6u);
+}
+
 TEST_F(PassTest, AHostFallingDueJustAfterItsVisitGoesInThatPassAndNeverEarly) {
   // One host falls due 5 ms after the pass starts, one 40 ms after: the first is held
   // and sent when it falls due, the second waits for a later pass. On the frozen clock
@@ -405,8 +419,8 @@ TEST_F(PassTest, AFullTableIsSpreadOverTheIntervalAndEachHostKeepsItsOwn) {
     uint32_t intervals[2];  // alternating between the hosts
   };
   const Case cases[] = {
-      {"one interval", 2000, {1000, 1000}},
-      {"two intervals", 3000, {500, 2000}},
+      {"one interval", 8000, {1000, 1000}},
+      {"two intervals", 12000, {500, 2000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,7 +444,8 @@ TEST_F(PassTest, AFullTableIsSpreadOverTheIntervalAndEachHostKeepsItsOwn) {
       TickClock::Advance(spread.Period());
     }
     // A 50 ms pass: the hosts falling due in it, and a share of the table's rate
-    // times 50 ms, a quarter more, and 32 of those waiting for their first request.
+    // times 50 ms, a quarter more, and kMinSendBurst of those waiting for their first
+    // request.
     double perMs = 0.5 * c.hosts / c.intervals[0] + 0.5 * c.hosts / c.intervals[1];
     EXPECT_LE(mostInOnePass, static_cast<size_t>(perMs * 50 * 2.25) + kMinSendBurst);
     EXPECT_LT(mostInOnePass, c.hosts / 4);
