@@ -812,11 +812,19 @@ int64_t ReceiveStampNs(const IcmpReceiveInfo& info) {
   return static_cast<int64_t>(info.kernelTime.tv_sec) * 1000000000 + info.kernelTime.tv_nsec;
 }
 
-Tick ReceiveTick(const IcmpReceiveInfo& info) {
-  Tick now = GetTickCount();
+Tick ReceiveTick(const IcmpReceiveInfo& info) { return ReceiveTick(info, ReadReceiveClock()); }
+
+ReceiveClock ReadReceiveClock() {
+  ReceiveClock clock;
+  clock.now = GetTickCount();
+  clock_gettime(CLOCK_REALTIME, &clock.real);
+  return clock;
+}
+
+Tick ReceiveTick(const IcmpReceiveInfo& info, const ReceiveClock& clock) {
+  const Tick now = clock.now;
   if (!info.hasKernelTime || TickClock::IsFrozen()) return now;
-  timespec real{};
-  clock_gettime(CLOCK_REALTIME, &real);
+  const timespec& real = clock.real;
   int64_t ageNs = (static_cast<int64_t>(real.tv_sec) - info.kernelTime.tv_sec) * 1000000000LL +
                   (static_cast<int64_t>(real.tv_nsec) - info.kernelTime.tv_nsec);
   // A wall clock stepped between arrival and reading gives a nonsense age: then the

@@ -293,6 +293,15 @@ std::vector<std::shared_ptr<IcmpSocket>> OpenMoreSockets(const IcmpSocket& first
 // Without a kernel time, or while the test clock is frozen, it is the current tick.
 Tick ReceiveTick(const IcmpReceiveInfo& info);
 
+// The two clocks ReceiveTick reads, read once for a whole batch of datagrams: each
+// datagram's tick is then worked out without reading a clock of its own.
+struct ReceiveClock {
+  Tick now = 0;
+  timespec real{};
+};
+ReceiveClock ReadReceiveClock();
+Tick ReceiveTick(const IcmpReceiveInfo& info, const ReceiveClock& clock);
+
 // The same arrival at full resolution (StampNs): the kernel's receive timestamp, or
 // the stamp of now without one or while the test clock is frozen.
 int64_t ReceiveStampNs(const IcmpReceiveInfo& info);

@@ -70,6 +70,12 @@ class RequestSequences {
   // record would cost a cache miss per draw on a large table).
   Tick BusyUntil(uint16_t sequence) const { return busyUntil_[sequence]; }
   void SetBusyUntil(uint16_t sequence, Tick deadline) { busyUntil_[sequence] = deadline; }
+  // Asks for what a draw of `sequence` reads first, ahead of the draw: the tables lie
+  // far beyond the caches, and each draw would otherwise wait for two of their lines.
+  void Prefetch(uint16_t sequence) const {
+    __builtin_prefetch(&busyUntil_[sequence]);
+    __builtin_prefetch(&slotOf_[sequence]);
+  }
 
  private:
   std::array<std::atomic<uint16_t>, 65536> slotOf_;

@@ -43,7 +43,8 @@ int CPingReceiver::Run() {
       if (queued != 0) WakeWindow(queued);
       continue;  // timeout or error: the loop goes on
     }
-    for (int i = 0; i < n; ++i) Handle(batch_[i], queued);
+    const ReceiveClock clock = ReadReceiveClock();
+    for (int i = 0; i < n; ++i) Handle(batch_[i], clock, queued);
     long gather = ReplyGatherNs(socket_.ReceiveBufferBytes());
     if (gather > 0 && static_cast<size_t>(n) < kIcmpBatchMessages && !stopRequested.load()) {
       timespec pause{0, gather};
@@ -59,11 +60,11 @@ int CPingReceiver::Run() {
   return 0;
 }
 
-void CPingReceiver::Handle(const IcmpBatchMessage& m, uint32_t& queued) {
+void CPingReceiver::Handle(const IcmpBatchMessage& m, const ReceiveClock& clock, uint32_t& queued) {
   counters_.datagrams.fetch_add(1, std::memory_order_relaxed);
   // The kernel's arrival time, so a reply read late under load is neither counted
   // as a longer round trip nor ended as a timeout it did not have.
-  Tick arrived = ReceiveTick(m.info);
+  Tick arrived = ReceiveTick(m.info, clock);
   const int64_t arrivedNs = ReceiveStampNs(m.info);
   // Once this datagram is handled, so is everything queued before it (the arrival
   // tick is rounded down, and taken on another clock than the tick count).

@@ -54,7 +54,8 @@ class CPingReceiver : public CWorkerThread {
 
  private:
   // Matches one received message and queues its reply for the window.
-  void Handle(const IcmpBatchMessage& m, uint32_t& queued);
+  // clock: read once after the batch was read.
+  void Handle(const IcmpBatchMessage& m, const ReceiveClock& clock, uint32_t& queued);
   // Wakes the window for the replies queued since the last wake-up (queued of them).
   void WakeWindow(uint32_t& queued);
 

@@ -182,7 +182,10 @@ uint16_t CPingSender::DrawSequence(Sender& sender, int groupIndex, uint32_t slot
   // otherwise the host keeps the sequence it has. (A holder that belongs to another
   // sender now holds no request of this one's; looking at it only costs a draw.)
   uint16_t sequence = requestSequences.SequenceOf(slot);
-  uint64_t draws = sender.random.Next64();
+  uint64_t draws = sender.drawsReady ? sender.nextDraws : sender.random.Next64();
+  sender.nextDraws = sender.random.Next64();
+  sender.drawsReady = true;
+  requestSequences.Prefetch(static_cast<uint16_t>(sender.nextDraws));
   for (int draw = 0; draw < 4; ++draw, draws >>= 16) {
     const uint16_t drawn = static_cast<uint16_t>(draws);
     if (drawn != sequence && SurelyBusy(requestSequences.BusyUntil(drawn), now)) continue;

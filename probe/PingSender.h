@@ -195,6 +195,10 @@ class CPingSender : public CMessageWorker {
     uint32_t index = 0;  // its identifier
     RequestSequences* sequences = nullptr;
     RandomStream random;
+    // The random bits of the next request's sequence draws, taken one request ahead so
+    // that their first candidate's table entries are on their way meanwhile.
+    uint64_t nextDraws = 0;
+    bool drawsReady = false;
     // Requests whose packetSize is not 12 are built here; only the first 20 bytes are
     // ever written, so the filler stays zero.
     alignas(8) uint8_t sendBuffer[kPacketBufferSize] = {};
