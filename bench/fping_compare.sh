@@ -14,19 +14,21 @@
 #
 # Loopback (default): the hosts are 127.0.0.1 upwards on the prober's own loopback, so
 # the kernel makes every reply inside the prober's own send and both figures carry it.
-# --veth models a real network: the hosts are 10.200.0.1 upwards in four more
-# namespaces behind veth pairs, answered by those namespaces' kernels (each quarter of
-# the range is routed `local` to one's loopback); the veths' receive processing is
+# --veth models a real network: the hosts are 10.200.0.1 upwards in more namespaces
+# (HOST_NAMESPACES, 4 unless set: 1, 2, 4, 8, 16, 32 or 64) behind veth pairs, answered
+# by those namespaces' kernels (each an equal part of the range, routed `local` to its
+# loopback); the veths' receive processing is
 # steered by RPS to cores outside the script's own (RPS_CPUS, a hex mask, overrides),
 # so the prober's cores pay for the prober only. None of these addresses is reachable outside the
 # namespaces the script makes.
 #
 # Probes are counted from each prober namespace's own ICMP counters (/proc/net/snmp:
-# OutEchos sent, InEchoReps received); CPU is utime+stime from /proc/PID/stat over the
-# window. fping runs silent (-Q with a period longer than the run: -q in loop mode
-# still formats a line per reply) in processes of at most 5000 hosts each (one fping
-# runs out of sequence numbers above about 6550 hosts at 1 s), each process in a
-# namespace (and with --veth a hosts' namespace) of its own. Needs root and fping.
+# OutEchos sent, InEchoReps received); CPU is the time every thread of the prober
+# spent on a core over the window (schedstat, in ns). fping runs silent (-Q with a
+# period longer than the run: -q in loop mode still formats a line per reply) in
+# processes of at most 5000 hosts each (one fping runs out of sequence numbers above
+# about 6550 hosts at 1 s), each process in a namespace (and with --veth hosts'
+# namespaces) of its own. Needs root and fping.
 #
 # --only hostwarden measures Hostwarden alone (no fping), --set passes a setting to it
 # (probeThreads=N, ...). Each Hostwarden line also gives the datagrams its sockets'
@@ -70,7 +72,6 @@ command -v fping >/dev/null || die "fping is not installed (scripts/install-deps
 ((seconds >= 5)) || die "SECONDS must be at least 5"
 ((interval >= 50)) || die "INTERVAL_MS must be at least 50"
 [[ -z $only || $only == sequential || $only == same || $only == hostwarden ]] || usage
-hz=$(getconf CLK_TCK)
 
 work=$(mktemp -d /tmp/hostwarden-fping-XXXXXX)
 tag="hwfc$$"
@@ -115,6 +116,14 @@ rps_mask() {
   printf '%x\n' "$mask"
 }
 
+host_namespaces=${HOST_NAMESPACES:-4}
+case $host_namespaces in
+  1 | 2 | 4 | 8 | 16 | 32 | 64) ;;
+  *) die "HOST_NAMESPACES must be 1, 2, 4, 8, 16, 32 or 64" ;;
+esac
+part=$((256 / host_namespaces)) # third octets a hosts' namespace answers
+prefix=16
+for ((n = host_namespaces; n > 1; n /= 2)); do prefix=$((prefix + 1)); done
 if ((veth)); then
   first=$(((10 << 24) | (200 << 16) | 1)) # 10.200.0.1
   rps=$(rps_mask)
@@ -125,18 +134,19 @@ first_ip=$(ip4 "$first")
 last_ip=$(ip4 $((first + hosts - 1)))
 
 # prober_namespace NAME INDEX: a prober's namespace; with --veth also its hosts'
-# namespaces NAME-h0 to NAME-h3, each answering a quarter of 10.200.0.0/16 (a /18)
-# behind a veth pair of its own (p0..p3 to h0 in each, 10.199.INDEX.4K+1 and +2), with
-# RPS on both ends. One hosts' namespace answers a full table at 100 ms only in part:
-# the kernel makes its echo replies on a socket per namespace and core, whose send
-# buffer a burst of replies fills, and then it drops replies (IcmpOutErrors there).
+# namespaces NAME-h0 upwards, each answering its part of 10.200.0.0/16 (a /18 each of
+# four) behind a veth pair of its own (p0, p1, ... to h0 in each, 10.199.INDEX.4K+1 and
+# +2), with RPS on both ends. One hosts' namespace answers only so many requests a
+# second: the kernel makes its echo replies on a socket per namespace and core, whose
+# send buffer a burst of replies fills, and then it drops replies (IcmpOutErrors
+# there); more namespaces share a fast table's load.
 prober_namespace() {
   local ns=$1 i=$2 k hs link
   ip netns add "$ns"
   namespaces+=("$ns")
   ip -n "$ns" link set lo up
   ((veth)) || return 0
-  for k in 0 1 2 3; do
+  for ((k = 0; k < host_namespaces; k++)); do
     hs="$ns-h$k" link="10.199.$i.$((4 * k))"
     ip netns add "$hs"
     namespaces+=("$hs")
@@ -146,8 +156,8 @@ prober_namespace() {
     ip -n "$hs" addr add "${link%.*}.$((4 * k + 2))/30" dev h0
     ip -n "$ns" link set "p$k" up
     ip -n "$hs" link set h0 up
-    ip -n "$ns" route add "10.200.$((64 * k)).0/18" via "${link%.*}.$((4 * k + 2))"
-    ip -n "$hs" route add local "10.200.$((64 * k)).0/18" dev lo
+    ip -n "$ns" route add "10.200.$((part * k)).0/$prefix" via "${link%.*}.$((4 * k + 2))"
+    ip -n "$hs" route add local "10.200.$((part * k)).0/$prefix" dev lo
     ip netns exec "$hs" sh -c "echo $rps >/sys/class/net/h0/queues/rx-0/rps_cpus"
     # The replies come back through the veth on the core that made them, into that
     # core's one backlog: spread over the same cores (their receive processing runs
@@ -182,12 +192,14 @@ alive() {
   [[ -n $state && $state != [ZX] ]]
 }
 
-# ticks PID...: utime+stime of the processes, in clock ticks; fails when one has ended.
-ticks() {
+# cpu_ns PID...: the CPU time of the processes' threads in ns (the first field of
+# each thread's schedstat; clock ticks of 10 ms are too coarse for a small table's
+# window); fails when one has ended.
+cpu_ns() {
   local p sum=0 t
   for p in "$@"; do
     alive "$p" || return 1
-    t=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$p/stat" 2>/dev/null) || return 1
+    t=$(cat /proc/"$p"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }') || return 1
     sum=$((sum + t))
   done
   echo "$sum"
@@ -203,6 +215,20 @@ socket_drops() {
 # false_events LOG: the down and loss events the program listed (every host answers).
 false_events() {
   grep -cE "point is down|lost rate is more than switch" "$1" || true
+}
+
+# reply_errors NS: echo replies the hosts' namespaces of prober namespace NS could not
+# send (IcmpOutErrors there, since the start), 0 without --veth.
+reply_errors() {
+  local k sum=0 e
+  ((veth)) || { echo 0; return; }
+  for ((k = 0; k < host_namespaces; k++)); do
+    e=$(ip netns exec "$1-h$k" cat /proc/net/snmp | awk '
+      $1 == "Icmp:" && !n { for (i = 2; i <= NF; i++) if ($i == "OutErrors") c = i; n = 1; next }
+      $1 == "Icmp:" { print $c; exit }')
+    sum=$((sum + e))
+  done
+  echo "$sum"
 }
 
 # Kernel receive-backlog drops on every core (softnet_stat's second column).
@@ -291,13 +317,13 @@ measure() {
     check_alive hostwarden "$hw_log" "$hw_pid"
     hw_t0=$EPOCHREALTIME
     read -ra hw0 <<<"$(icmp "$hw_ns")"
-    c_hw0=$(ticks "$hw_pid")
+    c_hw0=$(cpu_ns "$hw_pid")
   fi
   if [[ $run == *fping* ]]; then
     check_alive fping "$work/fping-*.log" "${fping_pids[@]}"
     fp_t0=$EPOCHREALTIME
     read -ra fp0 <<<"$(icmp "${fp_nss[@]}")"
-    c_fp0=$(ticks "${fping_pids[@]}")
+    c_fp0=$(cpu_ns "${fping_pids[@]}")
   fi
   d0=$(backlog_drops)
   sleep "$seconds"
@@ -305,14 +331,14 @@ measure() {
   if [[ $run == *hw* ]]; then
     hw_drops=$(socket_drops "$hw_ns")
     hw_events=$(false_events "$hw_log")
-    c_hw1=$(ticks "$hw_pid") || die "hostwarden ended during the window: $(tail -n 5 "$hw_log")"
+    c_hw1=$(cpu_ns "$hw_pid") || die "hostwarden ended during the window: $(tail -n 5 "$hw_log")"
     read -ra hw1 <<<"$(icmp "$hw_ns")"
     hw_s=$(awk -v a="$hw_t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
     hw_sent=$((hw1[0] - hw0[0])) hw_recv=$((hw1[1] - hw0[1])) hw_cpu=$((c_hw1 - c_hw0))
     ((hw_sent > 0)) || die "hostwarden sent no request in the window"
   fi
   if [[ $run == *fping* ]]; then
-    c_fp1=$(ticks "${fping_pids[@]}") || die "fping ended during the window: $(cat "$work"/fping-*.log | tail -n 3)"
+    c_fp1=$(cpu_ns "${fping_pids[@]}") || die "fping ended during the window: $(cat "$work"/fping-*.log | tail -n 3)"
     read -ra fp1 <<<"$(icmp "${fp_nss[@]}")"
     fp_s=$(awk -v a="$fp_t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
     fp_sent=$((fp1[0] - fp0[0])) fp_recv=$((fp1[1] - fp0[1])) fp_cpu=$((c_fp1 - c_fp0))
@@ -322,15 +348,15 @@ measure() {
 }
 
 asked=$(awk -v h="$hosts" -v i="$interval" 'BEGIN { printf "%.0f", h * 1000 / i }')
-# row NAME SENT RECEIVED TICKS SECONDS: one line of the table.
+# row NAME SENT RECEIVED CPU_NS SECONDS: one line of the table.
 row() {
-  awk -v n="$1" -v s="$2" -v r="$3" -v t="$4" -v w="$5" -v hz="$hz" -v a="$asked" 'BEGIN {
-    printf "  %-11s asked %7d/s  sent %9.0f/s  kept %5.1f %%  replies %5.1f %%  CPU %6.2f s  per 1000 probes %.4f s\n",
-      n, a, s / w, 100 * s / w / a, 100 * r / s, t / hz, t / hz * 1000 / s }'
+  awk -v n="$1" -v s="$2" -v r="$3" -v t="$4" -v w="$5" -v a="$asked" 'BEGIN {
+    printf "  %-11s asked %7d/s  sent %9.0f/s  kept %5.1f %%  replies %5.1f %%  CPU %6.2f s  per 1000 probes %.2f ms\n",
+      n, a, s / w, 100 * s / w / a, 100 * r / s, t / 1e9, t / 1e6 * 1000 / s }'
 }
 ratio() {
   awk -v a="$1" -v as="$2" -v b="$3" -v bs="$4" 'BEGIN {
-    if (a == 0 || b == 0) { print "  ratio to fping (CPU per 1000 probes): not measurable, a CPU figure is 0 ticks"; exit }
+    if (a == 0 || b == 0) { print "  ratio to fping (CPU per 1000 probes): not measurable, a CPU figure is 0"; exit }
     printf "  ratio to fping (CPU per 1000 probes): %.2f\n", (a / as) / (b / bs) }'
 }
 
@@ -343,7 +369,7 @@ for ((n = 0; n * fping_chunk < hosts; n++)); do
 done
 
 network=loopback
-if ((veth)); then network="veth, receive processing on cores mask $rps"; fi
+if ((veth)); then network="veth, $host_namespaces namespaces of hosts, receive processing on cores mask $rps"; fi
 processes=$(((hosts + fping_chunk - 1) / fping_chunk))
 echo "hosts $hosts ($first_ip to $last_ip) at $interval ms, $processes fping process(es); $network"
 echo "window $seconds s after a $warmup s warm-up; cores $(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status);" \
@@ -353,6 +379,7 @@ echo "window $seconds s after a $warmup s warm-up; cores $(awk '/^Cpus_allowed_l
 hw_line() {
   row hostwarden "$hw_sent" "$hw_recv" "$hw_cpu" "$hw_s"
   echo "  hostwarden: socket drops $hw_drops, false events $hw_events (from the start)"
+  ((veth)) && echo "  replies the hosts' namespaces failed to send (from the start): $(reply_errors "$hw_ns")"
 }
 
 if [[ $only == hostwarden ]]; then
