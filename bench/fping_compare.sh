@@ -15,7 +15,8 @@
 # Loopback (default): the hosts are 127.0.0.1 upwards on the prober's own loopback, so
 # the kernel makes every reply inside the prober's own send and both figures carry it.
 # --veth models a real network: the hosts are 10.200.0.1 upwards in more namespaces
-# (HOST_NAMESPACES, 4 unless set: 1, 2, 4, 8, 16, 32 or 64) behind veth pairs, answered
+# (HOST_NAMESPACES, 4 unless set: 1, 2, 4, 8, 16, 32 or 64) behind veth pairs of
+# VETH_QUEUES queues each way (8 unless set, as a network card has several), answered
 # by those namespaces' kernels (each an equal part of the range, routed `local` to its
 # loopback); the veths' receive processing is
 # steered by RPS to cores outside the script's own (RPS_CPUS, a hex mask, overrides),
@@ -116,6 +117,8 @@ rps_mask() {
   printf '%x\n' "$mask"
 }
 
+queues=${VETH_QUEUES:-8}
+[[ $queues =~ ^[0-9]+$ ]] && ((queues >= 1 && queues <= 64)) || die "VETH_QUEUES must be 1 to 64"
 host_namespaces=${HOST_NAMESPACES:-4}
 case $host_namespaces in
   1 | 2 | 4 | 8 | 16 | 32 | 64) ;;
@@ -136,10 +139,24 @@ last_ip=$(ip4 $((first + hosts - 1)))
 # prober_namespace NAME INDEX: a prober's namespace; with --veth also its hosts'
 # namespaces NAME-h0 upwards, each answering its part of 10.200.0.0/16 (a /18 each of
 # four) behind a veth pair of its own (p0, p1, ... to h0 in each, 10.199.INDEX.4K+1 and
-# +2), with RPS on both ends. One hosts' namespace answers only so many requests a
-# second: the kernel makes its echo replies on a socket per namespace and core, whose
-# send buffer a burst of replies fills, and then it drops replies (IcmpOutErrors
-# there); more namespaces share a fast table's load.
+# +2), with RPS on every queue of both ends. A veth of one queue answers only so many
+# requests a second: every core that makes replies queues them behind the same lock,
+# the kernel's reply socket of each core fills its send buffer meanwhile, and then it
+# drops replies (IcmpOutErrors there). Several queues, or more namespaces, share a
+# fast table's load.
+# queue_discipline NS DEV: a queue of 65536 requests in all on the veth DEV, shared
+# among its transmit queues.
+queue_discipline() {
+  local q
+  if ((queues == 1)); then
+    tc -n "$1" qdisc replace dev "$2" root pfifo limit 65536
+    return
+  fi
+  tc -n "$1" qdisc replace dev "$2" root handle 1: mq
+  for ((q = 1; q <= queues; q++)); do
+    tc -n "$1" qdisc replace dev "$2" parent "1:$(printf %x "$q")" pfifo limit $((65536 / queues))
+  done
+}
 prober_namespace() {
   local ns=$1 i=$2 k hs link
   ip netns add "$ns"
@@ -151,22 +168,23 @@ prober_namespace() {
     ip netns add "$hs"
     namespaces+=("$hs")
     ip -n "$hs" link set lo up
-    ip link add "p$k" netns "$ns" type veth peer name h0 netns "$hs"
+    ip link add "p$k" netns "$ns" numtxqueues "$queues" numrxqueues "$queues" type veth \
+      peer name h0 netns "$hs" numtxqueues "$queues" numrxqueues "$queues"
     ip -n "$ns" addr add "${link%.*}.$((4 * k + 1))/30" dev "p$k"
     ip -n "$hs" addr add "${link%.*}.$((4 * k + 2))/30" dev h0
     ip -n "$ns" link set "p$k" up
     ip -n "$hs" link set h0 up
     ip -n "$ns" route add "10.200.$((part * k)).0/$prefix" via "${link%.*}.$((4 * k + 2))"
     ip -n "$hs" route add local "10.200.$((part * k)).0/$prefix" dev lo
-    ip netns exec "$hs" sh -c "echo $rps >/sys/class/net/h0/queues/rx-0/rps_cpus"
+    ip netns exec "$hs" sh -c "for q in /sys/class/net/h0/queues/rx-*; do echo $rps >\$q/rps_cpus; done"
     # The replies come back through the veth on the core that made them, into that
     # core's one backlog: spread over the same cores (their receive processing runs
     # there in either case).
-    ip netns exec "$ns" sh -c "echo $rps >/sys/class/net/p$k/queues/rx-0/rps_cpus"
+    ip netns exec "$ns" sh -c "for q in /sys/class/net/p$k/queues/rx-*; do echo $rps >\$q/rps_cpus; done"
     # A veth without a queue drops what it cannot hand over at once; with one, a
     # burst waits, as at a real network card.
-    tc -n "$ns" qdisc replace dev "p$k" root pfifo limit 65536
-    tc -n "$hs" qdisc replace dev h0 root pfifo limit 65536
+    queue_discipline "$ns" "p$k"
+    queue_discipline "$hs" h0
     # One neighbour each way; fixed, so that nothing ages out under load.
     local mac_p mac_h
     mac_p=$(ip -n "$ns" -br link show "p$k" | awk '{ print $3 }')
