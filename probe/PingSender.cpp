@@ -559,7 +559,8 @@ int CPingSender::ProbePass(HostGroup& group, int groupIndex, Tick now) {
     parts[k]->sumRate = fullWalk;
     parts[k]->fullWalk = fullWalk;
     parts[k]->hold = !TickClock::IsFrozen();
-    parts[k]->sender->held.reserve(count / senders + kSenderSlotBlock);
+    // A part holds at most its own slots: whole blocks, one more than its even share.
+    parts[k]->sender->held.reserve(count / senders + 2 * kSenderSlotBlock);
   }
   if (senders > 1) {
     for (uint32_t k = 0; k < senders; ++k) job_.parts[k] = &*parts[k];
