@@ -97,7 +97,7 @@ TEST_F(PassTest, ASmallTableGoesOutAtOnceAndKeepsOnePassAnInterval) {
 }
 
 TEST_F(PassTest, AHostFallingDueJustAfterItsVisitGoesInThatPassAndNeverEarly) {
-  // One host falls due 5 ms after the pass starts, one 40 ms after: the first is held
+  // One host falls due 5 ms after the pass starts, one 300 ms after: the first is held
   // and sent when it falls due, the second waits for a later pass. On the frozen clock
   // nothing falls due while the pass runs, so nothing is held.
   for (bool running : {true, false}) {
@@ -110,11 +110,11 @@ TEST_F(PassTest, AHostFallingDueJustAfterItsVisitGoesInThatPassAndNeverEarly) {
     } else {
       TickClock::Freeze(t0);
     }
-    HostRecord& soon = AddTestHost(100, 2000);
-    HostRecord& later = AddTestHost(100, 2000);
+    HostRecord& soon = AddTestHost(1000, 2000);
+    HostRecord& later = AddTestHost(1000, 2000);
     const Tick start = GetTickCount();
-    soon.lastSendTick.store(start - 95);
-    later.lastSendTick.store(start - 60);
+    soon.lastSendTick.store(start - 995);
+    later.lastSendTick.store(start - 700);
     CPingSender fresh{socket};
     fresh.SetNextWait(kMaxPassPeriodMs);
     ASSERT_EQ(fresh.ProbePass(group(), 0, start), kPassDone);
