@@ -26,12 +26,15 @@ py=/usr/bin/python3
 
 work=$(mktemp -d /tmp/hw-alerting.XXXXXX)
 tag=$$
-spaces=()
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  for s in "${spaces[@]}"; do ip netns delete "$s" 2>/dev/null || true; done
+  # space runs in a command substitution and can keep no list here: its namespaces are
+  # found again by their names.
+  for s in $(ip netns list | awk -v tag="$tag" '$1 ~ ("^hwal[a-z]" tag "$") { print $1 }'); do
+    ip netns delete "$s" 2>/dev/null || true
+  done
   if [[ -n ${KEEP:-} ]]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -40,7 +43,6 @@ space() {
   local name="hwal$1$tag"
   ip netns add "$name"
   ip -n "$name" link set lo up
-  spaces+=("$name")
   echo "$name"
 }
 # link NS_A IF_A ADDR_A NS_B IF_B ADDR_B
