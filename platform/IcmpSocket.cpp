@@ -812,8 +812,6 @@ int64_t ReceiveStampNs(const IcmpReceiveInfo& info) {
   return static_cast<int64_t>(info.kernelTime.tv_sec) * 1000000000 + info.kernelTime.tv_nsec;
 }
 
-Tick ReceiveTick(const IcmpReceiveInfo& info) { return ReceiveTick(info, ReadReceiveClock()); }
-
 ReceiveClock ReadReceiveClock() {
   ReceiveClock clock;
   clock.now = GetTickCount();

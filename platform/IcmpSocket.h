@@ -288,11 +288,6 @@ uint32_t CoresAllowed();
 // (SetReceiving false). As many as opened, in order; the first that fails ends the list.
 std::vector<std::shared_ptr<IcmpSocket>> OpenMoreSockets(const IcmpSocket& first, uint32_t count);
 
-// The tick at which a datagram reached the machine: now minus the time it waited in
-// the socket, so that a round trip does not include the receiver's own queueing.
-// Without a kernel time, or while the test clock is frozen, it is the current tick.
-Tick ReceiveTick(const IcmpReceiveInfo& info);
-
 // The two clocks ReceiveTick reads, read once for a whole batch of datagrams: each
 // datagram's tick is then worked out without reading a clock of its own.
 struct ReceiveClock {
@@ -300,6 +295,11 @@ struct ReceiveClock {
   timespec real{};
 };
 ReceiveClock ReadReceiveClock();
+
+// The tick at which a datagram reached the machine: the clock's tick minus the time it
+// waited in the socket, so that a round trip does not include the receiver's own
+// queueing. Without a kernel time, or while the test clock is frozen, it is the
+// clock's tick.
 Tick ReceiveTick(const IcmpReceiveInfo& info, const ReceiveClock& clock);
 
 // The same arrival at full resolution (StampNs): the kernel's receive timestamp, or

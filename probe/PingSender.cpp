@@ -182,9 +182,8 @@ uint16_t CPingSender::DrawSequence(Sender& sender, int groupIndex, uint32_t slot
   // otherwise the host keeps the sequence it has. (A holder that belongs to another
   // sender now holds no request of this one's; looking at it only costs a draw.)
   uint16_t sequence = requestSequences.SequenceOf(slot);
-  uint64_t draws = sender.drawsReady ? sender.nextDraws : sender.random.Next64();
+  uint64_t draws = sender.nextDraws;
   sender.nextDraws = sender.random.Next64();
-  sender.drawsReady = true;
   requestSequences.Prefetch(static_cast<uint16_t>(sender.nextDraws));
   for (int draw = 0; draw < 4; ++draw, draws >>= 16) {
     const uint16_t drawn = static_cast<uint16_t>(draws);
@@ -432,7 +431,7 @@ CPingSender::Revisit CPingSender::VisitHost(PassContext& pass, uint32_t i) {
   }
   uint32_t wait = h.interval > elapsed ? h.interval - elapsed : 0;
   if (wait < pass.nextWait) pass.nextWait = wait;
-  if (pass.hold && !sentNow && wait > 0 && wait <= kDueHoldMs) pass.sender->held.push_back(i);
+  if (!sentNow && wait > 0) HoldIfDueSoon(pass, i, now + wait);
   if (h.pendingSince.load(std::memory_order_relaxed) != 0) {
     // Sent just now: next seen at its deadline, or when it falls due if answered.
     next.visit = now + std::min<uint32_t>(h.timeout, wait);
@@ -458,9 +457,7 @@ void CPingSender::WalkPart(PassContext& pass, uint32_t senders) {
       if (!pass.fullWalk && remembered && visitAt_[i] != 0 && seenRecord_[i] == record &&
           TickBefore(pass.now, visitAt_[i])) {
         if (sendAt_[i] != 0 && sendAt_[i] - pass.now < pass.nextWait) pass.nextWait = sendAt_[i] - pass.now;
-        if (pass.hold && sendAt_[i] != 0 && TickBefore(pass.now, sendAt_[i]) && sendAt_[i] - pass.now <= kDueHoldMs) {
-          pass.sender->held.push_back(i);
-        }
+        HoldIfDueSoon(pass, i, sendAt_[i]);
         continue;
       }
       // By default the host is visited again at the next pass.
@@ -469,12 +466,17 @@ void CPingSender::WalkPart(PassContext& pass, uint32_t senders) {
         seenRecord_[i] = record;
         visitAt_[i] = next.visit;
         sendAt_[i] = next.sendAt;
-      } else if (!pass.sender->held.empty() && pass.sender->held.back() == i) {
-        pass.sender->held.pop_back();  // a slot beyond the pass's count is seen at the next pass
       }
     }
   }
   SendHeld(pass);
+}
+
+void CPingSender::HoldIfDueSoon(PassContext& pass, uint32_t i, Tick sendAt) {
+  // A slot beyond what the pass remembers (the table grew meanwhile) is seen at the
+  // next pass.
+  if (!pass.hold || sendAt == 0 || i >= sendAt_.size()) return;
+  if (TickBefore(pass.now, sendAt) && sendAt - pass.now <= kDueHoldMs) pass.sender->held.push_back(i);
 }
 
 void CPingSender::SendHeld(PassContext& pass) {

@@ -197,8 +197,7 @@ class CPingSender : public CMessageWorker {
     RandomStream random;
     // The random bits of the next request's sequence draws, taken one request ahead so
     // that their first candidate's table entries are on their way meanwhile.
-    uint64_t nextDraws = 0;
-    bool drawsReady = false;
+    uint64_t nextDraws = random.Next64();
     // Requests whose packetSize is not 12 are built here; only the first 20 bytes are
     // ever written, so the filler stays zero.
     alignas(8) uint8_t sendBuffer[kPacketBufferSize] = {};
@@ -249,6 +248,10 @@ class CPingSender : public CMessageWorker {
   Revisit VisitHost(PassContext& pass, uint32_t i);
   // One sender's part of a pass: the slots SenderOfSlot gives it among `senders`.
   void WalkPart(PassContext& pass, uint32_t senders);
+  // Holds slot i for the end of the part when its next send, due at sendAt (0: none
+  // known), falls within kDueHoldMs of the part's tick. Not for a host sent to in
+  // this pass: it gets no second request.
+  void HoldIfDueSoon(PassContext& pass, uint32_t i, Tick sendAt);
   // The end of a part: each host held during its walk is visited again once it has
   // fallen due (in the order they were held).
   void SendHeld(PassContext& pass);
