@@ -6,7 +6,9 @@
 // clock at least two pixels wide (two minutes, five, an hour, a day...), aligned on the
 // local clock so that a column never splits a day's swell unevenly. A column's median
 // and band are the medians and bands of its figures weighted by their replies.
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/HistoryFile.h"
@@ -34,6 +36,29 @@ struct HistoryColumns {
 // for a plot plotWidth pixels wide; utcOffset: the local clock's offset at from.
 HistoryColumns GatherHistoryColumns(const std::vector<HistoryEntry>& entries, int64_t unit, int64_t from, int64_t to,
                                     double plotWidth, int64_t utcOffset);
+
+// The runs of neighbouring columns with replies, as [begin, end) index pairs, each drawn
+// as one band and one line: two columns are neighbours when no more than half a figure
+// (of `unit` seconds) and a column's stretch (`bin`) lies between them. C is a
+// HistoryColumn or a type made from one.
+template <typename C>
+std::vector<std::pair<size_t, size_t>> ReplyRuns(const std::vector<C>& columns, int64_t unit, int64_t bin) {
+  auto joined = [&](const HistoryColumn& a, const HistoryColumn& b) {
+    return a.received != 0 && b.received != 0 && b.first - a.last <= unit + unit / 2 + bin;
+  };
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < columns.size();) {
+    if (columns[i].received == 0) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < columns.size() && joined(columns[j - 1], columns[j])) ++j;
+    runs.emplace_back(i, j);
+    i = j;
+  }
+  return runs;
+}
 
 // The value axis: from 0 to a round figure above the highest median and band, with the
 // step between its labels (1, 2, 2.5 or 5 times a power of ten, about five steps).

@@ -184,20 +184,7 @@ std::string HistorySvg(const std::vector<HistoryEntry>& entries, int64_t unit, i
   extend(strip, 0, 0, {}, stripTop, stripBottom);
 
   // Runs of neighbouring columns with replies: a band and a line each.
-  auto joined = [&](const Column& a, const Column& b) {
-    return a.received != 0 && b.received != 0 && b.first - a.last <= unit + unit / 2 + bin;
-  };
-  std::vector<std::pair<size_t, size_t>> runs;
-  for (size_t i = 0; i < columns.size();) {
-    if (columns[i].received == 0) {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < columns.size() && joined(columns[j - 1], columns[j])) ++j;
-    runs.emplace_back(i, j);
-    i = j;
-  }
+  const std::vector<std::pair<size_t, size_t>> runs = ReplyRuns(columns, unit, bin);
   out += "</g>";
   const std::string band = HexColour(kBand);
   for (auto [i, j] : runs) {

@@ -175,20 +175,7 @@ void HistoryChart::paintEvent(QPaintEvent*) {
   }
 
   // Runs of columns next to each other with replies: a band and a line each.
-  auto joined = [&](const Column& a, const Column& b) {
-    return a.received != 0 && b.received != 0 && b.first - a.last <= unit_ + unit_ / 2 + bin_;
-  };
-  std::vector<std::pair<size_t, size_t>> runs;
-  for (size_t i = 0; i < columns_.size();) {
-    if (columns_[i].received == 0) {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < columns_.size() && joined(columns_[j - 1], columns_[j])) ++j;
-    runs.emplace_back(i, j);
-    i = j;
-  }
+  const std::vector<std::pair<size_t, size_t>> runs = ReplyRuns(columns_, unit_, bin_);
   // The band a pixel column at a time, between the columns' figures.
   std::vector<QRect> bandRects;
   for (auto [i, j] : runs) {
